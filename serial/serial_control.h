@@ -1,0 +1,66 @@
+// The console's serial-port control: the operations start-up, the receive
+// handler and the frame writer use, under their own names, on QSerialPort.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QSocketNotifier>
+
+#include <cstdint>
+#include <memory>
+
+namespace telk {
+
+// Event codes reported by CommEvent().
+inline constexpr std::int16_t kCommEventReceive = 2;
+inline constexpr std::int16_t kCommEventPortLost = 1009;  // read error or end of file
+
+class SerialControl : public QObject {
+    Q_OBJECT
+public:
+    explicit SerialControl(QObject* parent = nullptr);
+    ~SerialControl() override;
+
+    // Port N is /dev/ttyS(N-1) unless a device path has been mapped to it.
+    void setCommPort(std::int16_t port);
+    std::int16_t CommPort() const;
+    void setDeviceOverride(const QString& path);
+    QString devicePath() const;
+
+    // "baud,parity,data,stop", e.g. "9600,N,8,1". Throws NumberedError
+    // (kErrorInvalidSetting) for a malformed text; the old settings stay.
+    void setSettings(const QString& settings);
+    QString Settings() const;
+
+    void setHandshaking(std::int32_t mode);  // 0 none, 1 XON/XOFF, 2 RTS/CTS
+    void setInputLen(std::int16_t length);   // 0 = all waiting bytes
+    void setRThreshold(std::int16_t threshold);  // 0 = no receive notifications
+    void setDTREnable(bool enable);
+    void setRTSEnable(bool enable);
+
+    // Opening throws NumberedError(kErrorDeviceUnavailable) with the device
+    // path and the system's reason when the device cannot be opened.
+    void setPortOpen(bool open);
+    bool PortOpen() const;
+    // The reason of the last failed open, for the message box's details.
+    QString lastOpenFailure() const;
+
+    std::int16_t CommEvent() const;
+    int InBufferCount() const;
+    // Takes up to InputLen waiting bytes (all when InputLen is 0).
+    QByteArray Input();
+    // Hands the bytes to the port. False when the port is closed or the
+    // write failed.
+    bool Output(const QByteArray& bytes);
+
+signals:
+    void OnComm();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace telk

@@ -1,0 +1,62 @@
+/* The packet library's C entry points: the whole contract between the
+ * console and libtelk.so.
+ *
+ * Ownership: every record is owned by the caller. The library reads or
+ * fills a record only during the call that hands it over, keeps no pointer
+ * to it, and never reads or writes outside its sizeof().
+ *
+ * Threading: calls come from one thread at a time; the library is not
+ * reentrant and never calls back.
+ *
+ * Results are 16-bit. For the three Get*Packet/Data calls, nonzero means the
+ * record now holds one more item; zero means nothing was waiting and the
+ * record is left untouched. Truth-valued results are 1 or 0. */
+#ifndef TELK_API_H
+#define TELK_API_H
+
+#include "telk_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TELK_EXPORT __attribute__((visibility("default")))
+
+/* Major version in the low byte, minor in the high byte. */
+TELK_EXPORT int16_t DLLVersion(void);
+
+/* Sets this station's own address: the source of every frame sent and the
+ * destination that picks the packets delivered by GetRXData. Values are
+ * taken as unsigned 16-bit (0..65535). Returns 1. */
+TELK_EXPORT int16_t SetMyAddress(int16_t address);
+
+/* Takes everything it needs from *request during the call and queues one
+ * frame. Returns 1 when queued; 0 when request is NULL, the request cannot
+ * travel (DAD outside 0..65535, NDB outside 0..512, unsupported EDM) or the
+ * transmit queue is full. Nothing is queued on 0. */
+TELK_EXPORT int16_t SendData(const TxRequest* request);
+
+/* Moves the oldest queued frame into *frame (Length 1..1042, Data beyond
+ * Length zeroed). Also puts a copy of the packet on the monitor queue and
+ * counts it as transmitted. */
+TELK_EXPORT int16_t GetTXPacket(TxFrame* frame);
+
+/* Feeds one received line byte. Only the low 8 bits of value are used, so
+ * any value is accepted. Returns 1 when this byte completed a valid frame. */
+TELK_EXPORT int16_t RXByteIn(int16_t value);
+
+/* Oldest valid packet addressed to this station (or to broadcast). DB bytes
+ * beyond NDB are zero. */
+TELK_EXPORT int16_t GetRXData(PacketRecord* packet);
+
+/* Oldest packet seen on the line or handed out by GetTXPacket. */
+TELK_EXPORT int16_t GetSPYData(PacketRecord* packet);
+
+/* Fills every counter and Since. Returns 1 (0 for NULL). */
+TELK_EXPORT int16_t GetStatistics(LinkStatistics* statistics);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
