@@ -1,0 +1,36 @@
+// The window's multi-line box: shows several lines and wraps, accepts
+// typing and selection, and speaks carriage-return-line-feed text to the
+// rest of the console whatever the widget stores. Appends go to the end
+// without reading the text back, so a long log costs the same per line.
+#pragma once
+
+#include <QPlainTextEdit>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace telk {
+
+class MultiLineBox : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit MultiLineBox(QWidget* parent = nullptr);
+
+    // Texts use "\r\n" between lines.
+    std::string text() const;
+    void setText(std::string_view text);
+    void appendText(std::string_view text);
+    // Sets the text only when it differs, so an unchanged box is not laid out again.
+    void setTextIfChanged(std::string_view text);
+
+    // Caret after the last character, nothing selected.
+    void moveCaretToEnd();
+    // Number of characters of text(), counting "\r\n" as two.
+    std::size_t textLength() const;
+
+    // Oldest whole lines are dropped beyond this many (0: no cap).
+    void setLineCap(int lines);
+};
+
+}  // namespace telk
