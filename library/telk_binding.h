@@ -27,6 +27,8 @@ inline constexpr int kErrorFileNotFound = 53;
 inline constexpr int kErrorEntryPointNotFound = 60;
 inline constexpr int kErrorDeviceUnavailable = 68;
 inline constexpr int kErrorInvalidSetting = 380;
+inline constexpr int kErrorOverflow = 6;
+inline constexpr int kErrorInternal = 51;
 
 inline constexpr const char* kLibraryFileName = "libtelk.so";
 

@@ -1,0 +1,21 @@
+// The console's command line: which device stands for the port, the demo
+// mode with a simulated node, help and version.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace telk {
+
+struct ConsoleOptions {
+    std::string device;  // empty: port 2's own device
+    bool demo = false;
+    bool help = false;
+    bool version = false;
+    std::string error;  // set when the command line cannot be used
+};
+
+ConsoleOptions ParseConsoleOptions(const std::vector<std::string>& arguments);
+std::string ConsoleUsage(const std::string& program);
+
+}  // namespace telk

@@ -1,0 +1,473 @@
+// The console's window: built from the layout table, started up, and wired
+// to the packet library, the serial port and the three polling timers.
+#include "telk_form1.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "conversions.h"
+#include "layout_table.h"
+#include "serial_receive.h"
+#include "stand_in_font.h"
+#include "view_texts.h"
+
+namespace telk {
+namespace {
+
+constexpr std::int16_t kConsolePort = 2;
+constexpr const char* kPortSettings = "9600,N,8,1";
+constexpr std::array<std::string_view, 4> kRowAnswers = {"16", "17", "18", "19"};
+
+const QColor kLightGrey(192, 192, 192);
+// The usual colour of an inactive window's border on the desktops the
+// console was laid out for.
+const QColor kInactiveBorder(212, 208, 200);
+
+std::string RowControl(char prefix, int row, int column)
+{
+    return std::string(1, prefix) + std::to_string(row) + std::to_string(column);
+}
+
+// Reads a box's text with one conversion, naming the box in the error.
+template <typename Convert>
+auto InBox(std::string_view box, Convert convert)
+{
+    try {
+        return convert();
+    } catch (const ConversionError& error) {
+        throw ConversionError(std::string(box) + ": " + error.what());
+    }
+}
+
+double Screen(double pixels, double dpi) { return pixels * kTwipsPerInch / dpi; }
+
+}  // namespace
+
+TELK_Form1::TELK_Form1(PacketLibrary& library, SerialControl& serial, MessageBoxes& boxes,
+                       QWidget* parent)
+    : QWidget(parent), library_(library), serial_(serial), boxes_(boxes),
+      end_program_([] { QCoreApplication::exit(0); })
+{
+    setWindowTitle(QString::fromUtf8(kFormCaption.data(), static_cast<int>(kFormCaption.size())));
+    QPalette form_palette = palette();
+    form_palette.setColor(QPalette::Window, kLightGrey);
+    form_palette.setColor(QPalette::WindowText, Qt::black);
+    setPalette(form_palette);
+    setAutoFillBackground(true);
+    QFont form_font = StandInFont(FontSpec{"Arial", 12, true});
+    setFont(form_font);
+
+    BuildControls();
+    ConnectHandlers();
+    for (QTimer* timer : {&tx_timer_, &rx_timer_, &spy_timer_}) timer->setInterval(kTimerIntervalMs);
+}
+
+TELK_Form1::~TELK_Form1() = default;
+
+void TELK_Form1::setEndProgram(std::function<void()> end_program)
+{
+    end_program_ = std::move(end_program);
+}
+
+void TELK_Form1::BuildControls()
+{
+    const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
+    const auto px = [dpi](int twips) { return TwipsToPixels(twips, dpi); };
+    setFixedSize(px(kInnerWidthTwips), px(kInnerHeightTwips));
+
+    std::vector<const ControlSpec*> focus_order;
+    for (const ControlSpec& spec : FormControls()) {
+        QWidget* widget = nullptr;
+        const QString text = QString::fromUtf8(spec.text.data(), static_cast<int>(spec.text.size()));
+        const Qt::Alignment horizontal = (spec.flags & kCentred) ? Qt::AlignHCenter : Qt::AlignLeft;
+        switch (spec.kind) {
+        case ControlKind::Label: {
+            auto* label = new QLabel(text, this);
+            label->setAlignment(horizontal | Qt::AlignTop);
+            label->setFocusPolicy(Qt::NoFocus);
+            widget = label;
+            break;
+        }
+        case ControlKind::Button: {
+            auto* button = new QPushButton(text, this);
+            button->setFocusPolicy(Qt::StrongFocus);
+            button->setAutoDefault(false);
+            widget = button;
+            break;
+        }
+        case ControlKind::TextBox:
+            if (spec.flags & kMultiLine) {
+                auto* box = new MultiLineBox(this);
+                box->setText(std::string(spec.text));
+                box->setTabChangesFocus(true);
+                box->setReadOnly(spec.flags & kLocked);
+                widget = box;
+            } else {
+                auto* box = new QLineEdit(text, this);
+                box->setAlignment(horizontal | Qt::AlignVCenter);
+                box->setReadOnly(spec.flags & kLocked);
+                if (spec.max_length > 0) box->setMaxLength(spec.max_length);
+                widget = box;
+            }
+            widget->setFocusPolicy(Qt::StrongFocus);
+            break;
+        }
+        widget->setObjectName(QString::fromUtf8(spec.name.data(), static_cast<int>(spec.name.size())));
+        widget->setGeometry(px(spec.left), px(spec.top), px(spec.width), px(spec.height));
+        widget->setFont(StandInFont(spec.font));
+        if (spec.back != BackColour::Default) {
+            QPalette colours = widget->palette();
+            colours.setColor(QPalette::Base, spec.back == BackColour::LightGrey ? kLightGrey : kInactiveBorder);
+            widget->setPalette(colours);
+        }
+        controls_.emplace(std::string(spec.name), widget);
+        if (spec.kind != ControlKind::Label) focus_order.push_back(&spec);
+    }
+
+    std::sort(focus_order.begin(), focus_order.end(),
+              [](const ControlSpec* a, const ControlSpec* b) { return a->tab_index < b->tab_index; });
+    for (std::size_t i = 1; i < focus_order.size(); ++i) {
+        QWidget::setTabOrder(Control(focus_order[i - 1]->name), Control(focus_order[i]->name));
+    }
+    if (!focus_order.empty()) Control(focus_order.front()->name)->setFocus();
+
+    MultiLine("TxtSpy")->setLineCap(kMonitorLineCap);
+}
+
+void TELK_Form1::ConnectHandlers()
+{
+    const auto on_click = [this](std::string_view name, auto handler) {
+        connect(Button(name), &QPushButton::clicked, this, [this, handler] {
+            if (!ending_) (this->*handler)();
+        });
+    };
+    on_click("CMDsend", &TELK_Form1::CMDsend_Click);
+    on_click("DataSend", &TELK_Form1::DataSend_Click);
+    on_click("More", &TELK_Form1::More_Click);
+    on_click("Scan_on", &TELK_Form1::Scan_on_Click);
+    on_click("Scan_off", &TELK_Form1::Scan_off_Click);
+    for (int row = 0; row < 4; ++row) {
+        connect(Button(RowControl('R', row, 0).insert(1, "E")), &QPushButton::clicked, this, [this, row] {
+            if (!ending_) ReadRow_Click(row);
+        });
+        connect(Button("TR" + std::to_string(row) + "0"), &QPushButton::clicked, this, [this, row] {
+            if (!ending_) WriteRow_Click(row);
+        });
+    }
+    connect(Box("TxtSAD"), &QLineEdit::textChanged, this, [this] {
+        if (!ending_) TxtSAD_Change();
+    });
+    connect(&tx_timer_, &QTimer::timeout, this, [this] {
+        if (!ending_) TxTimer_Timer();
+    });
+    connect(&rx_timer_, &QTimer::timeout, this, [this] {
+        if (!ending_) RxTimer_Timer();
+    });
+    connect(&spy_timer_, &QTimer::timeout, this, [this] {
+        if (!ending_) SPYTimer_Timer();
+    });
+    connect(&serial_, &SerialControl::OnComm, this, [this] {
+        if (!ending_) Serial_OnComm();
+    });
+}
+
+QWidget* TELK_Form1::Control(std::string_view name) const
+{
+    const auto found = controls_.find(name);
+    return found == controls_.end() ? nullptr : found->second;
+}
+
+QLineEdit* TELK_Form1::Box(std::string_view name) const { return qobject_cast<QLineEdit*>(Control(name)); }
+
+MultiLineBox* TELK_Form1::MultiLine(std::string_view name) const
+{
+    return qobject_cast<MultiLineBox*>(Control(name));
+}
+
+QPushButton* TELK_Form1::Button(std::string_view name) const
+{
+    return qobject_cast<QPushButton*>(Control(name));
+}
+
+QLabel* TELK_Form1::Label(std::string_view name) const { return qobject_cast<QLabel*>(Control(name)); }
+
+std::string TELK_Form1::Text(std::string_view name) const
+{
+    QWidget* widget = Control(name);
+    if (auto* box = qobject_cast<QLineEdit*>(widget)) return box->text().toStdString();
+    if (auto* box = qobject_cast<MultiLineBox*>(widget)) return box->text();
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().toStdString();
+    if (auto* button = qobject_cast<QPushButton*>(widget)) return button->text().toStdString();
+    return {};
+}
+
+void TELK_Form1::SetBoxText(std::string_view name, const std::string& text)
+{
+    Box(name)->setText(QString::fromStdString(text));
+}
+
+void TELK_Form1::SetStatus(const std::string& text)
+{
+    Label("LblStatus")->setText(QString::fromStdString(text));
+}
+
+void TELK_Form1::ReportAbandoned(std::string_view action, const std::exception& error)
+{
+    SetStatus(std::string(action) + " not sent: " + error.what());
+}
+
+void TELK_Form1::CentreWindow()
+{
+    const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
+    const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
+    const WindowPosition position =
+        CentredPosition(Screen(area.width(), dpi), Screen(area.height(), dpi),
+                        Screen(width(), dpi), Screen(height(), dpi));
+    move(area.x() + TwipsToPixels(position.left, dpi), area.y() + TwipsToPixels(position.top, dpi));
+}
+
+TELK_Form1::StartOutcome TELK_Form1::Form_Load()
+{
+    CentreWindow();
+    try {
+        const std::int16_t version = library_.DLLVersion();
+        module_.Version = SplitVersion(version);
+        setWindowTitle(QString::fromStdString(VersionCaption(windowTitle().toStdString(), version)));
+
+        serial_.setCommPort(kConsolePort);
+        serial_.setSettings(kPortSettings);
+        serial_.setHandshaking(0);
+        serial_.setInputLen(1);
+        serial_.setRThreshold(1);
+        serial_.setDTREnable(false);
+        serial_.setRTSEnable(false);
+        serial_.setPortOpen(true);
+
+        SetStatus(StatusPortOpened(serial_.CommPort()));
+        library_.SetMyAddress(OwnAddress(Text("TxtSAD")));
+    } catch (const NumberedError& error) {
+        if (error.number() == kErrorDeviceUnavailable) {
+            boxes_.Exclamation(NoContactText(serial_.CommPort()), error.what());
+            StartTimers();
+            return StartOutcome::RunningWithoutPort;
+        }
+        boxes_.Critical(UnexpectedErrorText(error.number(), error.what()), {});
+        return StartOutcome::Ended;
+    } catch (const ConversionError& error) {
+        boxes_.Critical(UnexpectedErrorText(kErrorOverflow, error.what()), {});
+        return StartOutcome::Ended;
+    } catch (const std::exception& error) {
+        boxes_.Critical(UnexpectedErrorText(kErrorInternal, error.what()), {});
+        return StartOutcome::Ended;
+    }
+    StartTimers();
+    return StartOutcome::Running;
+}
+
+void TELK_Form1::StartTimers()
+{
+    tx_timer_.start();
+    rx_timer_.start();
+    spy_timer_.start();
+}
+
+void TELK_Form1::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    Form_Unload();
+}
+
+void TELK_Form1::Form_Unload()
+{
+    if (ending_) return;
+    serial_.setPortOpen(false);
+    ending_ = true;
+    tx_timer_.stop();
+    rx_timer_.stop();
+    spy_timer_.stop();
+    end_program_();
+}
+
+void TELK_Form1::TxtSAD_Change()
+{
+    try {
+        library_.SetMyAddress(OwnAddress(Text("TxtSAD")));
+    } catch (const ConversionError& error) {
+        SetStatus(std::string("Own address not registered: TxtSAD: ") + error.what());
+    }
+}
+
+void TELK_Form1::CMDsend_Click()
+{
+    TxRequest& request = module_.Request;
+    try {
+        request.DB[0] = InBox("Command", [&] { return ToByte(LeadingNumber(Text("Command"))); });
+        for (int column = 1; column <= 4; ++column) {
+            const std::string box = "C" + std::to_string(column);
+            request.DB[column] = InBox(box, [&] { return ToByte(StrictNumber(Text(box))); });
+        }
+        request.DAD = InBox("TxtDAD", [&] { return ToLong(LeadingNumber(Text("TxtDAD"))); });
+    } catch (const ConversionError& error) {
+        ReportAbandoned("Command", error);
+        return;
+    }
+    request.NDB = 5;
+    request.EDM = 4;
+    request.ACK = 1;
+    request.CMD = 1;
+    library_.SendData(request);
+}
+
+void TELK_Form1::DataSend_Click()
+{
+    TxRequest& request = module_.Request;
+    try {
+        request.DB[0] = InBox("TxtData", [&] { return ToByte(LeadingNumber(Text("TxtData"))); });
+        std::fill(request.DB + 1, request.DB + 5, std::uint8_t{0});
+        request.DAD = InBox("TxtDAD", [&] { return ToLong(LeadingNumber(Text("TxtDAD"))); });
+    } catch (const ConversionError& error) {
+        ReportAbandoned("Send", error);
+        return;
+    }
+    request.NDB = 5;
+    request.EDM = 4;
+    request.ACK = 1;
+    request.CMD = 0;
+    library_.SendData(request);
+}
+
+void TELK_Form1::More_Click()
+{
+    try {
+        const double raised = InBox("TxtData", [&] { return StrictNumber(Text("TxtData")) + 1; });
+        SetBoxText("TxtData", PlainDecimal(raised));
+    } catch (const ConversionError& error) {
+        ReportAbandoned("+1", error);
+        return;
+    }
+    DataSend_Click();
+}
+
+void TELK_Form1::Scan_on_Click()
+{
+    try {
+        SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"), 255, 0, 0, 0, 0);
+    } catch (const ConversionError& error) {
+        ReportAbandoned("Scan ON", error);
+    }
+}
+
+void TELK_Form1::Scan_off_Click()
+{
+    try {
+        SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"), 254, 0, 0, 0, 0);
+    } catch (const ConversionError& error) {
+        ReportAbandoned("Scan OFF", error);
+    }
+}
+
+void TELK_Form1::ReadRow_Click(int row)
+{
+    SetBoxText("Command", PlainDecimal(16 + row));
+    try {
+        SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
+                    CommandArgument(Text("Command"), "Command"), 0, 0, 0, 0);
+    } catch (const ConversionError& error) {
+        ReportAbandoned("R" + std::to_string(row) + "0", error);
+    }
+}
+
+void TELK_Form1::WriteRow_Click(int row)
+{
+    SetBoxText("Command", PlainDecimal(144 + row));
+    auto& values = module_.WriteValues;
+    try {
+        for (int column = 1; column <= 4; ++column) {
+            const std::string box = RowControl('T', row, column);
+            values[static_cast<std::size_t>(column - 1)] =
+                InBox(box, [&] { return ToByte(StrictNumber(Text(box))); });
+        }
+        SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
+                    CommandArgument(Text("Command"), "Command"), values[0], values[1], values[2],
+                    values[3]);
+    } catch (const ConversionError& error) {
+        ReportAbandoned("T" + std::to_string(row) + "0", error);
+    }
+}
+
+void TELK_Form1::RxTimer_Timer()
+{
+    PacketRecord& packet = module_.RxPacket;
+    while (library_.GetRXData(packet) != 0) {
+        MultiLine("TxtReceive")->setText(ReceivedPacketText(packet));
+        SetStatus(kStatusPacketReceived);
+        SetBoxText("Value", PlainDecimal(packet.DB[0]));
+        SetBoxText("Pointer", PlainDecimal(packet.DB[0]));
+        RouteRegisterReply();
+    }
+}
+
+void TELK_Form1::RouteRegisterReply()
+{
+    const PacketRecord& packet = module_.RxPacket;
+    if (packet.ACK != 0) return;
+    const std::string pointer = Text("Pointer");
+    for (int row = 0; row < static_cast<int>(kRowAnswers.size()); ++row) {
+        if (pointer != kRowAnswers[static_cast<std::size_t>(row)]) continue;
+        for (int column = 1; column <= 4; ++column) {
+            SetBoxText(RowControl('R', row, column), PlainDecimal(packet.DB[column]));
+        }
+        return;
+    }
+}
+
+void TELK_Form1::SPYTimer_Timer()
+{
+    MultiLineBox* log = MultiLine("TxtSpy");
+    monitor_batch_.clear();
+    while (library_.GetSPYData(module_.SpyPacket) != 0) {
+        AppendMonitorLine(monitor_batch_, module_.SpyPacket);
+    }
+    // One append for the whole tick leaves the same text as one per packet.
+    if (!monitor_batch_.empty()) log->appendText(monitor_batch_);
+    log->moveCaretToEnd();
+    library_.GetStatistics(module_.Statistics);
+    MultiLine("TxtStat")->setTextIfChanged(StatisticsText(module_.Statistics));
+}
+
+void TELK_Form1::TxTimer_Timer() { telk::TxTimer_Timer(library_, module_.Frame, *this); }
+
+void TELK_Form1::Serial_OnComm()
+{
+    telk::Serial_OnComm(serial_, library_, [this](const std::string& text) { SetStatus(text); });
+}
+
+void TELK_Form1::SetTxTimerEnabled(bool enabled)
+{
+    if (enabled) {
+        if (!tx_timer_.isActive()) tx_timer_.start();
+    } else {
+        tx_timer_.stop();
+    }
+}
+
+void TELK_Form1::YieldToEvents() { QCoreApplication::processEvents(); }
+
+bool TELK_Form1::ProgramEnding() const { return ending_; }
+
+bool TELK_Form1::PortOpen() const { return serial_.PortOpen(); }
+
+bool TELK_Form1::OutputByte(std::uint8_t byte)
+{
+    return serial_.Output(QByteArray(1, static_cast<char>(byte)));
+}
+
+}  // namespace telk

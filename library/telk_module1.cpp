@@ -1,0 +1,58 @@
+// SendCommand: destination, command byte and four parameters into Request.
+#include "telk_module1.h"
+
+#include "conversions.h"
+
+namespace telk {
+
+namespace {
+
+template <typename Convert>
+auto Named(const std::string& box, Convert convert)
+{
+    if (box.empty()) return convert();
+    try {
+        return convert();
+    } catch (const ConversionError& error) {
+        throw ConversionError(box + ": " + error.what());
+    }
+}
+
+}  // namespace
+
+double CommandArgument::Number() const
+{
+    if (const auto* number = std::get_if<double>(&value_)) return *number;
+    return Named(box_, [this] { return StrictNumber(std::get<std::string>(value_)); });
+}
+
+std::uint8_t CommandArgument::Byte() const
+{
+    const double number = Number();
+    return Named(box_, [number] { return ToByte(number); });
+}
+
+std::int32_t CommandArgument::Long() const
+{
+    const double number = Number();
+    return Named(box_, [number] { return ToLong(number); });
+}
+
+void SendCommand(PacketLibrary& library, TxRequest& request, const CommandArgument& destination,
+                 const CommandArgument& command, const CommandArgument& p1, const CommandArgument& p2,
+                 const CommandArgument& p3, const CommandArgument& p4)
+{
+    request.DAD = destination.Long();
+    request.DB[0] = command.Byte();
+    request.DB[1] = p1.Byte();
+    request.DB[2] = p2.Byte();
+    request.DB[3] = p3.Byte();
+    request.DB[4] = p4.Byte();
+    request.NDB = 5;
+    request.EDM = 4;
+    request.ACK = 1;
+    request.CMD = 1;
+    library.SendData(request);
+}
+
+}  // namespace telk

@@ -1,0 +1,161 @@
+// The whole round trip: the console, driven through its widgets, with the
+// real packet library, over a real pseudo-terminal to telk-node running as
+// its own process.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+#include "node_process.h"
+#include "telk_form1.h"
+
+namespace telk {
+namespace {
+
+using testing::NodeProcess;
+
+constexpr int kAnswerWaitMs = 10000;
+
+class NoBoxes : public MessageBoxes {
+public:
+    void Exclamation(const std::string& text, const std::string& details) override
+    {
+        ADD_FAILURE() << text << " " << details;
+    }
+    void Critical(const std::string& text, const std::string& details) override
+    {
+        ADD_FAILURE() << text << " " << details;
+    }
+};
+
+// Statistics line value, e.g. Counter(text, "Received.........: ").
+long Counter(const std::string& statistics, const std::string& label)
+{
+    const auto at = statistics.find(label);
+    if (at == std::string::npos) return -1;
+    return std::stol(statistics.substr(at + label.size()));
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void Start(const QStringList& node_arguments = {"--no-pacing"})
+    {
+        node = std::make_unique<NodeProcess>(node_arguments);
+        serial.setDeviceOverride(node->TerminalPath());
+        library = MakeLoadedLibrary(ExecutableDirectory());
+        form = std::make_unique<TELK_Form1>(*library, serial, boxes);
+        form->setEndProgram([] {});
+        ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::Running);
+        form->show();
+    }
+
+    void TearDown() override
+    {
+        if (form) form->close();
+    }
+
+    void Click(const char* button) { QTest::mouseClick(form->Button(button), Qt::LeftButton); }
+    std::string Text(const char* name) const { return form->Text(name); }
+
+    bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, kAnswerWaitMs); }
+
+    std::unique_ptr<NodeProcess> node;
+    SerialControl serial;
+    std::unique_ptr<PacketLibrary> library;
+    NoBoxes boxes;
+    std::unique_ptr<TELK_Form1> form;
+};
+
+TEST_F(EndToEndTest, CommandReachesTheNodeAndItsAnswerIsShown)
+{
+    Start();
+    Click("CMDsend");
+    ASSERT_TRUE(WaitFor([&] { return Text("LblStatus") == "T.E.L.K packet received"; })) << Text("LblStatus");
+
+    const std::string received = Text("TxtReceive");
+    EXPECT_NE(received.find(" Source Address........: 4\r\n"), std::string::npos) << received;
+    EXPECT_NE(received.find(" Destination Address...: 1\r\n"), std::string::npos) << received;
+    EXPECT_NE(received.find(" Data Byte value (DB1).: 128\r\n"), std::string::npos) << received;
+    EXPECT_EQ(Text("Value"), "128");
+    EXPECT_EQ(Text("Pointer"), "128");
+
+    // The monitor shows the command as it went out, then the node's answer.
+    ASSERT_TRUE(WaitFor([&] { return Text("TxtSpy").find("| 00004 | 00001 |") != std::string::npos; }));
+    const std::string log = Text("TxtSpy");
+    const auto command = log.find("| 00001 | 00004 | 4 | 1 | 1 | 128 000 000 000 000 \r\n");
+    ASSERT_NE(command, std::string::npos) << log;
+    EXPECT_GT(log.find("| 00004 | 00001 |"), command) << log;
+}
+
+TEST_F(EndToEndTest, WrittenRowReadsBack)
+{
+    Start();
+    const char* values[] = {"7", "0", "255", "42"};
+    for (int column = 1; column <= 4; ++column) {
+        form->Box("T2" + std::to_string(column))->setText(values[column - 1]);
+    }
+    Click("TR20");
+    ASSERT_TRUE(WaitFor([&] { return Text("Pointer") == "146"; })) << Text("Pointer");
+    Click("RE20");
+    ASSERT_TRUE(WaitFor([&] { return Text("R24") == "42"; })) << Text("R24");
+    EXPECT_EQ(Text("R21"), "7");
+    EXPECT_EQ(Text("R22"), "0");
+    EXPECT_EQ(Text("R23"), "255");
+    EXPECT_EQ(Text("R11"), "---");
+}
+
+TEST_F(EndToEndTest, ScanSendsDataPacketsUntilStopped)
+{
+    Start({"--no-pacing", "--scan-period", "20"});
+    Click("Scan_on");
+    const auto data_lines = [&] {
+        const std::string log = Text("TxtSpy");
+        int count = 0;
+        for (auto at = log.find("| 00004 | 00001 | 4 | 0 | 0 |"); at != std::string::npos;
+             at = log.find("| 00004 | 00001 | 4 | 0 | 0 |", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(WaitFor([&] { return data_lines() >= 3; })) << Text("TxtSpy");
+    Click("Scan_off");
+    // The node answers the stop after every scan packet it sent before it.
+    ASSERT_TRUE(WaitFor([&] { return Text("Pointer") == "254"; })) << Text("Pointer");
+    const int after_stop = data_lines();
+    Click("RE00");
+    ASSERT_TRUE(WaitFor([&] { return Text("Pointer") == "16"; })) << Text("Pointer");
+    EXPECT_EQ(data_lines(), after_stop) << "scan packets keep coming after Scan OFF";
+
+    const std::string statistics = Text("TxtStat");
+    EXPECT_GE(Counter(statistics, "Transmitted......: "), 2) << statistics;
+    EXPECT_GE(Counter(statistics, "Received.........: "), after_stop) << statistics;
+    EXPECT_EQ(Counter(statistics, "Rejected Packets.: "), 0) << statistics;
+}
+
+TEST_F(EndToEndTest, CorruptedAnswersAreRejectedAndTheNextGoodOneArrives)
+{
+    Start({"--no-pacing", "--corrupt-every", "2"});
+    Click("RE00");
+    ASSERT_TRUE(WaitFor([&] { return Text("Pointer") == "16"; })) << Text("Pointer");
+    Click("RE10");  // the node's second answer is corrupted on the line
+    ASSERT_TRUE(WaitFor([&] { return Counter(Text("TxtStat"), "Rejected Packets.: ") >= 1; }))
+        << Text("TxtStat");
+    EXPECT_EQ(Text("Pointer"), "16");
+    EXPECT_GT(Counter(Text("TxtStat"), "Rejected Bytes...: "), 0);
+    Click("RE20");
+    ASSERT_TRUE(WaitFor([&] { return Text("Pointer") == "18"; })) << Text("Pointer");
+}
+
+}  // namespace
+}  // namespace telk
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,470 @@
+// The window against a scripted packet library: start-up and its failures,
+// the own address, every send path, the received packet view, the register
+// replies, the monitor and the statistics.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "layout_table.h"
+#include "pty_pair.h"
+#include "scripted_library.h"
+#include "telk_form1.h"
+
+namespace telk {
+namespace {
+
+using testing::PtyPair;
+using testing::ScriptedLibrary;
+
+class RecordingBoxes : public MessageBoxes {
+public:
+    std::vector<std::string> exclamations;
+    std::vector<std::string> criticals;
+    std::vector<std::string> details;
+    void Exclamation(const std::string& text, const std::string& detail) override
+    {
+        exclamations.push_back(text);
+        details.push_back(detail);
+    }
+    void Critical(const std::string& text, const std::string& detail) override
+    {
+        criticals.push_back(text);
+        details.push_back(detail);
+    }
+};
+
+PacketRecord Packet(std::int32_t source, std::int32_t destination, std::vector<std::uint8_t> data,
+                    std::uint8_t ack = 1, std::uint8_t cmd = 1, double time = 0.5)
+{
+    PacketRecord packet{};
+    packet.SAD = source;
+    packet.DAD = destination;
+    packet.NDB = static_cast<std::int16_t>(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) packet.DB[i] = data[i];
+    packet.EDM = 4;
+    packet.ACK = ack;
+    packet.CMD = cmd;
+    packet.Time = time;
+    return packet;
+}
+
+class FormTest : public ::testing::Test {
+protected:
+    void Build()
+    {
+        form = std::make_unique<TELK_Form1>(library, serial, boxes);
+        form->setEndProgram([this] { ++programs_ended; });
+    }
+
+    // Starts with port 2 mapped to a device that cannot exist; the timers
+    // are stopped so that each test drives the handlers itself.
+    TELK_Form1::StartOutcome StartWithoutPort()
+    {
+        serial.setDeviceOverride("/nonexistent/telk-test-port");
+        return Start();
+    }
+
+    TELK_Form1::StartOutcome StartOnPty()
+    {
+        pty = std::make_unique<PtyPair>();
+        serial.setDeviceOverride(QString::fromStdString(pty->SlavePath()));
+        return Start();
+    }
+
+    TELK_Form1::StartOutcome Start()
+    {
+        Build();
+        const auto outcome = form->Form_Load();
+        form->TxTimer().stop();
+        form->RxTimer().stop();
+        form->SPYTimer().stop();
+        library.calls.clear();
+        return outcome;
+    }
+
+    void Type(const char* box, const std::string& text)
+    {
+        form->Box(box)->setText(QString::fromStdString(text));
+    }
+
+    void Click(const char* button) { form->Button(button)->click(); }
+
+    std::string Status() const { return form->Text("LblStatus"); }
+
+    ScriptedLibrary library;
+    SerialControl serial;
+    RecordingBoxes boxes;
+    std::unique_ptr<PtyPair> pty;
+    std::unique_ptr<TELK_Form1> form;
+    int programs_ended = 0;
+};
+
+TEST_F(FormTest, NormalStartOpensThePortAndRegistersTheOwnAddress)
+{
+    pty = std::make_unique<PtyPair>();
+    serial.setDeviceOverride(QString::fromStdString(pty->SlavePath()));
+    library.version = 513;
+    Build();
+    ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::Running);
+
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"DLLVersion", "SetMyAddress"}));
+    EXPECT_EQ(library.addresses, std::vector<std::int16_t>{1});
+    EXPECT_EQ(form->windowTitle().toStdString(), "T.E.L.K for AVR - with DLL Version  1.2");
+    EXPECT_EQ(Status(), " Comport 2 was succesfully initialized");
+    EXPECT_TRUE(serial.PortOpen());
+    EXPECT_EQ(form->Module().Version.Low, 1);
+    EXPECT_EQ(form->Module().Version.High, 2);
+    EXPECT_TRUE(form->TxTimer().isActive());
+    EXPECT_TRUE(form->RxTimer().isActive());
+    EXPECT_TRUE(form->SPYTimer().isActive());
+    EXPECT_TRUE(boxes.exclamations.empty());
+    EXPECT_TRUE(boxes.criticals.empty());
+}
+
+TEST_F(FormTest, UnavailableDeviceWarnsAndOpensWithoutPort)
+{
+    ASSERT_EQ(StartWithoutPort(), TELK_Form1::StartOutcome::RunningWithoutPort);
+    EXPECT_EQ(boxes.exclamations, std::vector<std::string>{"No contact with COM-Port  2"});
+    ASSERT_EQ(boxes.details.size(), 1u);
+    EXPECT_NE(boxes.details[0].find("/nonexistent/telk-test-port"), std::string::npos);
+    EXPECT_EQ(Status(), "");
+    EXPECT_TRUE(library.addresses.empty());
+    EXPECT_FALSE(serial.PortOpen());
+
+    Type("TxtSAD", "5");
+    EXPECT_EQ(library.addresses, std::vector<std::int16_t>{5});
+}
+
+TEST_F(FormTest, MissingLibraryEndsWithUnexpectedError)
+{
+    const auto empty_directory = std::filesystem::temp_directory_path() / "telk-form-test-no-library";
+    std::filesystem::create_directories(empty_directory);
+    auto missing = MakeLoadedLibrary(empty_directory.string());
+    form = std::make_unique<TELK_Form1>(*missing, serial, boxes);
+
+    EXPECT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::Ended);
+    ASSERT_EQ(boxes.criticals.size(), 1u);
+    EXPECT_EQ(boxes.criticals[0].rfind("Unexpected error # 53 occured: ", 0), 0u) << boxes.criticals[0];
+    EXPECT_NE(boxes.criticals[0].find("libtelk.so"), std::string::npos);
+    EXPECT_FALSE(serial.PortOpen());
+    EXPECT_FALSE(form->RxTimer().isActive());
+}
+
+TEST_F(FormTest, ClosingTheWindowClosesThePortAndEndsTheProgram)
+{
+    ASSERT_EQ(StartOnPty(), TELK_Form1::StartOutcome::Running);
+    form->close();
+    EXPECT_FALSE(serial.PortOpen());
+    EXPECT_EQ(programs_ended, 1);
+    EXPECT_TRUE(form->Ending());
+
+    EXPECT_FALSE(form->TxTimer().isActive());
+    EXPECT_FALSE(form->RxTimer().isActive());
+    EXPECT_FALSE(form->SPYTimer().isActive());
+    Click("CMDsend");
+    EXPECT_TRUE(library.calls.empty()) << "no handler runs once the program ends";
+}
+
+struct OwnAddressCase {
+    std::vector<std::string> typed;
+    std::vector<std::int16_t> registered;
+};
+
+class OwnAddressTest : public FormTest, public ::testing::WithParamInterface<OwnAddressCase> {};
+
+TEST_P(OwnAddressTest, EachChangeRegistersTheOwnAddressRule)
+{
+    StartWithoutPort();
+    for (const std::string& text : GetParam().typed) Type("TxtSAD", text);
+    EXPECT_EQ(library.addresses, GetParam().registered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OwnAddressTest,
+    ::testing::Values(OwnAddressCase{{"7"}, {7}}, OwnAddressCase{{"-7"}, {7}}, OwnAddressCase{{"2.5"}, {2}},
+                      OwnAddressCase{{"3.5"}, {4}}, OwnAddressCase{{"12x"}, {12}},
+                      OwnAddressCase{{"&HF"}, {15}}, OwnAddressCase{{""}, {0}},
+                      OwnAddressCase{{"abc"}, {0}}, OwnAddressCase{{"999"}, {999}},
+                      OwnAddressCase{{"", "1", "1e", "1e9"}, {0, 1, 1}}));
+
+TEST_F(FormTest, OwnAddressOverflowIsReportedAndKeepsTheLastAddress)
+{
+    StartWithoutPort();
+    Type("TxtSAD", "1e9");
+    EXPECT_TRUE(library.addresses.empty());
+    EXPECT_NE(Status().find("TxtSAD"), std::string::npos) << Status();
+}
+
+TEST_F(FormTest, OwnAddressBoxTakesAtMostThreeCharacters)
+{
+    StartWithoutPort();
+    form->Box("TxtSAD")->clear();
+    QTest::keyClicks(form->Box("TxtSAD"), "1234");
+    EXPECT_EQ(form->Text("TxtSAD"), "123");
+}
+
+TEST_F(FormTest, DestinationEditCallsNothing)
+{
+    StartWithoutPort();
+    Type("TxtDAD", "9");
+    EXPECT_TRUE(library.calls.empty());
+}
+
+struct SendCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> boxes;
+    const char* button;
+    bool sent;
+    std::int32_t destination;
+    std::vector<std::uint8_t> data;
+    std::uint8_t cmd;
+};
+
+class SendTest : public FormTest, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(SendTest, ClickHandsOverTheRequestOrNothing)
+{
+    const SendCase& send = GetParam();
+    StartWithoutPort();
+    // A request left behind by an earlier send must never leak into this one.
+    form->Module().Request.DB[1] = 99;
+    for (const auto& [box, text] : send.boxes) Type(box, text);
+    Click(send.button);
+
+    if (!send.sent) {
+        EXPECT_TRUE(library.sent.empty());
+        EXPECT_NE(Status().find("not sent"), std::string::npos) << Status();
+        return;
+    }
+    ASSERT_EQ(library.sent.size(), 1u);
+    const TxRequest& request = library.sent[0];
+    EXPECT_EQ(request.DAD, send.destination);
+    EXPECT_EQ(std::vector<std::uint8_t>(request.DB, request.DB + 5), send.data);
+    EXPECT_EQ(request.NDB, 5);
+    EXPECT_EQ(request.EDM, 4);
+    EXPECT_EQ(request.ACK, 1);
+    EXPECT_EQ(request.CMD, send.cmd);
+    for (std::size_t i = 5; i < TELK_MAX_DATA_BYTES; ++i) ASSERT_EQ(request.DB[i], 0) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SendTest,
+    ::testing::Values(
+        SendCase{"CommandInitialBoxes", {}, "CMDsend", true, 4, {128, 0, 0, 0, 0}, 1},
+        SendCase{"CommandParameters", {{"C1", "1"}, {"C2", " 2 "}, {"C3", "3"}, {"C4", "&HFF"}}, "CMDsend",
+                 true, 4, {128, 1, 2, 3, 255}, 1},
+        SendCase{"CommandBoxReadLeniently", {{"Command", "12abc"}}, "CMDsend", true, 4, {12, 0, 0, 0, 0}, 1},
+        SendCase{"ParameterReadStrictly", {{"C1", "12abc"}}, "CMDsend", false, 0, {}, 0},
+        SendCase{"EmptyParameter", {{"C4", ""}}, "CMDsend", false, 0, {}, 0},
+        SendCase{"CommandOverflow", {{"Command", "256"}}, "CMDsend", false, 0, {}, 0},
+        SendCase{"CommandToDestinationX", {{"TxtDAD", "x"}}, "CMDsend", true, 0, {128, 0, 0, 0, 0}, 1},
+        SendCase{"DestinationHalfDown", {{"TxtDAD", "4.5"}}, "CMDsend", true, 4, {128, 0, 0, 0, 0}, 1},
+        SendCase{"DestinationHalfUp", {{"TxtDAD", "5.5"}}, "CMDsend", true, 6, {128, 0, 0, 0, 0}, 1},
+        SendCase{"SendZero", {}, "DataSend", true, 4, {0, 0, 0, 0, 0}, 0},
+        SendCase{"SendToDestinationX", {{"TxtDAD", "x"}, {"TxtData", "7"}}, "DataSend", true, 0,
+                 {7, 0, 0, 0, 0}, 0},
+        SendCase{"SendIgnoresParameters", {{"C1", "9"}}, "DataSend", true, 4, {0, 0, 0, 0, 0}, 0},
+        SendCase{"PlusOneToDestinationX", {{"TxtDAD", "x"}}, "More", true, 0, {1, 0, 0, 0, 0}, 0},
+        SendCase{"PlusOneOn254", {{"TxtData", "254"}}, "More", true, 4, {255, 0, 0, 0, 0}, 0},
+        SendCase{"PlusOneOn255", {{"TxtData", "255"}}, "More", false, 0, {}, 0},
+        SendCase{"ScanOn", {}, "Scan_on", true, 4, {255, 0, 0, 0, 0}, 1},
+        SendCase{"ScanOff", {}, "Scan_off", true, 4, {254, 0, 0, 0, 0}, 1},
+        SendCase{"ScanOnDestinationX", {{"TxtDAD", "x"}}, "Scan_on", false, 0, {}, 0},
+        SendCase{"ScanOffDestinationX", {{"TxtDAD", "x"}}, "Scan_off", false, 0, {}, 0},
+        SendCase{"ScanOnDestinationHalfUp", {{"TxtDAD", "5.5"}}, "Scan_on", true, 6, {255, 0, 0, 0, 0}, 1},
+        SendCase{"ReadRow2", {}, "RE20", true, 4, {18, 0, 0, 0, 0}, 1},
+        SendCase{"ReadDestinationX", {{"TxtDAD", "x"}}, "RE00", false, 0, {}, 0},
+        SendCase{"WriteRow0", {{"T01", "1"}, {"T02", "2"}, {"T03", "3"}, {"T04", "4"}}, "TR00", true, 4,
+                 {144, 1, 2, 3, 4}, 1},
+        SendCase{"WriteRow3Overflow", {{"T32", "256"}}, "TR30", false, 0, {}, 0}),
+    [](const ::testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FormTest, PlusOneShowsTheNewValueEvenWhenTheSendOverflows)
+{
+    StartWithoutPort();
+    Type("TxtData", "254");
+    Click("More");
+    EXPECT_EQ(form->Text("TxtData"), "255");
+    Click("More");
+    EXPECT_EQ(form->Text("TxtData"), "256");
+    EXPECT_EQ(library.sent.size(), 1u);
+    Type("TxtData", "abc");
+    Click("More");
+    EXPECT_EQ(form->Text("TxtData"), "abc");
+    EXPECT_EQ(library.sent.size(), 1u);
+}
+
+TEST_F(FormTest, RegisterClicksShowTheirCommandFirst)
+{
+    StartWithoutPort();
+    Click("RE20");
+    EXPECT_EQ(form->Text("Command"), "18");
+    Type("T32", "256");
+    Click("TR30");
+    EXPECT_EQ(form->Text("Command"), "147");
+    EXPECT_EQ(library.sent.size(), 1u);
+    EXPECT_NE(Status().find("T32"), std::string::npos) << Status();
+}
+
+TEST_F(FormTest, SendAfterCommandCarriesZeroParameters)
+{
+    StartWithoutPort();
+    Type("C1", "11");
+    Click("CMDsend");
+    Click("DataSend");
+    ASSERT_EQ(library.sent.size(), 2u);
+    EXPECT_EQ(library.sent[1].DB[1], 0);
+}
+
+TEST_F(FormTest, ReceivedPacketsAreShownAndTheLastStays)
+{
+    StartWithoutPort();
+    library.rx_packets.push_back(Packet(4, 1, {10, 1, 2, 3, 4}));
+    library.rx_packets.push_back(Packet(4, 1, {11}));
+    library.rx_packets.push_back(Packet(-5, 1, {}, 0, 0, 0.75));
+    form->MultiLine("TxtReceive")->setText("typed by the operator");
+    form->RxTimer_Timer();
+
+    EXPECT_EQ(library.calls, std::vector<std::string>(4, "GetRXData"));
+    EXPECT_EQ(form->Text("TxtReceive"),
+              " Source Address........: -5\r\n"
+              " Destination Address...: 1\r\n"
+              " Number of Databytes...: 0\r\n"
+              " Data Byte value (DB1).: 0\r\n"
+              " Error detection method: 4\r\n"
+              " ACK/NAK...............: 0\r\n"
+              " Command mode bit......: 0\r\n"
+              " Time received.........: 18:00:00");
+    EXPECT_EQ(form->Text("Value"), "0");
+    EXPECT_EQ(form->Text("Pointer"), "0");
+    EXPECT_EQ(Status(), "T.E.L.K packet received");
+}
+
+TEST_F(FormTest, NoPacketLeavesTheWindowAlone)
+{
+    StartWithoutPort();
+    form->Label("LblStatus")->setText("T.E.L.K packet sent");
+    form->RxTimer_Timer();
+    EXPECT_EQ(Status(), "T.E.L.K packet sent");
+    EXPECT_EQ(form->Text("Value"), "---");
+    EXPECT_EQ(form->Text("Pointer"), "Pointer");
+    EXPECT_EQ(form->Text("TxtReceive"), "");
+}
+
+struct ReplyCase {
+    const char* name;
+    std::uint8_t ack;
+    std::uint8_t first_byte;
+    const char* row_box;  // the first result box expected to change, or nullptr
+};
+
+class ReplyRoutingTest : public FormTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyRoutingTest, OnlyAnswersWithAckZeroFillTheirRow)
+{
+    StartWithoutPort();
+    // NDB 1: the routing reads DB(2)..DB(5) whatever the count says.
+    PacketRecord reply = Packet(4, 1, {GetParam().first_byte}, GetParam().ack);
+    reply.DB[1] = 21;
+    reply.DB[2] = 22;
+    reply.DB[3] = 23;
+    reply.DB[4] = 24;
+    library.rx_packets.push_back(reply);
+    form->RxTimer_Timer();
+
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 1; column <= 4; ++column) {
+            const std::string box = "R" + std::to_string(row) + std::to_string(column);
+            const bool filled = GetParam().row_box != nullptr && box[1] == GetParam().row_box[1];
+            EXPECT_EQ(form->Text(box), filled ? std::to_string(20 + column) : "---") << box;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyRoutingTest,
+                         ::testing::Values(ReplyCase{"Row0", 0, 16, "R01"}, ReplyCase{"Row1", 0, 17, "R11"},
+                                           ReplyCase{"Row3", 0, 19, "R31"},
+                                           ReplyCase{"AckOneIgnored", 1, 16, nullptr},
+                                           ReplyCase{"WriteAnswerIgnored", 0, 144, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FormTest, MonitorLogsEveryPacketThenTheStatistics)
+{
+    StartWithoutPort();
+    PacketRecord command = Packet(1, 4, {16, 255});
+    command.Time = 46000.0 + (14 * 3600 + 3 * 60 + 27) / 86400.0;
+    library.spy_packets.push_back(command);
+    library.spy_packets.push_back(Packet(4, 1, {}, 0, 0, 0));
+    library.statistics.RejectedPackets = 3;
+    library.statistics.UnshownCount = 777;
+    library.statistics.Since = 0.75;
+    form->MultiLine("TxtSpy")->setText("typed\r\n");
+    form->SPYTimer_Timer();
+
+    EXPECT_EQ(library.calls,
+              (std::vector<std::string>{"GetSPYData", "GetSPYData", "GetSPYData", "GetStatistics"}));
+    const std::string log = form->Text("TxtSpy");
+    EXPECT_EQ(log,
+              "typed\r\n"
+              "14:03:27 | 00001 | 00004 | 4 | 1 | 1 | 016 255 \r\n"
+              "00:00:00 | 00004 | 00001 | 4 | 0 | 0 | \r\n");
+    EXPECT_EQ(static_cast<std::size_t>(form->MultiLine("TxtSpy")->textCursor().position()),
+              form->MultiLine("TxtSpy")->textCursor().document()->characterCount() - 1u);
+    const std::string statistics = form->Text("TxtStat");
+    EXPECT_EQ(statistics.rfind("Rejected Packets.: 3\r\n", 0), 0u) << statistics;
+    EXPECT_EQ(statistics.find("777"), std::string::npos);
+    EXPECT_NE(statistics.find("Statistics since.: 18:00:00\r\n"), std::string::npos);
+}
+
+TEST_F(FormTest, TabWalksTheControlsInTabIndexOrder)
+{
+    StartWithoutPort();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->activateWindow();
+    QApplication::setActiveWindow(form.get());
+    EXPECT_EQ(QApplication::focusWidget(), form->Control("TxtStat"));
+
+    const std::vector<std::string> expected = {"TxtSpy", "More", "CMDsend", "Command", "Value", "TR00", "RE00"};
+    for (const std::string& name : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), name);
+    }
+    form->Control("C1")->setFocus();
+    QTest::keyClick(form->Control("C1"), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->Control("TxtStat"));
+}
+
+TEST_F(FormTest, ControlsStandWhereTheTableSays)
+{
+    StartWithoutPort();
+    const double dpi = form->logicalDpiX();
+    EXPECT_EQ(form->width(), TwipsToPixels(kInnerWidthTwips, dpi));
+    EXPECT_EQ(form->height(), TwipsToPixels(kInnerHeightTwips, dpi));
+    for (const ControlSpec& spec : FormControls()) {
+        const QWidget* widget = form->Control(spec.name);
+        ASSERT_NE(widget, nullptr) << spec.name;
+        EXPECT_EQ(widget->geometry(), QRect(TwipsToPixels(spec.left, dpi), TwipsToPixels(spec.top, dpi),
+                                            TwipsToPixels(spec.width, dpi), TwipsToPixels(spec.height, dpi)))
+            << spec.name;
+        EXPECT_EQ(form->Text(spec.name), std::string(spec.text)) << spec.name;
+    }
+}
+
+}  // namespace
+}  // namespace telk
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
