@@ -1,0 +1,96 @@
+// Round trip from a Command click to the node's answer in the received
+// packet view, over a pseudo-terminal to telk-node, with the node pacing its
+// output like a 9600 bit/s line and without pacing.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+#include <memory>
+
+#include "codec.h"
+#include "node_process.h"
+#include "telk_form1.h"
+
+namespace {
+
+class SilentBoxes : public telk::MessageBoxes {
+public:
+    void Exclamation(const std::string&, const std::string&) override {}
+    void Critical(const std::string&, const std::string&) override {}
+};
+
+// Line time of one 5-data-byte frame at 9600 bit/s, 10 bits a byte.
+double FrameLineMs()
+{
+    telk::Packet packet;
+    packet.count = 5;
+    std::array<std::uint8_t, telk::kMaxFrameBytes> frame{};
+    return static_cast<double>(telk::EncodeFrame(packet, frame)) * 10.0 * 1000.0 / 9600.0;
+}
+
+void RoundTrip(benchmark::State& state, bool paced)
+{
+    QStringList arguments;
+    if (!paced) arguments << "--no-pacing";
+    telk::testing::NodeProcess node(arguments);
+    telk::SerialControl serial;
+    serial.setDeviceOverride(node.TerminalPath());
+    auto library = telk::MakeLoadedLibrary(telk::ExecutableDirectory());
+    SilentBoxes boxes;
+    telk::TELK_Form1 form(*library, serial, boxes);
+    form.setEndProgram([] {});
+    if (form.Form_Load() != telk::TELK_Form1::StartOutcome::Running) {
+        state.SkipWithError("console did not start");
+        return;
+    }
+    QLabel* status = form.Label("LblStatus");
+    QPushButton* command = form.Button("CMDsend");
+    std::vector<double> samples_ms;
+    for (auto _ : state) {
+        status->clear();
+        QElapsedTimer clock;
+        clock.start();
+        command->click();
+        while (status->text() != "T.E.L.K packet received" && clock.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        }
+        const double elapsed_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        if (status->text() != "T.E.L.K packet received") {
+            state.SkipWithError("no answer within 5 s");
+            break;
+        }
+        samples_ms.push_back(elapsed_ms);
+        state.SetIterationTime(elapsed_ms / 1000.0);
+    }
+    if (!samples_ms.empty()) {
+        std::sort(samples_ms.begin(), samples_ms.end());
+        state.counters["median_ms"] = samples_ms[samples_ms.size() / 2];
+        state.counters["max_ms"] = samples_ms.back();
+    }
+    const double line_ms = paced ? 2 * FrameLineMs() : 0.0;
+    state.counters["line_ms_two_frames"] = line_ms;
+    if (!samples_ms.empty()) state.counters["median_above_line_ms"] = samples_ms[samples_ms.size() / 2] - line_ms;
+    form.close();
+}
+
+void BM_CommandRoundTripPaced(benchmark::State& state) { RoundTrip(state, true); }
+void BM_CommandRoundTripUnpaced(benchmark::State& state) { RoundTrip(state, false); }
+
+BENCHMARK(BM_CommandRoundTripPaced)->Unit(benchmark::kMillisecond)->Iterations(101)->UseManualTime();
+BENCHMARK(BM_CommandRoundTripUnpaced)->Unit(benchmark::kMillisecond)->Iterations(101)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

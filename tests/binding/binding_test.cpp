@@ -1,0 +1,105 @@
+// Loading the packet library: only from the given absolute directory, with
+// numbered errors that name the missing file or entry point.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "telk_binding.h"
+#include "conversions.h"
+#include "telk_module1.h"
+
+namespace telk {
+namespace {
+
+std::string ThrownBy(PacketLibrary& library, int& number)
+{
+    try {
+        library.DLLVersion();
+    } catch (const NumberedError& error) {
+        number = error.number();
+        return error.what();
+    }
+    number = 0;
+    return {};
+}
+
+TEST(BindingTest, LoadsTheLibraryBesideTheExecutable)
+{
+    auto library = MakeLoadedLibrary(ExecutableDirectory());
+    const std::int16_t version = library->DLLVersion();
+    EXPECT_NE(version, 0);
+    LinkStatistics statistics{};
+    library->GetStatistics(statistics);
+    EXPECT_GT(statistics.Since, 0.0);
+}
+
+TEST(BindingTest, MissingFileIsErrorFiftyThreeNamingTheFile)
+{
+    const auto empty = std::filesystem::temp_directory_path() / "telk-binding-test-empty";
+    std::filesystem::create_directories(empty);
+    auto library = MakeLoadedLibrary(empty.string());
+    int number = 0;
+    const std::string description = ThrownBy(*library, number);
+    EXPECT_EQ(number, kErrorFileNotFound);
+    EXPECT_NE(description.find((empty / "libtelk.so").string()), std::string::npos) << description;
+}
+
+TEST(BindingTest, RelativeDirectoryIsNeverSearched)
+{
+    // A libtelk.so in the current directory must not be picked up.
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(ExecutableDirectory());
+    auto library = MakeLoadedLibrary(".");
+    int number = 0;
+    ThrownBy(*library, number);
+    std::filesystem::current_path(here);
+    EXPECT_EQ(number, kErrorFileNotFound);
+}
+
+TEST(BindingTest, MissingEntryPointHasItsOwnNumberAndName)
+{
+    auto library = MakeLoadedLibrary(TELK_PARTIAL_LIBRARY_DIR);
+    int number = 0;
+    const std::string description = ThrownBy(*library, number);
+    EXPECT_EQ(number, kErrorEntryPointNotFound);
+    EXPECT_NE(description.find("SendData"), std::string::npos) << description;
+}
+
+TEST(SendCommandTest, FillsEveryFieldOrNothing)
+{
+    struct Recorder : PacketLibrary {
+        int sends = 0;
+        std::int16_t DLLVersion() override { return 0; }
+        std::int16_t SetMyAddress(std::int16_t) override { return 0; }
+        std::int16_t SendData(TxRequest&) override { return static_cast<std::int16_t>(++sends); }
+        std::int16_t GetTXPacket(TxFrame&) override { return 0; }
+        std::int16_t RXByteIn(std::int16_t) override { return 0; }
+        std::int16_t GetRXData(PacketRecord&) override { return 0; }
+        std::int16_t GetSPYData(PacketRecord&) override { return 0; }
+        std::int16_t GetStatistics(LinkStatistics&) override { return 0; }
+    } library;
+    TxRequest request{};
+    request.NDB = 9;
+    SendCommand(library, request, CommandArgument(" 4 ", "TxtDAD"), "18", 1, 2.5, 3.5, 255);
+    EXPECT_EQ(library.sends, 1);
+    EXPECT_EQ(request.DAD, 4);
+    EXPECT_EQ((std::vector<int>{request.DB[0], request.DB[1], request.DB[2], request.DB[3], request.DB[4]}),
+              (std::vector<int>{18, 1, 2, 4, 255}));
+    EXPECT_EQ(request.NDB, 5);
+    EXPECT_EQ(request.EDM, 4);
+    EXPECT_EQ(request.ACK, 1);
+    EXPECT_EQ(request.CMD, 1);
+
+    try {
+        SendCommand(library, request, CommandArgument("x", "TxtDAD"), 255, 0, 0, 0, 0);
+        ADD_FAILURE() << "a destination that is not a number must fail";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("TxtDAD: ", 0), 0u) << error.what();
+    }
+    EXPECT_THROW(SendCommand(library, request, 4, 256, 0, 0, 0, 0), ConversionError);
+    EXPECT_EQ(library.sends, 1);
+}
+
+}  // namespace
+}  // namespace telk

@@ -1,0 +1,110 @@
+// Hostile texts in every box a send path reads, with every button clicked:
+// nothing crashes, nothing out of range reaches the library, and each click
+// that sends nothing says why.
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scripted_library.h"
+#include "telk_form1.h"
+
+namespace telk {
+namespace {
+
+class QuietBoxes : public MessageBoxes {
+public:
+    void Exclamation(const std::string&, const std::string&) override {}
+    void Critical(const std::string&, const std::string&) override {}
+};
+
+std::vector<QString> HostileTexts()
+{
+    return {QString(),
+            QStringLiteral("   "),
+            QStringLiteral("1e999"),
+            QStringLiteral("-1e999"),
+            QStringLiteral("-0"),
+            QStringLiteral("&H"),
+            QStringLiteral("&HFFFFFFFFF"),
+            QString(3000, QChar('9')),
+            QStringLiteral("1") + QString(2999, QChar('0')),
+            QString::fromUtf8("\xc3\x84\xc3\xb6\xc3\x9f\xe6\x97\xa5"),
+            QString(QChar(0)),
+            QStringLiteral("4") + QChar(0) + QStringLiteral("5"),
+            QStringLiteral("nan"),
+            QStringLiteral("inf")};
+}
+
+std::vector<std::string> SendBoxes()
+{
+    std::vector<std::string> boxes = {"TxtDAD", "TxtSAD", "Command", "C1", "C2", "C3", "C4", "TxtData"};
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 1; column <= 4; ++column) {
+            boxes.push_back("T" + std::to_string(row) + std::to_string(column));
+        }
+    }
+    return boxes;
+}
+
+std::vector<std::string> Buttons()
+{
+    std::vector<std::string> buttons = {"CMDsend", "DataSend", "More", "Scan_on", "Scan_off"};
+    for (int row = 0; row < 4; ++row) {
+        buttons.push_back("RE" + std::to_string(row) + "0");
+        buttons.push_back("TR" + std::to_string(row) + "0");
+    }
+    return buttons;
+}
+
+class HostileInputTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(HostileInputTest, EveryClickSendsSaneRequestsOrSaysWhy)
+{
+    const std::string box = GetParam();
+    testing::ScriptedLibrary library;
+    SerialControl serial;
+    serial.setDeviceOverride("/nonexistent/telk-hostile");
+    QuietBoxes boxes;
+    TELK_Form1 form(library, serial, boxes);
+    form.setEndProgram([] {});
+    form.Form_Load();
+    form.TxTimer().stop();
+    form.RxTimer().stop();
+    form.SPYTimer().stop();
+    const QString original = form.Box(box)->text();
+
+    for (const QString& text : HostileTexts()) {
+        for (const std::string& button : Buttons()) {
+            form.Box(box)->setText(text);
+            form.Box("TxtData")->setText(box == "TxtData" ? text : QStringLiteral("0"));
+            form.Box("Command")->setText(box == "Command" ? text : QStringLiteral("128"));
+            form.Label("LblStatus")->clear();
+            const std::size_t before = library.sent.size();
+            form.Button(button)->click();
+
+            const std::string context = box + " = '" + text.left(20).toStdString() + "', " + button;
+            if (library.sent.size() == before) {
+                EXPECT_NE(form.Text("LblStatus").find("not sent"), std::string::npos) << context;
+                continue;
+            }
+            ASSERT_EQ(library.sent.size(), before + 1) << context;
+            const TxRequest& request = library.sent.back();
+            EXPECT_EQ(request.NDB, 5) << context;
+            EXPECT_EQ(request.EDM, 4) << context;
+            EXPECT_EQ(request.ACK, 1) << context;
+            EXPECT_LE(request.CMD, 1) << context;
+            for (std::size_t i = 5; i < TELK_MAX_DATA_BYTES; ++i) ASSERT_EQ(request.DB[i], 0) << context;
+        }
+    }
+    form.Box(box)->setText(original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, HostileInputTest, ::testing::ValuesIn(SendBoxes()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace telk
