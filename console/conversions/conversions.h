@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace telk {
 
@@ -18,28 +19,61 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Lenient reading: blanks, tabs and line feeds anywhere are dropped (a
+// carriage return is not), then the longest leading number is read; no
+// number gives 0. Never fails.
+//
+// '&H' / '&O' constants: one to four hexadecimal digits, or an octal value up
+// to 177777, are a 16-bit signed value ('&HFFFF' is -1); longer constants are
+// 32-bit signed ('&HFFFFFFFF' is -1). All digits of a constant are read, and
+// one of more than eight hexadecimal digits keeps its low 32 bits
+// ('&H100000010' is 16), as a register of that width would. '&H' alone is 0.
+//
+// A value too large for a double is +/-infinity (which every narrowing
+// rejects); one too small is 0.
 double LeadingNumber(std::string_view text);
+
+// Strict reading: only blanks (' ') may surround the number; a tab, an inner
+// blank or any other character is a ConversionError, and so is a text with
+// no number ('', '-', '&H'). As in the lenient reading, '.' is the only
+// decimal point and no thousands separator is accepted, whatever the locale.
 double StrictNumber(std::string_view text);
 
+// Round to the nearest integer, an exact half to the even neighbour; a
+// result outside the field (or NaN) is a ConversionError.
 std::uint8_t ToByte(double value);
 std::int16_t ToInteger(double value);
 std::int32_t ToLong(double value);
 
 // Integers of any width go through the integer forms; doubles get at most
-// 15 significant digits.
+// 15 significant digits, no trailing zeros and no trailing point. From
+// 1E+15 upwards and below 1E-04 in magnitude a double is shown in exponent
+// form with at least two exponent digits ('1E+20', '1.5E-07'). -0 is '0'.
 std::string IntegerDecimal(long long value);
 std::string PlainDecimal(double value);
 template <std::integral T>
 std::string PlainDecimal(T value) { return IntegerDecimal(static_cast<long long>(value)); }
 
+// As PlainDecimal, with one blank where the sign would stand for values of
+// zero and above.
 std::string SignedDecimal(double value);
 template <std::integral T>
 std::string SignedDecimal(T value)
 {
-    return value >= 0 ? " " + IntegerDecimal(static_cast<long long>(value))
-                      : IntegerDecimal(static_cast<long long>(value));
+    if constexpr (std::is_signed_v<T>) {
+        if (value < 0) return IntegerDecimal(static_cast<long long>(value));
+    }
+    return " " + IntegerDecimal(static_cast<long long>(value));
 }
+
+// The digits of value padded with zeros to at least `digits` digits; a
+// negative value has '-' before its padded digits ('-00005').
 std::string ZeroPadded(long long value, int digits);
+
+// The time of day of a date value (days since 30 December 1899, time of day
+// as the fraction) as 'hh:mm:ss'. The time of day is the absolute value of
+// the fraction, rounded to the nearest second; a time that rounds up to
+// midnight shows as '00:00:00'. NaN and infinities show as '00:00:00'.
 std::string ClockText(double date);
 
 }  // namespace telk

@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace telk {
 
@@ -45,6 +46,12 @@ struct ControlSpec {
 // All 68 controls, labels included.
 std::span<const ControlSpec> FormControls();
 const ControlSpec* FindControl(std::string_view name);
+
+// Labels never take the focus; every box and button does.
+bool TakesFocus(const ControlSpec& control);
+// The controls that take the focus, in increasing tab index: the order the
+// Tab key walks, wrapping from the last back to the first.
+std::vector<const ControlSpec*> FocusOrder();
 
 // Pixels for a length in twips at a screen's logical DPI.
 int TwipsToPixels(int twips, double logical_dpi);

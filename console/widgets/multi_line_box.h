@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+class QKeyEvent;
+class QMimeData;
+
 namespace telk {
 
 class MultiLineBox : public QPlainTextEdit {
@@ -31,6 +34,16 @@ public:
 
     // Oldest whole lines are dropped beyond this many (0: no cap).
     void setLineCap(int lines);
+    int lineCap() const { return line_cap_; }
+
+protected:
+    // Typing and pasting keep every line break a paragraph break, which is
+    // what lets textLength() count breaks from the block count alone.
+    void keyPressEvent(QKeyEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    int line_cap_ = 0;
 };
 
 }  // namespace telk

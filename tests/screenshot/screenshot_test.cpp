@@ -25,7 +25,7 @@ public:
     void Critical(const std::string& text, const std::string&) override { ADD_FAILURE() << text; }
 };
 
-QString Run(const QString& program, const QStringList& arguments)
+QString RunTool(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
@@ -60,24 +60,27 @@ TEST(ScreenshotTest, WindowAfterARegisterRead)
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.Text("Pointer") == "144"; }, 10000));
     QTest::mouseClick(form.Button("RE00"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.Text("R04") == "68"; }, 10000));
-    QTest::qWaitFor([&] { return form.Text("TxtSpy").size() > 200; }, 2000);
+    // Both commands and both answers in the monitor, and everything painted.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.MultiLine("TxtSpy")->blockCount() >= 5; }, 5000));
+    form.repaint();
+    QGuiApplication::sync();
 
     const QString window = QString::number(form.winId());
-    const QString geometry = Run("xwininfo", {"-id", window});
+    const QString geometry = RunTool("xwininfo", {"-id", window});
     const double dpi = form.logicalDpiX();
     EXPECT_EQ(Field(geometry, "Width"), static_cast<int>(std::lround(kInnerWidthTwips * dpi / kTwipsPerInch)))
         << geometry.toStdString();
     EXPECT_EQ(Field(geometry, "Height"), static_cast<int>(std::lround(kInnerHeightTwips * dpi / kTwipsPerInch)))
         << geometry.toStdString();
 
-    const QString name = Run("xprop", {"-id", window, "WM_NAME"});
+    const QString name = RunTool("xprop", {"-id", window, "WM_NAME"});
     EXPECT_TRUE(QRegularExpression(R"(= "T\.E\.L\.K for AVR - with DLL Version  \d+\.\d+"$)")
                     .match(name.trimmed())
                     .hasMatch())
         << name.toStdString();
 
     const QString picture = QStringLiteral(TELK_SCREENSHOT_PATH);
-    Run("import", {"-window", window, picture});
+    RunTool("import", {"-window", window, picture});
     EXPECT_TRUE(QFile::exists(picture)) << picture.toStdString();
     form.close();
 }

@@ -1,0 +1,128 @@
+// The bus monitor's cost per timer tick as the log grows: ten packet lines
+// appended to the log box, the caret put at the end, and the pending layout
+// and painting done, on a box that already holds 1,000, 100,000 and
+// 1,000,000 lines; and the memory each logged line takes.
+#include <QApplication>
+#include <QTextDocument>
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "layout_table.h"
+#include "multi_line_box.h"
+#include "stand_in_font.h"
+
+namespace {
+
+constexpr int kLinesPerTick = 10;
+// A monitored packet with five data bytes, as the monitor writes it.
+constexpr std::string_view kMonitorLine = "14:03:27 | 00001 | 00004 | 4 | 1 | 1 | 128 000 000 000 000 \r\n";
+// The log box's size in pixels at 96 dots per inch.
+constexpr int kLogWidthPixels = 473;
+constexpr int kLogHeightPixels = 237;
+
+long ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long total_pages = 0;
+    long resident_pages = 0;
+    statm >> total_pages >> resident_pages;
+    return resident_pages * sysconf(_SC_PAGESIZE);
+}
+
+void ShowEnd(telk::MultiLineBox& log) {
+    log.moveCaretToEnd();
+    QApplication::processEvents();
+}
+
+// One append per packet line.
+void MonitorTick(telk::MultiLineBox& log) {
+    for (int i = 0; i < kLinesPerTick; ++i) log.appendText(kMonitorLine);
+    ShowEnd(log);
+}
+
+// The tick's lines gathered first and appended at once.
+void BatchedMonitorTick(telk::MultiLineBox& log) {
+    std::string batch;
+    for (int i = 0; i < kLinesPerTick; ++i) batch += kMonitorLine;
+    log.appendText(batch);
+    ShowEnd(log);
+}
+
+struct FilledLog {
+    std::unique_ptr<telk::MultiLineBox> box;
+    double bytes_per_line = 0;
+};
+
+// The boxes live until the benchmarks end, while the application exists.
+std::map<int, FilledLog>& FilledLogs() {
+    static std::map<int, FilledLog> logs;
+    return logs;
+}
+
+// Fills a shown log tick by tick, as the running console does, so every
+// line is laid out and painted once on its way through the view.
+FilledLog& LogHolding(int lines) {
+    FilledLog& log = FilledLogs()[lines];
+    if (log.box) return log;
+
+    const long before = ResidentBytes();
+    log.box = std::make_unique<telk::MultiLineBox>();
+    log.box->setFont(telk::StandInFont(telk::FindControl("TxtSpy")->font));
+    log.box->resize(kLogWidthPixels, kLogHeightPixels);
+    log.box->show();
+    QApplication::processEvents();
+    for (int filled = 0; filled < lines; filled += kLinesPerTick) MonitorTick(*log.box);
+    log.bytes_per_line = static_cast<double>(ResidentBytes() - before) / lines;
+    return log;
+}
+
+// The log held at its size: each tick's ten new lines push out the ten
+// oldest, as in a console whose log reached its cap. The resident memory
+// should not grow then, whatever the number of ticks.
+template <void (*Tick)(telk::MultiLineBox&)>
+void BM_TickAtCap(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    FilledLog& log = LogHolding(lines);
+    log.box->setLineCap(lines);
+    const long before = ResidentBytes();
+    for (auto _ : state) Tick(*log.box);
+    const double appended = static_cast<double>(state.iterations()) * kLinesPerTick;
+    state.counters["growth_per_line_at_cap"] = static_cast<double>(ResidentBytes() - before) / appended;
+    log.box->setLineCap(0);
+    state.counters["bytes_per_line"] = log.bytes_per_line;
+    state.counters["lines"] = log.box->document()->blockCount() - 1;
+}
+
+// The log still growing: nothing is dropped.
+void BM_TickGrowing(benchmark::State& state) {
+    FilledLog& log = LogHolding(static_cast<int>(state.range(0)));
+    for (auto _ : state) MonitorTick(*log.box);
+    state.counters["bytes_per_line"] = log.bytes_per_line;
+    state.counters["lines"] = log.box->document()->blockCount() - 1;
+}
+
+void LogSizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_TickAtCap<MonitorTick>)->Apply(LogSizes);
+BENCHMARK(BM_TickAtCap<BatchedMonitorTick>)->Apply(LogSizes);
+BENCHMARK(BM_TickGrowing)->Apply(LogSizes)->Iterations(1'000);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    FilledLogs().clear();
+    return 0;
+}

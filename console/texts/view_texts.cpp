@@ -1,0 +1,185 @@
+// The texts the console window shows. The monitor line is on the hot path
+// (thousands of lines a second while the line is busy), so it is written
+// straight into the caller's text with no allocation per field or byte.
+#include "view_texts.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "conversions.h"
+
+namespace telk {
+namespace {
+
+constexpr std::string_view kLineBreak = "\r\n";
+constexpr std::string_view kSeparator = " | ";
+
+// "000 " to "255 ": each data byte of a monitor line in one copy.
+constexpr std::array<std::array<char, 4>, 256> MakeByteGroups()
+{
+    std::array<std::array<char, 4>, 256> groups{};
+    for (int value = 0; value < 256; ++value) {
+        auto& group = groups[static_cast<std::size_t>(value)];
+        group[0] = static_cast<char>('0' + value / 100);
+        group[1] = static_cast<char>('0' + value / 10 % 10);
+        group[2] = static_cast<char>('0' + value % 10);
+        group[3] = ' ';
+    }
+    return groups;
+}
+constexpr auto kByteGroups = MakeByteGroups();
+
+char* Write(char* out, std::string_view text)
+{
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+char* WriteDecimal(char* out, long long value)
+{
+    return std::to_chars(out, out + 20, value).ptr;
+}
+
+// As ZeroPadded(value, 5), into out.
+char* WriteFiveDigits(char* out, std::int32_t value)
+{
+    constexpr int kDigits = 5;
+    if (value < 0) *out++ = '-';
+    const auto magnitude = value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    char digits[12];
+    const char* end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    const auto length = static_cast<int>(end - digits);
+    for (int pad = length; pad < kDigits; ++pad) *out++ = '0';
+    std::memcpy(out, digits, static_cast<std::size_t>(length));
+    return out + length;
+}
+
+int ShownDataBytes(const PacketRecord& packet)
+{
+    return std::clamp(static_cast<int>(packet.NDB), 0, static_cast<int>(TELK_MAX_DATA_BYTES));
+}
+
+}  // namespace
+
+std::string ReceivedPacketText(const PacketRecord& packet)
+{
+    std::string text;
+    text.reserve(8 * 40);
+    text.append(" Source Address........: ").append(PlainDecimal(packet.SAD)).append(kLineBreak);
+    text.append(" Destination Address...: ").append(PlainDecimal(packet.DAD)).append(kLineBreak);
+    text.append(" Number of Databytes...: ").append(PlainDecimal(packet.NDB)).append(kLineBreak);
+    text.append(" Data Byte value (DB1).: ").append(PlainDecimal(packet.DB[0])).append(kLineBreak);
+    text.append(" Error detection method: ").append(PlainDecimal(packet.EDM)).append(kLineBreak);
+    text.append(" ACK/NAK...............: ").append(PlainDecimal(packet.ACK)).append(kLineBreak);
+    text.append(" Command mode bit......: ").append(PlainDecimal(packet.CMD)).append(kLineBreak);
+    text.append(" Time received.........: ").append(ClockText(packet.Time));
+    return text;
+}
+
+void AppendMonitorLine(std::string& out, const PacketRecord& packet)
+{
+    // Clock, two addresses of up to eleven characters, three flags of up to
+    // three digits, six separators.
+    std::array<char, 8 + 2 * 11 + 3 * 3 + 6 * 3> head{};
+    char* end = head.data();
+    end = Write(end, ClockText(packet.Time));
+    end = Write(end, kSeparator);
+    end = WriteFiveDigits(end, packet.SAD);
+    end = Write(end, kSeparator);
+    end = WriteFiveDigits(end, packet.DAD);
+    end = Write(end, kSeparator);
+    end = WriteDecimal(end, packet.EDM);
+    end = Write(end, kSeparator);
+    end = WriteDecimal(end, packet.ACK);
+    end = Write(end, kSeparator);
+    end = WriteDecimal(end, packet.CMD);
+    end = Write(end, kSeparator);
+    const auto head_length = static_cast<std::size_t>(end - head.data());
+
+    const auto data_bytes = static_cast<std::size_t>(ShownDataBytes(packet));
+    const std::size_t start = out.size();
+    out.resize(start + head_length + 4 * data_bytes + kLineBreak.size());
+    char* line = out.data() + start;
+    line = Write(line, std::string_view(head.data(), head_length));
+    for (std::size_t i = 0; i < data_bytes; ++i) {
+        std::memcpy(line, kByteGroups[packet.DB[i]].data(), 4);
+        line += 4;
+    }
+    Write(line, kLineBreak);
+}
+
+std::string MonitorLine(const PacketRecord& packet)
+{
+    std::string line;
+    AppendMonitorLine(line, packet);
+    return line;
+}
+
+std::string StatisticsText(const LinkStatistics& statistics)
+{
+    std::string text;
+    text.reserve(8 * 32);
+    const auto line = [&text](std::string_view label, const std::string& value) {
+        text.append(label).append(value).append(kLineBreak);
+    };
+    line("Rejected Packets.: ", PlainDecimal(statistics.RejectedPackets));
+    line("Transmitted......: ", PlainDecimal(statistics.TransmittedPackets));
+    line("Received.........: ", PlainDecimal(statistics.ReceivedPackets));
+    line("Total Packets....: ", PlainDecimal(statistics.TotalPackets));
+    line("Rejected Bytes...: ", PlainDecimal(statistics.RejectedBytes));
+    line("Received Bytes...: ", PlainDecimal(statistics.ReceivedBytes));
+    line("Total Bytes......: ", PlainDecimal(statistics.TotalBytes));
+    line("Statistics since.: ", ClockText(statistics.Since));
+    return text;
+}
+
+VersionWord SplitVersion(std::int16_t version)
+{
+    const auto bits = static_cast<std::uint16_t>(version);
+    return VersionWord{static_cast<std::uint8_t>(bits & 0xFFu), static_cast<std::uint8_t>(bits >> 8)};
+}
+
+std::string VersionCaption(std::string_view caption, std::int16_t version)
+{
+    const VersionWord word = SplitVersion(version);
+    return std::string(caption) + " - with DLL Version " + SignedDecimal(word.Low) + "." + PlainDecimal(word.High);
+}
+
+WindowPosition CentredPosition(double screen_width, double screen_height, double inner_width,
+                               double inner_height)
+{
+    const auto half_of_rounded = [](double difference) {
+        constexpr double kLowest = std::numeric_limits<std::int32_t>::min();
+        constexpr double kHighest = std::numeric_limits<std::int32_t>::max();
+        const double rounded = std::nearbyint(difference);
+        const double clamped = std::isnan(rounded) ? 0.0 : std::clamp(rounded, kLowest, kHighest);
+        return static_cast<int>(static_cast<std::int32_t>(clamped) / 2);
+    };
+    return WindowPosition{half_of_rounded(screen_width - inner_width), half_of_rounded(screen_height - inner_height)};
+}
+
+std::int16_t OwnAddress(std::string_view text)
+{
+    return ToInteger(std::fabs(LeadingNumber(text)));
+}
+
+std::string StatusPortOpened(int port)
+{
+    return " Comport " + PlainDecimal(port) + " was succesfully initialized";
+}
+
+std::string NoContactText(int port)
+{
+    return "No contact with COM-Port " + SignedDecimal(port);
+}
+
+std::string UnexpectedErrorText(int number, std::string_view description)
+{
+    return "Unexpected error #" + SignedDecimal(number) + " occured: " + std::string(description);
+}
+
+}  // namespace telk

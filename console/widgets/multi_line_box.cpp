@@ -1,0 +1,136 @@
+// The multi-line box over a plain-text document: one paragraph per line,
+// converted to and from "\r\n" text at the edges.
+#include "multi_line_box.h"
+
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMimeData>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextOption>
+
+namespace telk {
+namespace {
+
+bool IsDocumentBreak(QChar ch) {
+    return ch == QChar::ParagraphSeparator || ch == QChar::LineSeparator;
+}
+
+// "\r\n", a lone "\n" and a lone "\r" each become one '\n', which the
+// document turns into a paragraph break; so do the two Unicode separators.
+QString ToDocumentText(std::string_view text) {
+    const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString result;
+    result.reserve(decoded.size());
+    for (qsizetype i = 0; i < decoded.size(); ++i) {
+        const QChar ch = decoded[i];
+        if (ch == u'\r') {
+            if (i + 1 < decoded.size() && decoded[i + 1] == u'\n') ++i;
+            result.append(u'\n');
+        } else if (IsDocumentBreak(ch)) {
+            result.append(u'\n');
+        } else {
+            result.append(ch);
+        }
+    }
+    return result;
+}
+
+// The document's text with every break as '\n', as ToDocumentText gives it.
+QString DocumentText(const QTextDocument& document) {
+    QString raw = document.toRawText();
+    for (QChar& ch : raw) {
+        if (IsDocumentBreak(ch)) ch = u'\n';
+    }
+    return raw;
+}
+
+}  // namespace
+
+MultiLineBox::MultiLineBox(QWidget* parent) : QPlainTextEdit(parent) {
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // The console rewrites and appends to these boxes many times a second;
+    // an undo history would only grow with the log.
+    setUndoRedoEnabled(false);
+}
+
+std::string MultiLineBox::text() const {
+    const QString raw = document()->toRawText();
+    QString result;
+    result.reserve(raw.size() + document()->blockCount());
+    for (const QChar ch : raw) {
+        if (IsDocumentBreak(ch)) {
+            result.append(u"\r\n");
+        } else {
+            result.append(ch);
+        }
+    }
+    return result.toStdString();
+}
+
+void MultiLineBox::setText(std::string_view text) { setPlainText(ToDocumentText(text)); }
+
+void MultiLineBox::appendText(std::string_view text) {
+    if (text.empty()) return;
+    // A cursor of its own at the end: the operator's caret, selection and
+    // typing stay as they are, and nothing before the end is read.
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(ToDocumentText(text));
+}
+
+void MultiLineBox::setTextIfChanged(std::string_view text) {
+    const QString wanted = ToDocumentText(text);
+    const QTextDocument& current = *document();
+    if (wanted.size() == current.characterCount() - 1 && wanted == DocumentText(current)) return;
+    setPlainText(wanted);
+}
+
+void MultiLineBox::moveCaretToEnd() {
+    QTextCursor caret = textCursor();
+    caret.movePosition(QTextCursor::End);
+    setTextCursor(caret);
+}
+
+std::size_t MultiLineBox::textLength() const {
+    // Each paragraph but the last ends in one separator, which text() shows
+    // as two characters; the document counts one more for its final block.
+    const int characters = document()->characterCount() - 1;
+    const int breaks = document()->blockCount() - 1;
+    return static_cast<std::size_t>(characters + breaks);
+}
+
+void MultiLineBox::setLineCap(int lines) {
+    line_cap_ = lines > 0 ? lines : 0;
+    // The line after the last "\r\n" is a paragraph of its own, empty or
+    // still being built, so the document holds one paragraph more than the
+    // whole lines kept.
+    setMaximumBlockCount(line_cap_ > 0 ? line_cap_ + 1 : 0);
+}
+
+void MultiLineBox::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::InsertLineSeparator)) {
+        QKeyEvent paragraph_break(event->type(), Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"),
+                                  event->isAutoRepeat(), static_cast<quint16>(event->count()));
+        QPlainTextEdit::keyPressEvent(&paragraph_break);
+        event->setAccepted(paragraph_break.isAccepted());
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void MultiLineBox::insertFromMimeData(const QMimeData* source) {
+    if (source == nullptr || !source->hasText() || isReadOnly()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    const QByteArray pasted = source->text().toUtf8();
+    QTextCursor caret = textCursor();
+    caret.insertText(ToDocumentText(std::string_view(pasted.constData(), static_cast<std::size_t>(pasted.size()))));
+    setTextCursor(caret);
+}
+
+}  // namespace telk

@@ -1,0 +1,31 @@
+// Stand-in faces: Liberation Mono has the metrics of "Courier New", so the
+// monitor's columns keep their widths; DejaVu is the fallback that every
+// machine with the base fonts has.
+#include "stand_in_font.h"
+
+#include <QStringList>
+
+namespace telk {
+
+bool IsFixedPitchFace(std::string_view face) { return face == "Courier New" || face == "Fixedsys"; }
+
+QFont StandInFont(const FontSpec& spec) {
+    QFont font;
+    if (IsFixedPitchFace(spec.face)) {
+        font.setFamilies({QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"),
+                          QStringLiteral("Monospace")});
+        font.setStyleHint(QFont::Monospace);
+        font.setFixedPitch(true);
+    } else {
+        font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+        font.setStyleHint(QFont::SansSerif);
+    }
+    font.setPointSizeF(spec.points);
+    font.setWeight(spec.bold ? QFont::Bold : QFont::Normal);
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    return font;
+}
+
+}  // namespace telk

@@ -1,0 +1,25 @@
+// The single-line box over the toolkit's line edit.
+#include "text_box.h"
+
+namespace telk {
+
+// The line edit's own ceiling, which stands for "no limit".
+constexpr int kUnlimitedLength = 32767;
+
+TextBox::TextBox(QWidget* parent) : QLineEdit(parent) {}
+
+std::string TextBox::text() const { return QLineEdit::text().toStdString(); }
+
+void TextBox::setText(std::string_view text) {
+    QLineEdit::setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TextBox::setCentred(bool centred) {
+    setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+}
+
+void TextBox::setMaxCharacters(int characters) {
+    setMaxLength(characters > 0 ? characters : kUnlimitedLength);
+}
+
+}  // namespace telk

@@ -1,0 +1,283 @@
+// The window's widgets under the offscreen platform: the multi-line box's
+// "\r\n" text, appends, caret, line cap and wrapping; the single-line box;
+// the stand-in fonts.
+#include <QApplication>
+#include <QClipboard>
+#include <QFontInfo>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "multi_line_box.h"
+#include "stand_in_font.h"
+#include "text_box.h"
+
+namespace telk {
+namespace {
+
+// How the console builds a box's text: a first set, then appends.
+struct TextCase {
+    const char* name;
+    std::string first;
+    std::vector<std::string> appends;
+    std::string expected;
+};
+
+void PrintTo(const TextCase& text_case, std::ostream* out) { *out << text_case.name; }
+
+class MultiLineBoxTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(MultiLineBoxTextTest, GivesCarriageReturnLineFeedText) {
+    MultiLineBox box;
+    box.setText(GetParam().first);
+    for (const std::string& piece : GetParam().appends) box.appendText(piece);
+    EXPECT_EQ(box.text(), GetParam().expected);
+    EXPECT_EQ(box.textLength(), GetParam().expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MultiLineBoxTextTest,
+    ::testing::Values(
+        TextCase{"Empty", "", {}, ""},
+        TextCase{"OneLineNoBreak", "abc", {}, "abc"},
+        TextCase{"CrLfKept", "a\r\nb", {}, "a\r\nb"},
+        TextCase{"FinalBreakKept", "line\r\n", {}, "line\r\n"},
+        TextCase{"BlankLinesKept", "\r\n\r\nx\r\n\r\n", {}, "\r\n\r\nx\r\n\r\n"},
+        TextCase{"LoneLineFeedIsABreak", "a\nb\n", {}, "a\r\nb\r\n"},
+        TextCase{"LoneCarriageReturnIsABreak", "a\rb", {}, "a\r\nb"},
+        TextCase{"UnicodeSeparatorsAreBreaks", "a\u2028b\u2029c", {}, "a\r\nb\r\nc"},
+        TextCase{"AppendsInPieces", "", {"14:03:27 | ", "016 ", "255 ", "\r\n"}, "14:03:27 | 016 255 \r\n"},
+        TextCase{"AppendContinuesTheLastLine", "Rejected", {"...: 0\r\n", "Transmitted\r\n"},
+                 "Rejected...: 0\r\nTransmitted\r\n"},
+        TextCase{"AppendOfSeveralLines", "x\r\n", {"a\r\nb\r\n", ""}, "x\r\na\r\nb\r\n"}),
+    [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+TEST(MultiLineBox, SetReplacesTheWholeText) {
+    MultiLineBox box;
+    box.setText("one\r\ntwo\r\n");
+    box.setText("three");
+    EXPECT_EQ(box.text(), "three");
+}
+
+TEST(MultiLineBox, SeparatorsPlacedInTheDocumentReadAsCrLf) {
+    MultiLineBox box;
+    QTextCursor cursor(box.document());
+    cursor.insertText(QStringLiteral("a"));
+    cursor.insertText(QString(QChar::LineSeparator));
+    cursor.insertText(QStringLiteral("b"));
+    cursor.insertBlock();
+    cursor.insertText(QStringLiteral("c"));
+    EXPECT_EQ(box.text(), "a\r\nb\r\nc");
+}
+
+TEST(MultiLineBox, NonAsciiTextRoundTrips) {
+    MultiLineBox box;
+    box.setText("Gr\xC3\xBC\xC3\x9F" "e\r\n\xC2\xB5s\xC2\xA0x");  // non-breaking space kept as it is
+    EXPECT_EQ(box.text(), "Gr\xC3\xBC\xC3\x9F" "e\r\n\xC2\xB5s\xC2\xA0x");
+    EXPECT_EQ(box.textLength(), 11u);
+}
+
+TEST(MultiLineBox, CaretGoesAfterTheLastCharacterWithNothingSelected) {
+    MultiLineBox box;
+    box.setText("first\r\n");
+    box.appendText("second\r\nthird");
+    QTextCursor selection = box.textCursor();
+    selection.setPosition(2);
+    selection.setPosition(8, QTextCursor::KeepAnchor);
+    box.setTextCursor(selection);
+
+    box.moveCaretToEnd();
+
+    EXPECT_FALSE(box.textCursor().hasSelection());
+    EXPECT_TRUE(box.textCursor().atEnd());
+    EXPECT_EQ(box.textLength(), std::string("first\r\nsecond\r\nthird").size());
+}
+
+class TypingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        box.resize(300, 120);
+        box.show();
+        box.setFocus();
+    }
+    MultiLineBox box;
+};
+
+TEST_F(TypingTest, TypedTextStaysAndTheNextLineFollowsIt) {
+    box.appendText("line 1\r\n");
+    box.moveCaretToEnd();
+    QTest::keyClicks(&box, "typed");
+    box.appendText("line 2\r\n");
+    EXPECT_EQ(box.text(), "line 1\r\ntyped" "line 2\r\n");
+}
+
+TEST_F(TypingTest, AppendLeavesTheOperatorsCaretAndSelectionAlone) {
+    box.setText("abc\r\n");
+    QTextCursor selection = box.textCursor();
+    selection.setPosition(1);
+    selection.setPosition(2, QTextCursor::KeepAnchor);
+    box.setTextCursor(selection);
+
+    box.appendText("next\r\n");
+
+    EXPECT_EQ(box.textCursor().anchor(), 1);
+    EXPECT_EQ(box.textCursor().position(), 2);
+    QTest::keyClicks(&box, "X");
+    EXPECT_EQ(box.text(), "aXc\r\nnext\r\n");
+}
+
+TEST_F(TypingTest, EnterAndShiftEnterBothBreakTheLine) {
+    QTest::keyClicks(&box, "a");
+    QTest::keyClick(&box, Qt::Key_Return);
+    QTest::keyClicks(&box, "b");
+    QTest::keyClick(&box, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(&box, "c");
+    EXPECT_EQ(box.text(), "a\r\nb\r\nc");
+    EXPECT_EQ(box.textLength(), box.text().size());
+}
+
+TEST_F(TypingTest, PastedLineBreaksBecomeCrLf) {
+    QApplication::clipboard()->setText(QStringLiteral("p\r\nq\u2028r"));
+    box.paste();
+    EXPECT_EQ(box.text(), "p\r\nq\r\nr");
+    EXPECT_EQ(box.textLength(), box.text().size());
+}
+
+TEST(MultiLineBox, EqualTextIsNotSetAgain) {
+    MultiLineBox box;
+    const std::string statistics = "Rejected Packets.: 0\r\nTransmitted......: 3\r\n";
+    box.setTextIfChanged(statistics);
+    QSignalSpy changes(box.document(), &QTextDocument::contentsChange);
+
+    box.setTextIfChanged(statistics);
+    EXPECT_EQ(changes.count(), 0);
+
+    box.setTextIfChanged("Rejected Packets.: 1\r\nTransmitted......: 3\r\n");
+    EXPECT_GT(changes.count(), 0);
+    EXPECT_EQ(box.text(), "Rejected Packets.: 1\r\nTransmitted......: 3\r\n");
+}
+
+TEST_F(TypingTest, TextEditedByTheOperatorIsRewritten) {
+    const std::string statistics = "Total Bytes......: 9\r\n";
+    box.setTextIfChanged(statistics);
+    box.moveCaretToEnd();
+    QTest::keyClicks(&box, "z");
+    ASSERT_EQ(box.text(), statistics + "z");
+
+    box.setTextIfChanged(statistics);
+    EXPECT_EQ(box.text(), statistics);
+}
+
+TEST(MultiLineBox, LineCapDropsWholeOldestLines) {
+    MultiLineBox one_by_one;
+    MultiLineBox all_at_once;
+    one_by_one.setLineCap(3);
+    all_at_once.setLineCap(3);
+    std::string everything;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string line = "line " + std::to_string(i) + "\r\n";
+        one_by_one.appendText(line);
+        everything += line;
+    }
+    all_at_once.appendText(everything);
+
+    EXPECT_EQ(one_by_one.text(), "line 3\r\nline 4\r\nline 5\r\n");
+    EXPECT_EQ(all_at_once.text(), "line 3\r\nline 4\r\nline 5\r\n");
+    EXPECT_EQ(one_by_one.textLength(), one_by_one.text().size());
+}
+
+TEST(MultiLineBox, LineCapKeepsTheLineBeingBuilt) {
+    MultiLineBox box;
+    box.setLineCap(2);
+    box.appendText("a\r\nb\r\nc\r\n");
+    box.appendText("14:03:27 | ");
+    box.appendText("016 ");
+    EXPECT_EQ(box.text(), "b\r\nc\r\n14:03:27 | 016 ");
+}
+
+TEST(MultiLineBox, LongLineWrapsWithoutScrollBars) {
+    MultiLineBox box;
+    box.resize(200, 100);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    box.setText(std::string(300, 'x') + "\r\n" + std::string(40, 'y') + " " + std::string(40, 'z'));
+    QApplication::processEvents();
+
+    EXPECT_EQ(box.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(box.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(box.horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(box.document()->firstBlock().layout()->lineCount(), 1);
+    EXPECT_GT(box.document()->lastBlock().layout()->lineCount(), 1);
+}
+
+TEST(TextBox, KeepsAtMostTheLimitWhetherTypedOrPasted) {
+    TextBox box;
+    box.setMaxCharacters(3);
+    box.show();
+    box.setFocus();
+    QTest::keyClicks(&box, "1234");
+    EXPECT_EQ(box.text(), "123");
+    box.setText("");
+    QApplication::clipboard()->setText(QStringLiteral("98765"));
+    box.paste();
+    EXPECT_EQ(box.text(), "987");
+}
+
+TEST(TextBox, TextRoundTripsAsUtf8AndCentres) {
+    TextBox box;
+    box.setText("\xC2\xB5-7");
+    EXPECT_EQ(box.text(), "\xC2\xB5-7");
+    box.setCentred(true);
+    EXPECT_TRUE(box.alignment() & Qt::AlignHCenter);
+}
+
+struct FontCase {
+    FontSpec spec;
+    bool fixed_pitch;
+};
+
+void PrintTo(const FontCase& font_case, std::ostream* out) { *out << font_case.spec.face; }
+
+class StandInFontTest : public ::testing::TestWithParam<FontCase> {};
+
+TEST_P(StandInFontTest, KeepsTheKindSizeAndWeight) {
+    const FontSpec& spec = GetParam().spec;
+    const QFont font = StandInFont(spec);
+    const QFontInfo resolved(font);
+    EXPECT_EQ(resolved.fixedPitch(), GetParam().fixed_pitch) << resolved.family().toStdString();
+    EXPECT_DOUBLE_EQ(font.pointSizeF(), spec.points);
+    EXPECT_EQ(font.weight(), spec.bold ? QFont::Bold : QFont::Normal);
+    EXPECT_FALSE(font.italic());
+}
+
+INSTANTIATE_TEST_SUITE_P(LayoutFaces, StandInFontTest,
+                         ::testing::Values(FontCase{{"Courier New", 8.25, true}, true},
+                                           FontCase{{"Fixedsys", 9, false}, true},
+                                           FontCase{{"MS Sans Serif", 8.25, false}, false},
+                                           FontCase{{"System", 9.75, true}, false},
+                                           FontCase{{"Arial", 12, true}, false}));
+
+TEST(StandInFont, FixedFacesGiveEqualWidthsToAllCharacters) {
+    const QFontMetrics metrics(StandInFont({"Courier New", 8.25, true}));
+    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiiiiiiiii")),
+              metrics.horizontalAdvance(QStringLiteral("WWWWWWWWWW")));
+}
+
+}  // namespace
+}  // namespace telk
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
