@@ -34,31 +34,47 @@ public:
     void setSettings(const QString& settings);
     QString Settings() const;
 
-    void setHandshaking(std::int32_t mode);  // 0 none, 1 XON/XOFF, 2 RTS/CTS
+    // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both (run as RTS/CTS).
+    void setHandshaking(std::int32_t mode);
     void setInputLen(std::int16_t length);   // 0 = all waiting bytes
     void setRThreshold(std::int16_t threshold);  // 0 = no receive notifications
     void setDTREnable(bool enable);
     void setRTSEnable(bool enable);
 
     // Opening throws NumberedError(kErrorDeviceUnavailable) with the device
-    // path and the system's reason when the device cannot be opened.
+    // path and the system's reason when the device cannot be opened. Opening
+    // an open port and closing a closed one do nothing. Choosing another port
+    // or device while open throws NumberedError(kErrorInvalidSetting).
     void setPortOpen(bool open);
+    // False from the moment a loss is detected.
     bool PortOpen() const;
     // The reason of the last failed open, for the message box's details.
     QString lastOpenFailure() const;
+    // When the device vanishes (hang-up, read error, end of file) the control
+    // closes itself so that nothing spins, then raises OnComm once with
+    // CommEvent() == kCommEventPortLost; this says what happened.
+    QString portLostReason() const;
 
     std::int16_t CommEvent() const;
     int InBufferCount() const;
     // Takes up to InputLen waiting bytes (all when InputLen is 0).
     QByteArray Input();
-    // Hands the bytes to the port. False when the port is closed or the
-    // write failed.
+    // Hands the bytes to the port and pushes them to the device at once.
+    // False when the port is closed or lost or the write failed; bytes that
+    // find the device's queue full wait in the port's queue and count as taken.
     bool Output(const QByteArray& bytes);
 
 signals:
     void OnComm();
 
 private:
+    void HandleReadyRead();
+    void HandlePortError(QSerialPort::SerialPortError error);
+    void FinishPortLost();
+    void ApplyLineSettings(const QString& settings);
+    void ApplyHandshaking();
+    void ApplyModemLines();
+
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace telk {
@@ -16,6 +17,26 @@ inline constexpr std::size_t kMaxFrameBytes = 1042;
 // Error-detection method codes that travel on the line.
 inline constexpr std::uint8_t kEdmNone = 0;
 inline constexpr std::uint8_t kEdmCrc16 = 4;
+
+// ACK values as nodes and this station use them on the line.
+inline constexpr std::uint8_t kAckNoneOrPositive = 0;  // request: no answer wanted; answer: done
+inline constexpr std::uint8_t kAckRequested = 1;       // request: please answer
+inline constexpr std::uint8_t kAckNegative = 2;        // answer: understood but not done
+
+// Frames to this destination are for every station.
+inline constexpr std::uint16_t kBroadcastAddress = 0xFFFF;
+
+// Frame content before byte stuffing: header, data, check.
+inline constexpr std::size_t kHeaderBytes = 9;
+inline constexpr std::size_t kCrcBytes = 2;
+inline constexpr std::size_t kMaxContentBytes = kHeaderBytes + kMaxDataBytes + kCrcBytes;
+// Stuffing adds one code byte per started run of 254 bytes, plus one.
+inline constexpr std::size_t kMaxStuffedBytes = kMaxContentBytes + kMaxContentBytes / 254 + 1;
+// The longest frame on the line, both delimiters included.
+inline constexpr std::size_t kMaxLineFrameBytes = kMaxStuffedBytes + 2;
+static_assert(kMaxLineFrameBytes <= kMaxFrameBytes);
+
+inline constexpr std::uint8_t kDelimiter = 0x00;
 
 struct Packet {
     std::uint16_t destination = 0;
@@ -41,6 +62,8 @@ bool IsSupportedEdm(std::uint8_t edm);
 std::size_t EncodeFrame(const Packet& packet, std::span<std::uint8_t, kMaxFrameBytes> out);
 
 // Counters kept by a decoder, in bytes and frames seen on the line.
+// Every byte fed ends up in exactly one of: accepted, rejected, or the frame
+// still in progress.
 struct DecoderCounters {
     std::uint64_t bytes_total = 0;     // every byte fed
     std::uint64_t bytes_accepted = 0;  // bytes that belonged to a valid frame
@@ -55,19 +78,70 @@ class Decoder {
 public:
     // Takes one line byte. Returns true when it completed a valid frame,
     // whose packet is then available from packet() until the next Feed.
-    bool Feed(std::uint8_t byte);
+    // Inline because it runs once per line byte.
+    bool Feed(std::uint8_t byte)
+    {
+        if (byte != kDelimiter) {
+            // A local copy, since the byte store could alias used_.
+            const std::size_t used = used_;
+            // Bytes beyond the buffer are only counted; the frame is lost.
+            if (used < kMaxStuffedBytes) {
+                buffer_[used] = byte;
+            }
+            used_ = used + 1;
+            return false;
+        }
+        return FinishFrame();
+    }
+
+    // Takes a chunk of line bytes and calls on_packet(packet()) for each
+    // valid frame it completes. Gives the same packets and counters as
+    // feeding the bytes one by one, but copies runs between delimiters whole.
+    template <typename OnPacket>
+    void FeedChunk(std::span<const std::uint8_t> bytes, OnPacket&& on_packet)
+    {
+        while (!bytes.empty()) {
+            const auto* delimiter =
+                static_cast<const std::uint8_t*>(std::memchr(bytes.data(), kDelimiter, bytes.size()));
+            if (delimiter == nullptr) {
+                AppendRun(bytes);
+                return;
+            }
+            const auto run = static_cast<std::size_t>(delimiter - bytes.data());
+            AppendRun(bytes.first(run));
+            bytes = bytes.subspan(run + 1);
+            if (Feed(kDelimiter)) {
+                on_packet(packet_);
+            }
+        }
+    }
 
     const Packet& packet() const { return packet_; }
-    const DecoderCounters& counters() const { return counters_; }
+    // Includes the bytes of the frame in progress in bytes_total.
+    DecoderCounters counters() const
+    {
+        DecoderCounters counters = counters_;
+        counters.bytes_total += opening_ + used_;
+        return counters;
+    }
+    // Line bytes of the last valid frame, its delimiters included.
+    std::size_t frame_bytes() const { return frame_bytes_; }
 
 private:
+    // Room for wide copies that run past the last byte used.
+    static constexpr std::size_t kCopySlack = 16;
+
+    void AppendRun(std::span<const std::uint8_t> run);
+    bool FinishFrame();
+    bool UnstuffAndCheck();
+
     Packet packet_{};
-    DecoderCounters counters_{};
-    std::array<std::uint8_t, kMaxFrameBytes> buffer_{};
-    std::size_t used_ = 0;
-    bool in_frame_ = false;
-    bool overrun_ = false;
-    bool escape_ = false;
+    DecoderCounters counters_{};  // bytes_total without the frame in progress
+    std::array<std::uint8_t, kMaxStuffedBytes + kCopySlack> buffer_{};
+    std::array<std::uint8_t, kMaxContentBytes + kCopySlack> content_{};
+    std::size_t used_ = 0;         // stuffed bytes of the frame in progress, also beyond the buffer
+    std::size_t opening_ = 0;      // 1 when a delimiter opened the frame in progress
+    std::size_t frame_bytes_ = 0;
 };
 
 }  // namespace telk

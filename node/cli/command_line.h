@@ -1,0 +1,33 @@
+// The command line of telk-node: its options, their defaults and the usage
+// text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "node_behaviour.h"
+#include "node_link.h"
+
+namespace telk::node {
+
+struct NodeSettings {
+    BehaviourOptions behaviour;
+    LinkOptions link;
+    std::optional<std::string> device;     // open this instead of creating a pseudo-terminal
+    std::optional<std::string> link_path;  // symbolic link to the created pseudo-terminal
+    bool verbose = false;
+};
+
+struct ParsedCommandLine {
+    enum class Action { kRun, kHelp, kVersion, kError };
+    Action action = Action::kRun;
+    NodeSettings settings;
+    std::string error;  // for kError
+};
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+std::string UsageText();
+
+}  // namespace telk::node

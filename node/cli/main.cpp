@@ -1,0 +1,289 @@
+// telk-node: a simulated T.E.L.K node on a pseudo-terminal or serial device,
+// driven by one poll() loop on the monotonic clock until SIGINT, SIGTERM or
+// SIGHUP.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "command_line.h"
+#include "node_link.h"
+#include "terminal.h"
+
+namespace telk::node {
+namespace {
+
+// While the console has the slave side closed, the master reports a hang-up
+// at once on every poll; it is looked at again only this often.
+constexpr int kReattachCheckMs = 50;
+// Bytes the far end does not take are kept up to this much, then dropped,
+// as a line without a listener loses them.
+constexpr std::size_t kMaxUnwrittenBytes = 64 * 1024;
+constexpr std::size_t kReadChunkBytes = 4096;
+constexpr std::size_t kLoggedDataBytes = 8;
+
+Millis Now()
+{
+    return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+const char* EventName(LinkEvent event)
+{
+    switch (event) {
+    case LinkEvent::kReceived: return "received";
+    case LinkEvent::kSent: return "sent";
+    case LinkEvent::kSentCorrupted: return "sent with a corrupted check";
+    case LinkEvent::kDropped: return "dropped";
+    }
+    return "";
+}
+
+void LogPacket(LinkEvent event, const Packet& packet)
+{
+    std::string line = std::string("telk-node: ") + EventName(event) + ": SAD " + std::to_string(packet.source) +
+                       " DAD " + std::to_string(packet.destination) + " NDB " + std::to_string(packet.count) +
+                       " EDM " + std::to_string(packet.edm) + " ACK " + std::to_string(packet.ack) + " CMD " +
+                       std::to_string(packet.cmd) + " DB";
+    const std::size_t shown = std::min<std::size_t>(packet.count, kLoggedDataBytes);
+    for (std::size_t index = 0; index < shown; ++index) {
+        line += " " + std::to_string(packet.data[index]);
+    }
+    if (shown < packet.count) {
+        line += " ...";
+    }
+    std::cerr << line << '\n';
+}
+
+void Log(const NodeSettings& settings, const std::string& text)
+{
+    if (settings.verbose) {
+        std::cerr << "telk-node: " << text << '\n';
+    }
+}
+
+// Termination signals arrive as readable data, so the loop ends between two
+// steps and the link is removed on the way out.
+int TerminationSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot block signals");
+    }
+    const int descriptor = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (descriptor < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot receive signals");
+    }
+    return descriptor;
+}
+
+class NodeLoop {
+public:
+    NodeLoop(const NodeSettings& settings, const Terminal& terminal)
+        : settings_(settings), terminal_(terminal), link_(settings.behaviour, settings.link)
+    {
+        if (settings.verbose) {
+            link_.SetObserver(LogPacket);
+        }
+    }
+
+    // Returns the exit status.
+    int Run(int signal_descriptor)
+    {
+        for (;;) {
+            const Millis now = Now();
+            link_.Tick(now);
+            Collect(link_.TakeOutput(now));
+            if (!WriteWaiting()) {
+                return Ended();
+            }
+
+            pollfd watched[2] = {{signal_descriptor, POLLIN, 0}, {terminal_.Descriptor(), POLLIN, 0}};
+            if (!unwritten_.empty()) {
+                watched[1].events |= POLLOUT;
+            }
+            const nfds_t count = detached_ ? 1 : 2;
+            if (::poll(watched, count, Timeout(now)) < 0 && errno != EINTR) {
+                std::cerr << "telk-node: poll failed: " << std::strerror(errno) << '\n';
+                return 1;
+            }
+            if (watched[0].revents != 0) {
+                Log(settings_, "signal received, ending");
+                return 0;
+            }
+            if (detached_) {
+                CheckReattached();
+                continue;
+            }
+            if ((watched[1].revents & POLLIN) != 0 && !ReadWaiting()) {
+                return Ended();
+            }
+            if ((watched[1].revents & (POLLHUP | POLLERR)) != 0 && (watched[1].revents & POLLIN) == 0) {
+                if (!FarEndGone()) {
+                    return Ended();
+                }
+            }
+        }
+    }
+
+private:
+    int Timeout(Millis now) const
+    {
+        int timeout = -1;
+        if (const auto wake = link_.NextWakeUp()) {
+            timeout = static_cast<int>(std::clamp<Millis::rep>((*wake - now).count(), 0, 60'000));
+        }
+        if (detached_ && (timeout < 0 || timeout > kReattachCheckMs)) {
+            timeout = kReattachCheckMs;
+        }
+        return timeout;
+    }
+
+    void Collect(const std::vector<std::uint8_t>& bytes)
+    {
+        if (detached_) {
+            return;
+        }
+        if (unwritten_.size() + bytes.size() > kMaxUnwrittenBytes) {
+            Log(settings_, "the far end takes no bytes; dropping " + std::to_string(unwritten_.size()));
+            unwritten_.clear();
+        }
+        unwritten_.insert(unwritten_.end(), bytes.begin(), bytes.end());
+    }
+
+    // False when the line has gone for good.
+    bool WriteWaiting()
+    {
+        while (!unwritten_.empty()) {
+            const ssize_t written = ::write(terminal_.Descriptor(), unwritten_.data(), unwritten_.size());
+            if (written > 0) {
+                unwritten_.erase(unwritten_.begin(), unwritten_.begin() + written);
+            } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+                return true;
+            } else {
+                return FarEndGone();
+            }
+        }
+        return true;
+    }
+
+    // False when the line has gone for good.
+    bool ReadWaiting()
+    {
+        std::uint8_t buffer[kReadChunkBytes];
+        for (;;) {
+            const ssize_t got = ::read(terminal_.Descriptor(), buffer, sizeof buffer);
+            if (got > 0) {
+                link_.Receive(std::span(buffer, static_cast<std::size_t>(got)), Now());
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+                return true;
+            }
+            return FarEndGone();
+        }
+    }
+
+    // A created pseudo-terminal outlives its consoles: with the slave side
+    // closed, the master hangs up and reads fail with EIO until the next
+    // console opens it. Whatever was to be sent is then lost, and the scan
+    // stops, so that the next console starts from a quiet line.
+    // A device whose far end closes ends the node. False in that case.
+    bool FarEndGone()
+    {
+        if (terminal_.TerminalKind() == Terminal::Kind::kDevice) {
+            return false;
+        }
+        if (!detached_) {
+            Log(settings_, "the console closed " + terminal_.Path() + "; waiting for the next one");
+        }
+        detached_ = true;
+        unwritten_.clear();
+        link_.DiscardOutput();
+        link_.Behaviour().StopScan();
+        return true;
+    }
+
+    void CheckReattached()
+    {
+        pollfd probe{terminal_.Descriptor(), POLLIN, 0};
+        if (::poll(&probe, 1, 0) >= 0 && (probe.revents & POLLHUP) == 0) {
+            detached_ = false;
+            Log(settings_, "the console opened " + terminal_.Path());
+        }
+    }
+
+    int Ended()
+    {
+        Log(settings_, "the far end of " + terminal_.Path() + " closed, ending");
+        return 0;
+    }
+
+    const NodeSettings& settings_;
+    const Terminal& terminal_;
+    NodeLink link_;
+    std::vector<std::uint8_t> unwritten_;
+    bool detached_ = false;
+};
+
+int RunNode(const NodeSettings& settings)
+{
+    const int signal_descriptor = TerminationSignals();
+    Terminal terminal =
+        settings.device ? Terminal::OpenDevice(*settings.device) : Terminal::CreatePseudoTerminal();
+    std::unique_ptr<SymbolicLink> link;
+    if (settings.link_path) {
+        link = std::make_unique<SymbolicLink>(terminal.Path(), *settings.link_path);
+    }
+    std::cout << terminal.Path() << std::endl;
+    Log(settings, "address " + std::to_string(settings.behaviour.address) + ", " +
+                      (settings.link.pacing ? "paced at " + std::to_string(settings.link.bits_per_second) + " bit/s"
+                                            : "not paced"));
+    NodeLoop loop(settings, terminal);
+    const int status = loop.Run(signal_descriptor);
+    ::close(signal_descriptor);
+    return status;
+}
+
+}  // namespace
+}  // namespace telk::node
+
+int main(int argc, char** argv)
+{
+    using telk::node::ParsedCommandLine;
+    const ParsedCommandLine parsed = telk::node::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (parsed.action) {
+    case ParsedCommandLine::Action::kHelp:
+        std::cout << telk::node::UsageText();
+        return 0;
+    case ParsedCommandLine::Action::kVersion:
+        std::cout << "telk-node " << TELK_NODE_VERSION << '\n';
+        return 0;
+    case ParsedCommandLine::Action::kError:
+        std::cerr << "telk-node: " << parsed.error << "\nTry 'telk-node --help'.\n";
+        return 2;
+    case ParsedCommandLine::Action::kRun:
+        break;
+    }
+    try {
+        return telk::node::RunNode(parsed.settings);
+    } catch (const std::system_error& error) {
+        std::cerr << "telk-node: " << error.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,124 @@
+// Opening the node's end of the line and naming it.
+#include "terminal.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace telk::node {
+namespace {
+
+[[noreturn]] void ThrowErrno(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Raw 8N1 at 9600 bit/s, no flow control, modem lines ignored. A
+// pseudo-terminal ignores the speed; its raw mode matters, since the line
+// discipline would otherwise rewrite carriage returns and eat control bytes.
+void MakeRaw(int descriptor, const std::string& path)
+{
+    termios settings{};
+    if (tcgetattr(descriptor, &settings) != 0) {
+        ThrowErrno("cannot read the line settings of " + path);
+    }
+    cfmakeraw(&settings);
+    cfsetispeed(&settings, B9600);
+    cfsetospeed(&settings, B9600);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB);
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    if (tcsetattr(descriptor, TCSANOW, &settings) != 0) {
+        ThrowErrno("cannot set raw mode on " + path);
+    }
+}
+
+}  // namespace
+
+Terminal::Terminal(int descriptor, Kind kind, std::string path)
+    : descriptor_(descriptor), kind_(kind), path_(std::move(path))
+{
+}
+
+Terminal::Terminal(Terminal&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), kind_(other.kind_), path_(std::move(other.path_))
+{
+}
+
+Terminal::~Terminal()
+{
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+}
+
+Terminal Terminal::CreatePseudoTerminal()
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0) {
+        ThrowErrno("cannot create a pseudo-terminal");
+    }
+    Terminal terminal(master, Kind::kPseudoTerminalMaster, {});
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    if (grantpt(master) != 0 || unlockpt(master) != 0) {
+        ThrowErrno("cannot unlock the pseudo-terminal");
+    }
+    const char* slave = ptsname(master);
+    if (slave == nullptr) {
+        ThrowErrno("cannot name the pseudo-terminal");
+    }
+    terminal.path_ = slave;
+    // Settings made on the master are the slave's: the console finds the
+    // line raw even before it sets it up itself.
+    MakeRaw(master, terminal.path_);
+    return terminal;
+}
+
+Terminal Terminal::OpenDevice(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        ThrowErrno("cannot open " + path);
+    }
+    Terminal terminal(descriptor, Kind::kDevice, path);
+    if (isatty(descriptor)) {
+        MakeRaw(descriptor, path);
+    }
+    return terminal;
+}
+
+SymbolicLink::SymbolicLink(std::string target, std::string link_path)
+    : target_(std::move(target)), link_path_(std::move(link_path))
+{
+    struct stat existing {};
+    if (lstat(link_path_.c_str(), &existing) == 0) {
+        if (!S_ISLNK(existing.st_mode)) {
+            errno = EEXIST;
+            ThrowErrno("will not replace " + link_path_ + ", which is not a symbolic link");
+        }
+        ::unlink(link_path_.c_str());
+    }
+    if (::symlink(target_.c_str(), link_path_.c_str()) != 0) {
+        ThrowErrno("cannot make the link " + link_path_);
+    }
+}
+
+SymbolicLink::~SymbolicLink()
+{
+    // Only our own link: another run may have taken the name over since.
+    char pointed_at[4096];
+    const ssize_t length = ::readlink(link_path_.c_str(), pointed_at, sizeof pointed_at);
+    if (length >= 0 && std::string(pointed_at, static_cast<std::size_t>(length)) == target_) {
+        ::unlink(link_path_.c_str());
+    }
+}
+
+}  // namespace telk::node

@@ -1,0 +1,52 @@
+// The node's end of the line: a pseudo-terminal it creates (its master side)
+// or a serial device it is given, opened non-blocking in raw mode; and the
+// symbolic link that names a created pseudo-terminal.
+#pragma once
+
+#include <string>
+
+namespace telk::node {
+
+class Terminal {
+public:
+    enum class Kind { kPseudoTerminalMaster, kDevice };
+
+    // Both throw std::system_error on failure.
+    static Terminal CreatePseudoTerminal();
+    static Terminal OpenDevice(const std::string& path);
+
+    Terminal(Terminal&& other) noexcept;
+    Terminal& operator=(Terminal&&) = delete;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    ~Terminal();
+
+    int Descriptor() const { return descriptor_; }
+    Kind TerminalKind() const { return kind_; }
+    // The path the console opens: the slave side, or the device itself.
+    const std::string& Path() const { return path_; }
+
+private:
+    Terminal(int descriptor, Kind kind, std::string path);
+
+    int descriptor_;
+    Kind kind_;
+    std::string path_;
+};
+
+// A symbolic link from link_path to target for as long as the object lives.
+// An existing symbolic link at link_path (left by an earlier run) is
+// replaced; any other file there is an error (std::system_error).
+class SymbolicLink {
+public:
+    SymbolicLink(std::string target, std::string link_path);
+    SymbolicLink(const SymbolicLink&) = delete;
+    SymbolicLink& operator=(const SymbolicLink&) = delete;
+    ~SymbolicLink();
+
+private:
+    std::string target_;
+    std::string link_path_;
+};
+
+}  // namespace telk::node

@@ -1,0 +1,85 @@
+// What a simulated T.E.L.K node does with the packets addressed to it: four
+// rows of register bytes, register reads and writes, a ping, scanning, and
+// negative answers to the rest. Works on whole packets and on a time given
+// by the caller, so that it runs the same under a real or a test clock.
+// docs/node.md describes every answer.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "codec.h"
+
+namespace telk::node {
+
+// A steady time in milliseconds; only differences matter.
+using Millis = std::chrono::milliseconds;
+
+inline constexpr std::uint16_t kDefaultAddress = 4;
+inline constexpr Millis kDefaultScanPeriod{100};
+
+inline constexpr std::size_t kRegisterRows = 4;
+inline constexpr std::size_t kRegistersPerRow = 4;
+using RegisterRow = std::array<std::uint8_t, kRegistersPerRow>;
+using Registers = std::array<RegisterRow, kRegisterRows>;
+
+// Command bytes (the first data byte of a command packet).
+inline constexpr std::uint8_t kReadRow0 = 16;    // 16..19 read rows 0..3
+inline constexpr std::uint8_t kWriteRow0 = 144;  // 144..147 write rows 0..3
+inline constexpr std::uint8_t kPing = 128;
+inline constexpr std::uint8_t kScanStop = 254;
+inline constexpr std::uint8_t kScanStart = 255;
+
+// The command-mode bit.
+inline constexpr std::uint8_t kDataMode = 0;
+inline constexpr std::uint8_t kCommandMode = 1;
+
+// Register answers and scan packets carry this many data bytes.
+inline constexpr std::uint16_t kAnswerDataBytes = 1 + kRegistersPerRow;
+
+struct BehaviourOptions {
+    std::uint16_t address = kDefaultAddress;
+    Millis scan_period = kDefaultScanPeriod;  // positive
+};
+
+class NodeBehaviour {
+public:
+    explicit NodeBehaviour(BehaviourOptions options = {});
+
+    // Acts on one decoded packet seen on the line at time now; returns the
+    // answer to send, if any.
+    std::optional<Packet> Handle(const Packet& request, Millis now);
+
+    // Returns the scan packet due at time now, if one is. At most one per
+    // call: a caller that was late by several periods gets one packet, not a
+    // burst.
+    std::optional<Packet> Tick(Millis now);
+
+    // When Tick next has a scan packet, while scanning.
+    std::optional<Millis> NextScanDue() const;
+
+    void StopScan();
+    bool Scanning() const { return scan_target_.has_value(); }
+
+    std::uint16_t Address() const { return options_.address; }
+    const Registers& RegisterBytes() const { return registers_; }
+
+private:
+    Packet AnswerTo(const Packet& request, std::uint8_t ack) const;
+    std::optional<Packet> HandleCommand(const Packet& request, Millis now);
+
+    BehaviourOptions options_;
+    Registers registers_{};
+    std::optional<std::uint16_t> scan_target_;
+    Millis next_scan_{0};
+    std::uint8_t scan_value_ = 0;
+};
+
+// The value that follows value in the first data byte of scan packets. It
+// skips 16..19 because the console files any positive answer whose first
+// byte is a register-read command into that row's result boxes.
+std::uint8_t NextScanValue(std::uint8_t value);
+
+}  // namespace telk::node

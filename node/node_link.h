@@ -1,0 +1,105 @@
+// The simulated node's side of the serial line: line bytes in, decoded
+// packets to the behaviour, its answers and scan packets encoded, faults
+// injected on request, and the output released at the pace of a real line.
+// All timing comes from the caller's clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "codec.h"
+#include "node_behaviour.h"
+
+namespace telk::node {
+
+inline constexpr unsigned kDefaultBitsPerSecond = 9600;
+// Start bit, eight data bits, stop bit.
+inline constexpr unsigned kBitsPerLineByte = 10;
+
+// Each fault counts the frames the node sends (answers and scan packets
+// alike, numbered from 1); 0 switches it off.
+struct FaultOptions {
+    unsigned corrupt_every = 0;     // every Nth frame fails its check
+    unsigned drop_every = 0;        // every Nth frame is not sent
+    std::size_t noise_bytes = 0;    // random non-delimiter bytes before each frame
+    std::uint32_t noise_seed = 1;
+};
+
+struct LinkOptions {
+    bool pacing = true;
+    unsigned bits_per_second = kDefaultBitsPerSecond;  // positive
+    FaultOptions faults;
+};
+
+struct LinkCounters {
+    std::uint64_t frames_sent = 0;  // queued for output, corrupted ones included
+    std::uint64_t frames_corrupted = 0;
+    std::uint64_t frames_dropped = 0;
+    std::uint64_t noise_bytes = 0;
+};
+
+enum class LinkEvent { kReceived, kSent, kSentCorrupted, kDropped };
+
+class NodeLink {
+public:
+    // Sees each valid packet that arrives, whatever its address, and each
+    // packet the node sends or drops, for logging.
+    using PacketObserver = std::function<void(LinkEvent, const Packet&)>;
+
+    explicit NodeLink(BehaviourOptions behaviour = {}, LinkOptions options = {});
+
+    // Takes line bytes that arrived at time now and queues the answers.
+    void Receive(std::span<const std::uint8_t> bytes, Millis now);
+
+    // Queues the scan packet due at time now, if any.
+    void Tick(Millis now);
+
+    // The output bytes whose line time is over at time now, in order.
+    // Without pacing, everything queued.
+    std::vector<std::uint8_t> TakeOutput(Millis now);
+
+    // The earliest time at which Tick or TakeOutput has something new.
+    std::optional<Millis> NextWakeUp() const;
+
+    // Forgets the output not yet taken, e.g. when nobody is listening.
+    void DiscardOutput();
+
+    bool OutputPending() const { return !output_.empty(); }
+
+    void SetObserver(PacketObserver observer) { observer_ = std::move(observer); }
+
+    NodeBehaviour& Behaviour() { return behaviour_; }
+    const NodeBehaviour& Behaviour() const { return behaviour_; }
+    const LinkCounters& Counters() const { return counters_; }
+    DecoderCounters ReceiveCounters() const { return decoder_.counters(); }
+
+private:
+    void Send(const Packet& packet, Millis now);
+    void Queue(std::span<const std::uint8_t> bytes, Millis now);
+    void QueueNoise(Millis now);
+    // Bytes whose line time is over by now since the line became busy.
+    std::uint64_t LineBytesDoneBy(Millis now) const;
+
+    NodeBehaviour behaviour_;
+    LinkOptions options_;
+    Decoder decoder_;
+    PacketObserver observer_;
+    LinkCounters counters_;
+    std::uint64_t frame_number_ = 0;
+    std::uint32_t noise_state_;
+
+    std::deque<std::uint8_t> output_;
+    Millis busy_since_{0};              // when the oldest queued byte began on the line
+    std::uint64_t released_in_busy_ = 0;  // bytes taken since busy_since_
+};
+
+// Changes one byte of an encoded frame so that it still unstuffs but fails
+// its check. Returns false if the frame has no byte that can be changed.
+bool CorruptCheck(std::span<std::uint8_t> frame);
+
+}  // namespace telk::node

@@ -1,0 +1,420 @@
+// The console's serial-port control on QSerialPort: port numbers mapped to
+// devices, the settings text, the modem lines, receive notifications and the
+// detection of a port that has gone away.
+#include "serial_control.h"
+
+#include <QMetaObject>
+#include <QStringList>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "telk_binding.h"
+
+namespace telk {
+
+namespace {
+
+struct LineSettings {
+    qint32 baud = 9600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits data = QSerialPort::Data8;
+    QSerialPort::StopBits stop = QSerialPort::OneStop;
+};
+
+[[noreturn]] void InvalidSetting(const QString& text)
+{
+    throw NumberedError(kErrorInvalidSetting, text.toStdString());
+}
+
+[[noreturn]] void InvalidSettingsText(const QString& settings, const QString& detail)
+{
+    InvalidSetting(QStringLiteral("Invalid port settings \"%1\": %2").arg(settings, detail));
+}
+
+bool AllDigits(const QString& text)
+{
+    if (text.isEmpty()) return false;
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    }
+    return true;
+}
+
+// Blanks around a field are allowed; anything else must match exactly.
+LineSettings ParseSettings(const QString& settings)
+{
+    const QStringList fields = settings.split(QLatin1Char(','));
+    if (fields.size() != 4) {
+        InvalidSettingsText(settings, QStringLiteral("expected four fields, baud,parity,data,stop"));
+    }
+    LineSettings line;
+
+    const QString baud = fields[0].trimmed();
+    bool baud_ok = AllDigits(baud);
+    const int baud_value = baud_ok ? baud.toInt(&baud_ok) : 0;
+    if (!baud_ok || baud_value <= 0) {
+        InvalidSettingsText(settings,
+                            QStringLiteral("baud rate \"%1\" is not a positive whole number").arg(fields[0]));
+    }
+    line.baud = baud_value;
+
+    const QString parity = fields[1].trimmed().toUpper();
+    if (parity == QLatin1String("N")) {
+        line.parity = QSerialPort::NoParity;
+    } else if (parity == QLatin1String("E")) {
+        line.parity = QSerialPort::EvenParity;
+    } else if (parity == QLatin1String("O")) {
+        line.parity = QSerialPort::OddParity;
+    } else if (parity == QLatin1String("M")) {
+        line.parity = QSerialPort::MarkParity;
+    } else if (parity == QLatin1String("S")) {
+        line.parity = QSerialPort::SpaceParity;
+    } else {
+        InvalidSettingsText(settings,
+                            QStringLiteral("parity \"%1\" is not one of N, E, O, M, S").arg(fields[1]));
+    }
+
+    const QString data = fields[2].trimmed();
+    if (data == QLatin1String("5")) {
+        line.data = QSerialPort::Data5;
+    } else if (data == QLatin1String("6")) {
+        line.data = QSerialPort::Data6;
+    } else if (data == QLatin1String("7")) {
+        line.data = QSerialPort::Data7;
+    } else if (data == QLatin1String("8")) {
+        line.data = QSerialPort::Data8;
+    } else {
+        InvalidSettingsText(settings, QStringLiteral("data bits \"%1\" is not 5, 6, 7 or 8").arg(fields[2]));
+    }
+
+    const QString stop = fields[3].trimmed();
+    if (stop == QLatin1String("1")) {
+        line.stop = QSerialPort::OneStop;
+    } else if (stop == QLatin1String("1.5")) {
+        line.stop = QSerialPort::OneAndHalfStop;
+    } else if (stop == QLatin1String("2")) {
+        line.stop = QSerialPort::TwoStop;
+    } else {
+        InvalidSettingsText(settings, QStringLiteral("stop bits \"%1\" is not 1, 1.5 or 2").arg(fields[3]));
+    }
+    return line;
+}
+
+QString OpenFailureText(const QString& path, QSerialPort::SerialPortError error, const QString& system_reason)
+{
+    const QString head = QStringLiteral("Cannot open %1: ").arg(path);
+    if (error == QSerialPort::PermissionError) {
+        const QByteArray local_path = path.toLocal8Bit();
+        if (::access(local_path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+            return head + QStringLiteral(
+                       "permission denied. Add your user to the dialout group "
+                       "(sudo usermod -aG dialout $USER) and log in again.");
+        }
+        return head + QStringLiteral("the device is busy or locked by another program (%1)").arg(system_reason);
+    }
+    return head + system_reason;
+}
+
+// A tty whose other end went away (pty master closed, adapter unplugged)
+// reports a hang-up; a merely full output queue does not.
+bool DeviceHungUp(int descriptor)
+{
+    if (descriptor < 0) return true;
+    pollfd poll_entry{descriptor, POLLOUT, 0};
+    if (::poll(&poll_entry, 1, 0) < 0) return false;
+    return (poll_entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
+struct SerialControl::State {
+    QSerialPort port;
+    std::int16_t comm_port = 1;
+    QString device_override;
+    QString settings_text = QStringLiteral("9600,N,8,1");
+    LineSettings line;
+    std::int32_t handshaking = 0;
+    std::int16_t input_len = 0;
+    std::int16_t receive_threshold = 0;
+    bool dtr = false;
+    bool rts = false;
+    std::int16_t comm_event = 0;
+    QString last_open_failure;
+    QString lost_reason;
+    // Set when the device has gone; the port counts as closed from then on.
+    bool lost = false;
+    bool lost_notification_pending = false;
+    bool in_output = false;
+};
+
+SerialControl::SerialControl(QObject* parent) : QObject(parent), state_(std::make_unique<State>())
+{
+    connect(&state_->port, &QSerialPort::readyRead, this, [this] { HandleReadyRead(); });
+    connect(&state_->port, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { HandlePortError(error); });
+}
+
+SerialControl::~SerialControl()
+{
+    state_->port.disconnect(this);
+    if (state_->port.isOpen()) state_->port.close();
+}
+
+void SerialControl::setCommPort(std::int16_t port)
+{
+    if (port < 1) InvalidSetting(QStringLiteral("Port number %1 is not valid: ports count from 1").arg(port));
+    if (state_->port.isOpen()) {
+        InvalidSetting(QStringLiteral("Port %1 is open: close it before choosing another port").arg(CommPort()));
+    }
+    state_->comm_port = port;
+}
+
+std::int16_t SerialControl::CommPort() const { return state_->comm_port; }
+
+void SerialControl::setDeviceOverride(const QString& path)
+{
+    if (state_->port.isOpen()) {
+        InvalidSetting(QStringLiteral("Port %1 is open: close it before choosing another device").arg(CommPort()));
+    }
+    state_->device_override = path;
+}
+
+QString SerialControl::devicePath() const
+{
+    if (!state_->device_override.isEmpty()) return state_->device_override;
+    return QStringLiteral("/dev/ttyS%1").arg(state_->comm_port - 1);
+}
+
+void SerialControl::setSettings(const QString& settings)
+{
+    const LineSettings parsed = ParseSettings(settings);
+    const LineSettings previous = state_->line;
+    state_->line = parsed;
+    try {
+        ApplyLineSettings(settings);
+    } catch (const NumberedError&) {
+        state_->line = previous;
+        try {
+            ApplyLineSettings(state_->settings_text);
+        } catch (const NumberedError&) {
+            // The device refused the old settings too; the first error says why.
+        }
+        throw;
+    }
+    state_->settings_text = settings;
+}
+
+QString SerialControl::Settings() const { return state_->settings_text; }
+
+void SerialControl::setHandshaking(std::int32_t mode)
+{
+    if (mode < 0 || mode > 3) {
+        InvalidSetting(QStringLiteral("Handshaking %1 is not valid: use 0, 1, 2 or 3").arg(mode));
+    }
+    state_->handshaking = mode;
+    ApplyHandshaking();
+}
+
+void SerialControl::setInputLen(std::int16_t length)
+{
+    if (length < 0) InvalidSetting(QStringLiteral("Input length %1 is not valid: use 0 or more").arg(length));
+    state_->input_len = length;
+}
+
+void SerialControl::setRThreshold(std::int16_t threshold)
+{
+    if (threshold < 0) {
+        InvalidSetting(QStringLiteral("Receive threshold %1 is not valid: use 0 or more").arg(threshold));
+    }
+    state_->receive_threshold = threshold;
+}
+
+void SerialControl::setDTREnable(bool enable)
+{
+    state_->dtr = enable;
+    ApplyModemLines();
+}
+
+void SerialControl::setRTSEnable(bool enable)
+{
+    state_->rts = enable;
+    ApplyModemLines();
+}
+
+void SerialControl::setPortOpen(bool open)
+{
+    State& s = *state_;
+    if (!open) {
+        // Closing on purpose supersedes a loss that has not been reported yet.
+        s.lost_notification_pending = false;
+        if (s.port.isOpen()) s.port.close();
+        s.port.clearError();
+        return;
+    }
+    // Opening an open port does nothing: start-up opens once, and a second
+    // request cannot mean anything else.
+    if (s.port.isOpen()) return;
+
+    const QString path = devicePath();
+    s.port.setPortName(path);
+    s.port.clearError();
+    if (!s.port.open(QIODevice::ReadWrite)) {
+        s.last_open_failure = OpenFailureText(path, s.port.error(), s.port.errorString());
+        s.port.clearError();
+        throw NumberedError(kErrorDeviceUnavailable, s.last_open_failure.toStdString());
+    }
+    s.last_open_failure.clear();
+    s.lost_reason.clear();
+    s.lost = false;
+    s.lost_notification_pending = false;
+    s.comm_event = 0;
+    try {
+        ApplyLineSettings(s.settings_text);
+        ApplyHandshaking();
+    } catch (const NumberedError&) {
+        s.port.close();
+        s.port.clearError();
+        throw;
+    }
+    ApplyModemLines();
+}
+
+bool SerialControl::PortOpen() const { return state_->port.isOpen() && !state_->lost; }
+
+QString SerialControl::lastOpenFailure() const { return state_->last_open_failure; }
+
+QString SerialControl::portLostReason() const { return state_->lost_reason; }
+
+std::int16_t SerialControl::CommEvent() const { return state_->comm_event; }
+
+int SerialControl::InBufferCount() const
+{
+    if (!PortOpen()) return 0;
+    const qint64 waiting = state_->port.bytesAvailable();
+    return waiting > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(waiting);
+}
+
+QByteArray SerialControl::Input()
+{
+    if (!PortOpen()) return {};
+    if (state_->input_len == 0) return state_->port.readAll();
+    return state_->port.read(state_->input_len);
+}
+
+bool SerialControl::Output(const QByteArray& bytes)
+{
+    State& s = *state_;
+    if (!PortOpen()) return false;
+    s.in_output = true;
+    const qint64 taken = s.port.write(bytes);
+    // Push the bytes to the device now: the caller may not return to the
+    // event loop for a while after the last byte of a frame.
+    if (taken == bytes.size()) s.port.flush();
+    s.in_output = false;
+    if (s.lost) return false;
+    // A full output queue leaves an error behind although the bytes wait in
+    // the port's own queue and go out as the line drains.
+    if (s.port.error() != QSerialPort::NoError) s.port.clearError();
+    return taken == bytes.size();
+}
+
+void SerialControl::HandleReadyRead()
+{
+    const State& s = *state_;
+    if (s.lost || s.receive_threshold <= 0) return;
+    if (s.port.bytesAvailable() < s.receive_threshold) return;
+    state_->comm_event = kCommEventReceive;
+    emit OnComm();
+}
+
+void SerialControl::HandlePortError(QSerialPort::SerialPortError error)
+{
+    State& s = *state_;
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
+        error != QSerialPort::WriteError) {
+        return;
+    }
+    if (!s.port.isOpen() || s.lost) return;
+    const bool hung_up = DeviceHungUp(static_cast<int>(s.port.handle()));
+    // A write that finds the output queue full is no loss; any failure while
+    // reading is, since the port would keep signalling it.
+    if (s.in_output && !hung_up) return;
+    s.lost = true;
+    s.lost_reason = hung_up ? QStringLiteral("%1 was disconnected").arg(devicePath())
+                            : QStringLiteral("%1 failed: %2").arg(devicePath(), s.port.errorString());
+    s.lost_notification_pending = true;
+    // Closing here would pull the device out from under QSerialPort while it
+    // is still inside its read or write.
+    QMetaObject::invokeMethod(this, [this] { FinishPortLost(); }, Qt::QueuedConnection);
+}
+
+void SerialControl::FinishPortLost()
+{
+    State& s = *state_;
+    if (!s.lost_notification_pending) return;
+    s.lost_notification_pending = false;
+    if (s.port.isOpen()) s.port.close();
+    s.port.clearError();
+    s.comm_event = kCommEventPortLost;
+    emit OnComm();
+}
+
+void SerialControl::ApplyLineSettings(const QString& settings)
+{
+    QSerialPort& port = state_->port;
+    if (!port.isOpen()) return;
+    const LineSettings& line = state_->line;
+    const bool applied = port.setBaudRate(line.baud) && port.setParity(line.parity) &&
+                         port.setDataBits(line.data) && port.setStopBits(line.stop);
+    if (!applied) {
+        const QString reason = port.errorString();
+        port.clearError();
+        InvalidSetting(QStringLiteral("%1 does not accept the settings \"%2\": %3")
+                           .arg(devicePath(), settings, reason));
+    }
+}
+
+void SerialControl::ApplyHandshaking()
+{
+    QSerialPort& port = state_->port;
+    if (!port.isOpen()) return;
+    QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
+    switch (state_->handshaking) {
+    case 1:
+        flow = QSerialPort::SoftwareControl;
+        break;
+    case 2:
+    case 3:
+        // QSerialPort has no combined mode; the hardware lines take precedence.
+        flow = QSerialPort::HardwareControl;
+        break;
+    default:
+        break;
+    }
+    if (!port.setFlowControl(flow)) {
+        const QString reason = port.errorString();
+        port.clearError();
+        InvalidSetting(QStringLiteral("%1 does not accept handshaking %2: %3")
+                           .arg(devicePath())
+                           .arg(state_->handshaking)
+                           .arg(reason));
+    }
+}
+
+void SerialControl::ApplyModemLines()
+{
+    QSerialPort& port = state_->port;
+    if (!port.isOpen()) return;
+    // A pseudo-terminal has no modem lines; a refused request is no failure,
+    // and the error it leaves must not linger into later reads.
+    if (!port.setDataTerminalReady(state_->dtr)) port.clearError();
+    if (port.flowControl() != QSerialPort::HardwareControl && !port.setRequestToSend(state_->rts)) {
+        port.clearError();
+    }
+}
+
+}  // namespace telk

@@ -1,0 +1,80 @@
+// The eight C entry points of libtelk.so, each a thin wrapper around the one
+// Station of the library.
+#include "telk_api.h"
+
+#include <utility>
+
+#include "global_station.h"
+
+namespace telk {
+namespace {
+
+constexpr std::int16_t kVersionMajor = 1;
+constexpr std::int16_t kVersionMinor = 0;
+
+// Created when the library is loaded, so statistics count from the load. A
+// plain object rather than a pointer: one load less per received byte.
+Station global_station;
+
+}  // namespace
+
+Station& GlobalStation()
+{
+    return global_station;
+}
+
+void ReplaceGlobalStation(Station::Clock clock)
+{
+    global_station = Station(std::move(clock));
+}
+
+}  // namespace telk
+
+extern "C" {
+
+int16_t DLLVersion(void)
+{
+    return static_cast<int16_t>(telk::kVersionMajor | (telk::kVersionMinor << 8));
+}
+
+int16_t SetMyAddress(int16_t address)
+{
+    telk::GlobalStation().SetAddress(static_cast<uint16_t>(address));
+    return 1;
+}
+
+int16_t SendData(const TxRequest* request)
+{
+    return request != nullptr && telk::GlobalStation().Send(*request) ? 1 : 0;
+}
+
+int16_t GetTXPacket(TxFrame* frame)
+{
+    return frame != nullptr && telk::GlobalStation().TakeFrame(*frame) ? 1 : 0;
+}
+
+int16_t RXByteIn(int16_t value)
+{
+    return telk::GlobalStation().ReceiveByte(static_cast<uint8_t>(value & 0xFF)) ? 1 : 0;
+}
+
+int16_t GetRXData(PacketRecord* packet)
+{
+    return packet != nullptr && telk::GlobalStation().TakeReceived(*packet) ? 1 : 0;
+}
+
+int16_t GetSPYData(PacketRecord* packet)
+{
+    return packet != nullptr && telk::GlobalStation().TakeMonitored(*packet) ? 1 : 0;
+}
+
+int16_t GetStatistics(LinkStatistics* statistics)
+{
+    if (statistics == nullptr) {
+        return 0;
+    }
+    *statistics = telk::GlobalStation().Statistics();
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,92 @@
+// Builds line bytes for the codec tests the way docs/line-protocol.md
+// describes them, independently of the library's encoder, so that malformed
+// frames (wrong counts, bad checks, odd codes) can be made on purpose.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec.h"
+
+namespace telk::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes operator+(Bytes left, const Bytes& right)
+{
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
+// Header, data and (for EDM 4) the CRC, low bytes first.
+inline Bytes Content(const Packet& packet, std::uint16_t count_field, std::uint8_t edm_field)
+{
+    Bytes content = {
+        static_cast<std::uint8_t>(packet.destination), static_cast<std::uint8_t>(packet.destination >> 8),
+        static_cast<std::uint8_t>(packet.source),      static_cast<std::uint8_t>(packet.source >> 8),
+        static_cast<std::uint8_t>(count_field),        static_cast<std::uint8_t>(count_field >> 8),
+        edm_field,                                     packet.ack,
+        packet.cmd,
+    };
+    content.insert(content.end(), packet.data.begin(), packet.data.begin() + packet.count);
+    if (edm_field == kEdmCrc16) {
+        const std::uint16_t crc = Crc16(content);
+        content.push_back(static_cast<std::uint8_t>(crc));
+        content.push_back(static_cast<std::uint8_t>(crc >> 8));
+    }
+    return content;
+}
+
+inline Bytes Content(const Packet& packet)
+{
+    return Content(packet, packet.count, packet.edm);
+}
+
+// Stuffed content between two delimiters: each zero is replaced by the
+// distance to the next zero, with a code byte in front.
+inline Bytes Stuff(const Bytes& content)
+{
+    Bytes stuffed = {0x00};
+    Bytes run;
+    auto flush = [&](std::uint8_t code) {
+        stuffed.push_back(code);
+        stuffed.insert(stuffed.end(), run.begin(), run.end());
+        run.clear();
+    };
+    for (const std::uint8_t byte : content) {
+        if (byte == 0) {
+            flush(static_cast<std::uint8_t>(run.size() + 1));
+            continue;
+        }
+        run.push_back(byte);
+        if (run.size() == 254) {
+            flush(0xFF);
+        }
+    }
+    flush(static_cast<std::uint8_t>(run.size() + 1));
+    stuffed.push_back(0x00);
+    return stuffed;
+}
+
+inline Bytes Frame(const Packet& packet)
+{
+    return Stuff(Content(packet));
+}
+
+inline Packet MakePacket(std::uint16_t destination, std::uint16_t source, std::uint16_t count,
+                         std::uint8_t edm = kEdmCrc16, std::uint8_t ack = 1, std::uint8_t cmd = 1)
+{
+    Packet packet;
+    packet.destination = destination;
+    packet.source = source;
+    packet.count = count;
+    packet.edm = edm;
+    packet.ack = ack;
+    packet.cmd = cmd;
+    for (std::uint16_t index = 0; index < count; ++index) {
+        packet.data[index] = static_cast<std::uint8_t>(index * 7 + 3);
+    }
+    return packet;
+}
+
+}  // namespace telk::testing

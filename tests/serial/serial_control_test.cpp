@@ -1,0 +1,330 @@
+// The serial-port control on a real pseudo-terminal: settings, opening and
+// its failures, bytes both ways, receive notifications and a vanished port.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <ostream>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include "pty_pair.h"
+#include "serial_control.h"
+#include "telk_binding.h"
+
+namespace telk {
+namespace {
+
+using testing::EnsureApplication;
+using testing::PtyPair;
+using testing::PumpEvents;
+using testing::PumpEventsUntil;
+
+class SerialControlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApplication();
+        ASSERT_TRUE(pty.valid());
+        port.setCommPort(2);
+        port.setDeviceOverride(pty.slavePath());
+        port.setSettings("9600,N,8,1");
+        port.setHandshaking(0);
+        port.setInputLen(1);
+        port.setRThreshold(1);
+        port.setDTREnable(false);
+        port.setRTSEnable(false);
+        QObject::connect(&port, &SerialControl::OnComm, [this] { events.push_back(port.CommEvent()); });
+    }
+
+    termios LineTermios() const
+    {
+        termios line{};
+        // Termios requests on the master act on the slave's settings.
+        ::tcgetattr(pty.master(), &line);
+        return line;
+    }
+
+    PtyPair pty;
+    SerialControl port;
+    std::vector<std::int16_t> events;
+};
+
+TEST(SerialControlDevice, PortNumberMapsToTtySUnlessOverridden)
+{
+    EnsureApplication();
+    SerialControl port;
+    port.setCommPort(2);
+    EXPECT_EQ(port.devicePath(), "/dev/ttyS1");
+    port.setCommPort(1);
+    EXPECT_EQ(port.devicePath(), "/dev/ttyS0");
+    port.setDeviceOverride("/dev/ttyUSB0");
+    EXPECT_EQ(port.devicePath(), "/dev/ttyUSB0");
+    EXPECT_EQ(port.CommPort(), 1);
+}
+
+struct SettingsRow {
+    const char* text;
+    bool valid;
+};
+
+void PrintTo(const SettingsRow& row, std::ostream* out)
+{
+    *out << '"' << row.text << (row.valid ? "\" valid" : "\" malformed");
+}
+
+class SettingsText : public ::testing::TestWithParam<SettingsRow> {};
+
+TEST_P(SettingsText, IsTakenOrRefusedKeepingTheOldSettings)
+{
+    EnsureApplication();
+    SerialControl port;
+    port.setSettings("4800,E,7,2");
+    const SettingsRow row = GetParam();
+    if (row.valid) {
+        EXPECT_NO_THROW(port.setSettings(row.text));
+        EXPECT_EQ(port.Settings(), row.text);
+        return;
+    }
+    try {
+        port.setSettings(row.text);
+        FAIL() << "accepted " << row.text;
+    } catch (const NumberedError& error) {
+        EXPECT_EQ(error.number(), kErrorInvalidSetting);
+        EXPECT_NE(std::string(error.what()).find(std::string("\"") + row.text + "\""), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(port.Settings(), "4800,E,7,2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsText,
+    ::testing::Values(SettingsRow{"9600,N,8,1", true}, SettingsRow{"19200,e,7,2", true},
+                      SettingsRow{"300,O,5,1.5", true}, SettingsRow{"115200,m,6,1", true},
+                      SettingsRow{"1200,S,8,2", true}, SettingsRow{"9600, N, 8, 1", true},
+                      SettingsRow{"", false}, SettingsRow{"9600", false}, SettingsRow{"9600,N,8", false},
+                      SettingsRow{"9600,N,8,1,1", false}, SettingsRow{"abc,N,8,1", false},
+                      SettingsRow{"0,N,8,1", false}, SettingsRow{"-9600,N,8,1", false},
+                      SettingsRow{"99999999999,N,8,1", false}, SettingsRow{"9600,X,8,1", false},
+                      SettingsRow{"9600,NN,8,1", false}, SettingsRow{"9600,,8,1", false},
+                      SettingsRow{"9600,N,9,1", false}, SettingsRow{"9600,N,4,1", false},
+                      SettingsRow{"9600,N,8,3", false}, SettingsRow{"9600,N,8,1.2", false},
+                      SettingsRow{"9600;N;8;1", false}));
+
+// A pseudo-terminal keeps 8 data bits without parity whatever it is told,
+// so speed and stop bits are what can be seen on it.
+TEST_F(SerialControlTest, SettingsReachTheDeviceOnOpenAndWhileOpen)
+{
+    port.setSettings("19200,N,8,2");
+    port.setPortOpen(true);
+    termios line = LineTermios();
+    EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B19200));
+    EXPECT_TRUE(line.c_cflag & CSTOPB);
+
+    port.setSettings("9600,N,8,1");
+    line = LineTermios();
+    EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B9600));
+    EXPECT_FALSE(line.c_cflag & CSTOPB);
+}
+
+TEST_F(SerialControlTest, SettingsTheDeviceRefusesLeaveTheOldOnes)
+{
+    port.setSettings("19200,N,8,2");
+    port.setPortOpen(true);
+    try {
+        port.setSettings("4800,E,7,1");
+        FAIL() << "a pseudo-terminal took parity";
+    } catch (const NumberedError& error) {
+        EXPECT_EQ(error.number(), kErrorInvalidSetting);
+        EXPECT_NE(std::string(error.what()).find("4800,E,7,1"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(port.Settings(), "19200,N,8,2");
+    const termios line = LineTermios();
+    EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B19200));
+    EXPECT_TRUE(line.c_cflag & CSTOPB);
+    EXPECT_TRUE(port.PortOpen());
+}
+
+TEST_F(SerialControlTest, OpensAPseudoTerminalWithTheModemLinesOff)
+{
+    port.setPortOpen(true);
+    EXPECT_TRUE(port.PortOpen());
+    EXPECT_TRUE(port.lastOpenFailure().isEmpty());
+    // Opening again and closing twice change nothing.
+    port.setPortOpen(true);
+    EXPECT_TRUE(port.PortOpen());
+    port.setPortOpen(false);
+    port.setPortOpen(false);
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_FALSE(port.Output("x"));
+}
+
+TEST_F(SerialControlTest, ChoosingAnotherPortWhileOpenIsRefused)
+{
+    port.setPortOpen(true);
+    try {
+        port.setCommPort(3);
+        FAIL();
+    } catch (const NumberedError& error) {
+        EXPECT_EQ(error.number(), kErrorInvalidSetting);
+    }
+    EXPECT_EQ(port.CommPort(), 2);
+}
+
+TEST(SerialControlOpen, MissingDeviceIsUnavailableAndNamesThePath)
+{
+    EnsureApplication();
+    SerialControl port;
+    port.setCommPort(2);
+    port.setDeviceOverride("/dev/telk-no-such-device");
+    try {
+        port.setPortOpen(true);
+        FAIL();
+    } catch (const NumberedError& error) {
+        EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
+        EXPECT_NE(std::string(error.what()).find("/dev/telk-no-such-device"), std::string::npos) << error.what();
+        EXPECT_EQ(port.lastOpenFailure().toStdString(), error.what());
+    }
+    EXPECT_FALSE(port.PortOpen());
+}
+
+TEST(SerialControlOpen, DeviceHeldByAnotherOpenerIsUnavailable)
+{
+    EnsureApplication();
+    PtyPair pty;
+    ASSERT_TRUE(pty.valid());
+    SerialControl first;
+    SerialControl second;
+    first.setDeviceOverride(pty.slavePath());
+    second.setDeviceOverride(pty.slavePath());
+    first.setPortOpen(true);
+    try {
+        second.setPortOpen(true);
+        FAIL();
+    } catch (const NumberedError& error) {
+        EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
+        EXPECT_NE(std::string(error.what()).find(pty.slavePath().toStdString()), std::string::npos);
+    }
+    EXPECT_TRUE(first.PortOpen());
+    EXPECT_FALSE(second.PortOpen());
+}
+
+TEST(SerialControlOpen, PermissionDeniedHintsAtTheDialoutGroup)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root may open any device";
+    EnsureApplication();
+    QTemporaryDir folder;
+    const QString path = folder.filePath("ttyLocked");
+    QFile device(path);
+    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+    device.close();
+    ASSERT_TRUE(device.setPermissions(QFileDevice::Permissions()));
+    SerialControl port;
+    port.setDeviceOverride(path);
+    try {
+        port.setPortOpen(true);
+        FAIL();
+    } catch (const NumberedError& error) {
+        EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
+        EXPECT_NE(std::string(error.what()).find("dialout"), std::string::npos) << error.what();
+    }
+}
+
+TEST_F(SerialControlTest, EveryByteValuePassesBothWaysUnchanged)
+{
+    port.setInputLen(0);
+    port.setPortOpen(true);
+    // A whole frame handed over byte by byte must reach the line even
+    // without a return to the event loop.
+    QByteArray outgoing;
+    for (int i = 0; i < 1042; ++i) outgoing.append(static_cast<char>(i % 256));
+    for (char byte : outgoing) ASSERT_TRUE(port.Output(QByteArray(1, byte)));
+    EXPECT_EQ(pty.ReadMaster(static_cast<int>(outgoing.size())), outgoing);
+
+    QByteArray incoming;
+    for (int i = 255; i >= 0; --i) incoming.append(static_cast<char>(i));
+    pty.WriteMaster(incoming);
+    QByteArray received;
+    ASSERT_TRUE(PumpEventsUntil([&] {
+        received += port.Input();
+        return received.size() >= incoming.size();
+    }));
+    EXPECT_EQ(received, incoming);
+}
+
+// More bytes than the device's queue holds: the port keeps them and they go
+// out as the line drains; a full queue is neither a failed write nor a lost port.
+TEST_F(SerialControlTest, OutputAheadOfTheLineWaitsInsteadOfFailing)
+{
+    port.setPortOpen(true);
+    QByteArray outgoing;
+    for (int i = 0; i < 100000; ++i) outgoing.append(static_cast<char>(i * 13));
+    for (qsizetype i = 0; i < outgoing.size(); i += 1000) ASSERT_TRUE(port.Output(outgoing.mid(i, 1000)));
+    QByteArray received;
+    ASSERT_TRUE(PumpEventsUntil(
+        [&] {
+            char buffer[65536];
+            const ssize_t got = ::read(pty.master(), buffer, sizeof buffer);
+            if (got > 0) received.append(buffer, got);
+            return received.size() >= outgoing.size();
+        },
+        2000));
+    EXPECT_EQ(received, outgoing);
+    EXPECT_TRUE(port.PortOpen());
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(SerialControlTest, InputTakesAtMostInputLenBytes)
+{
+    port.setPortOpen(true);
+    pty.WriteMaster("abc");
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 3; }));
+    EXPECT_EQ(port.Input(), "a");
+    EXPECT_EQ(port.InBufferCount(), 2);
+    port.setInputLen(0);
+    EXPECT_EQ(port.Input(), "bc");
+    EXPECT_EQ(port.InBufferCount(), 0);
+}
+
+TEST_F(SerialControlTest, ReceiveNotificationWaitsForTheThreshold)
+{
+    port.setRThreshold(3);
+    port.setPortOpen(true);
+    pty.WriteMaster("ab");
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 2; }));
+    PumpEvents(3);
+    EXPECT_TRUE(events.empty());
+    pty.WriteMaster("c");
+    ASSERT_TRUE(PumpEventsUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events.front(), kCommEventReceive);
+    EXPECT_EQ(port.InBufferCount(), 3);
+}
+
+TEST_F(SerialControlTest, ThresholdZeroRaisesNoNotification)
+{
+    port.setRThreshold(0);
+    port.setPortOpen(true);
+    pty.WriteMaster("xyz");
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 3; }));
+    PumpEvents(3);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(SerialControlTest, VanishedDeviceIsReportedOnceAndClosed)
+{
+    port.setPortOpen(true);
+    pty.CloseMaster();
+    ASSERT_TRUE(PumpEventsUntil([&] { return !events.empty(); }));
+    EXPECT_EQ(events, std::vector<std::int16_t>{kCommEventPortLost});
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_FALSE(port.portLostReason().isEmpty());
+    EXPECT_FALSE(port.Output("x"));
+    PumpEvents(20);
+    EXPECT_EQ(events.size(), 1u);
+}
+
+}  // namespace
+}  // namespace telk
