@@ -3,6 +3,7 @@
 // frames (wrong counts, bad checks, odd codes) can be made on purpose.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -21,14 +22,19 @@ inline Bytes operator+(Bytes left, const Bytes& right)
 // Header, data and (for EDM 4) the CRC, low bytes first.
 inline Bytes Content(const Packet& packet, std::uint16_t count_field, std::uint8_t edm_field)
 {
-    Bytes content = {
-        static_cast<std::uint8_t>(packet.destination), static_cast<std::uint8_t>(packet.destination >> 8),
-        static_cast<std::uint8_t>(packet.source),      static_cast<std::uint8_t>(packet.source >> 8),
-        static_cast<std::uint8_t>(count_field),        static_cast<std::uint8_t>(count_field >> 8),
-        edm_field,                                     packet.ack,
-        packet.cmd,
-    };
-    content.insert(content.end(), packet.data.begin(), packet.data.begin() + packet.count);
+    // Sized up front: growing a braced list by insert trips a false
+    // array-bounds warning in g++ 12 at -O2.
+    Bytes content(9 + packet.count);
+    content[0] = static_cast<std::uint8_t>(packet.destination);
+    content[1] = static_cast<std::uint8_t>(packet.destination >> 8);
+    content[2] = static_cast<std::uint8_t>(packet.source);
+    content[3] = static_cast<std::uint8_t>(packet.source >> 8);
+    content[4] = static_cast<std::uint8_t>(count_field);
+    content[5] = static_cast<std::uint8_t>(count_field >> 8);
+    content[6] = edm_field;
+    content[7] = packet.ack;
+    content[8] = packet.cmd;
+    std::copy(packet.data.begin(), packet.data.begin() + packet.count, content.begin() + 9);
     if (edm_field == kEdmCrc16) {
         const std::uint16_t crc = Crc16(content);
         content.push_back(static_cast<std::uint8_t>(crc));

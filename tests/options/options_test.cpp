@@ -1,0 +1,50 @@
+// The console's command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console_options.h"
+
+namespace telk {
+namespace {
+
+struct OptionsCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string device;
+    bool demo;
+    bool help;
+    bool version;
+    bool error;
+};
+
+class OptionsTest : public ::testing::TestWithParam<OptionsCase> {};
+
+TEST_P(OptionsTest, Parses)
+{
+    const OptionsCase& row = GetParam();
+    const ConsoleOptions options = ParseConsoleOptions(row.arguments);
+    EXPECT_EQ(options.device, row.device);
+    EXPECT_EQ(options.demo, row.demo);
+    EXPECT_EQ(options.help, row.help);
+    EXPECT_EQ(options.version, row.version);
+    EXPECT_EQ(!options.error.empty(), row.error) << options.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, OptionsTest,
+    ::testing::Values(OptionsCase{"None", {}, "", false, false, false, false},
+                      OptionsCase{"Device", {"--device", "/dev/ttyUSB0"}, "/dev/ttyUSB0", false, false, false, false},
+                      OptionsCase{"DeviceEquals", {"--device=/dev/pts/3"}, "/dev/pts/3", false, false, false, false},
+                      OptionsCase{"DeviceWithoutPath", {"--device"}, "", false, false, false, true},
+                      OptionsCase{"Demo", {"--demo"}, "", true, false, false, false},
+                      OptionsCase{"DemoAndDevice", {"--demo", "--device", "/dev/x"}, "/dev/x", true, false, false, true},
+                      OptionsCase{"Help", {"--help"}, "", false, true, false, false},
+                      OptionsCase{"ShortHelp", {"-h"}, "", false, true, false, false},
+                      OptionsCase{"Version", {"--version"}, "", false, false, true, false},
+                      OptionsCase{"Unknown", {"--port", "3"}, "", false, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace telk
