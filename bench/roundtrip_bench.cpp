@@ -23,7 +23,8 @@ public:
     void Critical(const std::string&, const std::string&) override {}
 };
 
-// Line time of one 5-data-byte frame at 9600 bit/s, 10 bits a byte.
+// Line time of one 5-data-byte frame at 9600 bit/s, 10 bits a byte; on a
+// real line the round trip carries two such frames.
 double FrameLineMs()
 {
     telk::Packet packet;
@@ -71,8 +72,10 @@ void RoundTrip(benchmark::State& state, bool paced)
         state.counters["median_ms"] = samples_ms[samples_ms.size() / 2];
         state.counters["max_ms"] = samples_ms.back();
     }
-    const double line_ms = paced ? 2 * FrameLineMs() : 0.0;
-    state.counters["line_ms_two_frames"] = line_ms;
+    // Only the node paces its output: the console's frame crosses the
+    // pseudo-terminal at once, so the answer's frame is the whole line time.
+    const double line_ms = paced ? FrameLineMs() : 0.0;
+    state.counters["line_ms"] = line_ms;
     if (!samples_ms.empty()) state.counters["median_above_line_ms"] = samples_ms[samples_ms.size() / 2] - line_ms;
     form.close();
 }

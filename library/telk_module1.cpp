@@ -48,10 +48,15 @@ void SendCommand(PacketLibrary& library, TxRequest& request, const CommandArgume
     request.DB[2] = p2.Byte();
     request.DB[3] = p3.Byte();
     request.DB[4] = p4.Byte();
+    SendFilledRequest(library, request, kCommandPacket);
+}
+
+void SendFilledRequest(PacketLibrary& library, TxRequest& request, std::uint8_t cmd)
+{
     request.NDB = 5;
     request.EDM = 4;
     request.ACK = 1;
-    request.CMD = 1;
+    request.CMD = cmd;
     library.SendData(request);
 }
 

@@ -47,6 +47,13 @@ private:
     std::string box_;
 };
 
+inline constexpr std::uint8_t kDataPacket = 0;
+inline constexpr std::uint8_t kCommandPacket = 1;
+
+// Completes a request whose destination and first five data bytes are set
+// (five data bytes, CRC check, answer wanted) and hands it to SendData.
+void SendFilledRequest(PacketLibrary& library, TxRequest& request, std::uint8_t cmd);
+
 // Fills every field a command packet hands over and calls SendData. A
 // conversion error leaves the call unmade.
 void SendCommand(PacketLibrary& library, TxRequest& request, const CommandArgument& destination,

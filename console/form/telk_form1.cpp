@@ -319,11 +319,7 @@ void TELK_Form1::CMDsend_Click()
         ReportAbandoned("Command", error);
         return;
     }
-    request.NDB = 5;
-    request.EDM = 4;
-    request.ACK = 1;
-    request.CMD = 1;
-    library_.SendData(request);
+    SendFilledRequest(library_, request, kCommandPacket);
 }
 
 void TELK_Form1::DataSend_Click()
@@ -337,11 +333,7 @@ void TELK_Form1::DataSend_Click()
         ReportAbandoned("Send", error);
         return;
     }
-    request.NDB = 5;
-    request.EDM = 4;
-    request.ACK = 1;
-    request.CMD = 0;
-    library_.SendData(request);
+    SendFilledRequest(library_, request, kDataPacket);
 }
 
 void TELK_Form1::More_Click()
