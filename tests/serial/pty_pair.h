@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "serial_control.h"
+
 namespace telk::testing {
 
 // Creates the QCoreApplication that QSerialPort's notifiers need.
@@ -40,5 +42,18 @@ private:
     int master_ = -1;
     QString slave_path_;
 };
+
+// Port 2 on the pseudo-terminal, set up as the console sets up its port.
+inline void SetUpConsolePort(SerialControl& port, const QString& device)
+{
+    port.setCommPort(2);
+    port.setDeviceOverride(device);
+    port.setSettings("9600,N,8,1");
+    port.setHandshaking(0);
+    port.setInputLen(1);
+    port.setRThreshold(1);
+    port.setDTREnable(false);
+    port.setRTSEnable(false);
+}
 
 }  // namespace telk::testing

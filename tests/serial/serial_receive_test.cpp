@@ -18,6 +18,7 @@ namespace {
 using testing::EnsureApplication;
 using testing::PtyPair;
 using testing::PumpEvents;
+using testing::SetUpConsolePort;
 using testing::PumpEventsUntil;
 using testing::ScriptedLibrary;
 
@@ -27,14 +28,7 @@ protected:
     {
         EnsureApplication();
         ASSERT_TRUE(pty.valid());
-        port.setCommPort(2);
-        port.setDeviceOverride(pty.slavePath());
-        port.setSettings("9600,N,8,1");
-        port.setHandshaking(0);
-        port.setInputLen(1);
-        port.setRThreshold(1);
-        port.setDTREnable(false);
-        port.setRTSEnable(false);
+        SetUpConsolePort(port, pty.slavePath());
     }
 
     void HandleNotifications()
