@@ -91,6 +91,9 @@ void MultiLineBox::setTextIfChanged(std::string_view text) {
 
 void MultiLineBox::moveCaretToEnd() {
     QTextCursor caret = textCursor();
+    // Setting the cursor repaints the box even when it does not move, and
+    // the monitor does this on every tick.
+    if (!caret.hasSelection() && caret.atEnd()) return;
     caret.movePosition(QTextCursor::End);
     setTextCursor(caret);
 }

@@ -161,6 +161,15 @@ TEST_F(ScanTest, LateTickGivesOnePacketAndNoBurst)
     EXPECT_EQ(node.NextScanDue(), kStart + 6 * kPeriod + Millis(30));
 }
 
+TEST_F(ScanTest, TickOnePeriodLateKeepsTheCadence)
+{
+    StartScan(kStart);
+    ASSERT_TRUE(node.Tick(kStart + 2 * kPeriod));
+    EXPECT_EQ(node.NextScanDue(), kStart + 2 * kPeriod);
+    EXPECT_TRUE(node.Tick(kStart + 2 * kPeriod));
+    EXPECT_EQ(node.NextScanDue(), kStart + 3 * kPeriod);
+}
+
 TEST_F(ScanTest, StopEndsThePackets)
 {
     StartScan(kStart);
