@@ -107,12 +107,12 @@ std::optional<Packet> NodeBehaviour::Tick(Millis now)
     std::copy(registers_[0].begin(), registers_[0].end(), packet.data.begin() + 1);
 
     scan_value_ = NextScanValue(scan_value_);
-    // Up to one period late keeps the cadence, so a clock counted in whole
-    // milliseconds does not lose packets at short periods; later than that
-    // starts a new period rather than sending a burst.
+    // A few periods late keeps the cadence, so late wake-ups and a clock in
+    // whole milliseconds do not thin out short periods; later than that starts
+    // a new period rather than sending a long burst.
     const Millis due = next_scan_;
     next_scan_ = due + options_.scan_period;
-    if (now - due > options_.scan_period) {
+    if (now - due > kScanCatchUpPeriods * options_.scan_period) {
         next_scan_ = now + options_.scan_period;
     }
     return packet;

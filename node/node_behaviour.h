@@ -44,6 +44,9 @@ struct BehaviourOptions {
     Millis scan_period = kDefaultScanPeriod;  // positive
 };
 
+// How many periods late a scan may fall and still catch up.
+inline constexpr int kScanCatchUpPeriods = 3;
+
 class NodeBehaviour {
 public:
     explicit NodeBehaviour(BehaviourOptions options = {});

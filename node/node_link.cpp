@@ -72,7 +72,7 @@ void NodeLink::Receive(std::span<const std::uint8_t> bytes, Millis now)
 
 void NodeLink::Tick(Millis now)
 {
-    if (const auto packet = behaviour_.Tick(now)) {
+    while (const auto packet = behaviour_.Tick(now)) {
         Send(*packet, now);
     }
 }

@@ -161,13 +161,13 @@ TEST_F(ScanTest, LateTickGivesOnePacketAndNoBurst)
     EXPECT_EQ(node.NextScanDue(), kStart + 6 * kPeriod + Millis(30));
 }
 
-TEST_F(ScanTest, TickOnePeriodLateKeepsTheCadence)
+TEST_F(ScanTest, TickAFewPeriodsLateCatchesUp)
 {
     StartScan(kStart);
-    ASSERT_TRUE(node.Tick(kStart + 2 * kPeriod));
-    EXPECT_EQ(node.NextScanDue(), kStart + 2 * kPeriod);
-    EXPECT_TRUE(node.Tick(kStart + 2 * kPeriod));
-    EXPECT_EQ(node.NextScanDue(), kStart + 3 * kPeriod);
+    const Millis late = kStart + 4 * kPeriod;
+    for (int packet = 0; packet < 4; ++packet) ASSERT_TRUE(node.Tick(late)) << packet;
+    EXPECT_FALSE(node.Tick(late));
+    EXPECT_EQ(node.NextScanDue(), kStart + 5 * kPeriod);
 }
 
 TEST_F(ScanTest, StopEndsThePackets)

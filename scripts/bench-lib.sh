@@ -1,0 +1,48 @@
+# Shared by the bench-* scripts: finds the built tree and brings the programs
+# they run up to date. TELK_BUILD names the tree (default: build).
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TELK_BUILD:-$root/build}"
+bin="$build/bin"
+
+bench_prepare() {
+    if [[ ! -f "$build/CMakeCache.txt" ]]; then
+        echo "no built tree at $build: configure it first, e.g." >&2
+        echo "  cmake -S $root -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo" >&2
+        exit 1
+    fi
+    cmake --build "$build" --target "$@" >/dev/null
+    export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+}
+
+# CPU time of a process in seconds (user + system), from /proc/PID/stat.
+process_cpu_seconds() {
+    local fields
+    # The command name may hold blanks; the fields after its ')' do not.
+    fields="$(sed 's/^.*) //' "/proc/$1/stat")"
+    awk -v tick="$(getconf CLK_TCK)" '{ printf "%.3f\n", ($12 + $13) / tick }' <<<"$fields"
+}
+
+# Prints the share of one core that PID used over SECONDS.
+measure_cpu() {
+    local pid="$1" seconds="$2" before after
+    before="$(process_cpu_seconds "$pid")"
+    sleep "$seconds"
+    after="$(process_cpu_seconds "$pid")"
+    awk -v a="$before" -v b="$after" -v s="$seconds" \
+        'BEGIN { printf "CPU time: %.0f ms over %d s = %.2f %% of one core\n", (b - a) * 1000, s, 100 * (b - a) / s }'
+}
+
+# Starts telk-node on a pseudo-terminal linked at $1 with the rest as its
+# options; sets node_pid.
+start_node() {
+    local link="$1"
+    shift
+    "$bin/telk-node" --link "$link" "$@" >/dev/null &
+    node_pid=$!
+    for _ in $(seq 50); do
+        [[ -e "$link" ]] && return 0
+        sleep 0.1
+    done
+    echo "telk-node did not create $link" >&2
+    exit 1
+}

@@ -1,0 +1,423 @@
+// The console window with the real packet library under load and faults:
+// megabytes of noise with good frames among them, a node scanning every
+// millisecond, and a line whose far end goes away in the middle of a frame.
+// The heavy sizes come from the environment (TELK_STRESS_NOISE_BYTES,
+// TELK_STRESS_FLOOD_PACKETS) so that a sanitizer run can use smaller ones.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+#include <array>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec.h"
+#include "counting_library.h"
+#include "node_process.h"
+#include "pty_pair.h"
+#include "telk_form1.h"
+
+namespace telk {
+namespace {
+
+using testing::CountingLibrary;
+using testing::NodeProcess;
+using testing::PtyPair;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr std::uint16_t kConsoleAddress = 1;  // the initial TxtSAD
+constexpr std::uint16_t kNodeAddress = 4;
+constexpr std::uint16_t kOtherStation = 9;
+
+std::uint64_t FromEnvironment(const char* name, std::uint64_t fallback)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    return std::strtoull(text, nullptr, 10);
+}
+
+// Generous bounds for waiting on work that normally takes a fraction of this.
+constexpr int kWaitMs = kSanitized ? 600'000 : 120'000;
+
+class NoBoxes : public MessageBoxes {
+public:
+    void Exclamation(const std::string& text, const std::string& details) override
+    {
+        ADD_FAILURE() << text << " " << details;
+    }
+    void Critical(const std::string& text, const std::string& details) override
+    {
+        ADD_FAILURE() << text << " " << details;
+    }
+};
+
+// A counter from the statistics box, e.g. Counter(text, "Received.........: ").
+long Counter(const std::string& statistics, const std::string& label)
+{
+    const auto at = statistics.find(label);
+    if (at == std::string::npos) return -1;
+    return std::stol(statistics.substr(at + label.size()));
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+std::vector<std::uint8_t> Encode(const Packet& packet)
+{
+    std::array<std::uint8_t, kMaxFrameBytes> frame{};
+    const std::size_t length = EncodeFrame(packet, frame);
+    return {frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(length)};
+}
+
+// The frame the initial boxes give on a Command click.
+Packet InitialCommand()
+{
+    Packet packet;
+    packet.destination = kNodeAddress;
+    packet.source = kConsoleAddress;
+    packet.edm = kEdmCrc16;
+    packet.ack = kAckRequested;
+    packet.cmd = 1;
+    packet.count = 5;
+    packet.data[0] = 128;
+    return packet;
+}
+
+class StressTest : public ::testing::Test {
+protected:
+    // Opens the window on device with the real library behind a counter.
+    void StartConsole(const QString& device)
+    {
+        real_library = MakeLoadedLibrary(ExecutableDirectory());
+        library = std::make_unique<CountingLibrary>(*real_library);
+        ForgetEarlierTraffic();
+        real_library->GetStatistics(before);
+
+        serial.setDeviceOverride(device);
+        form = std::make_unique<TELK_Form1>(*library, serial, boxes);
+        form->setEndProgram([] {});
+        ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::Running);
+        form->show();
+    }
+
+    void TearDown() override
+    {
+        if (form) form->close();
+    }
+
+    // The library stays loaded across the tests of one process: a frame
+    // left half-received would take the next test's first bytes with it,
+    // and its queues may hold packets. A whole frame for another station
+    // ends whatever was in progress; then the queues are emptied.
+    void ForgetEarlierTraffic()
+    {
+        Packet flush;
+        flush.destination = kOtherStation;
+        for (const std::uint8_t byte : Encode(flush)) real_library->RXByteIn(byte);
+        library->Drain();
+    }
+
+    // Statistics counter from the window's box, less its value at the start.
+    long Shown(const std::string& label, std::int32_t at_start) const
+    {
+        return Counter(form->Text("TxtStat"), label) - at_start;
+    }
+
+    // Runs the event loop as the program does, without pauses between
+    // rounds, until done() holds; the timeout only bounds a failure.
+    bool WaitFor(const std::function<bool()>& done, int timeout_ms = kWaitMs)
+    {
+        const QDeadlineTimer deadline(timeout_ms);
+        while (!done()) {
+            if (deadline.hasExpired()) return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        return true;
+    }
+
+    void Click(const char* button) { QTest::mouseClick(form->Button(button), Qt::LeftButton); }
+
+    std::unique_ptr<PacketLibrary> real_library;
+    std::unique_ptr<CountingLibrary> library;
+    LinkStatistics before{};
+    SerialControl serial;
+    NoBoxes boxes;
+    std::unique_ptr<TELK_Form1> form;
+};
+
+// Random bytes with numbered frames among them, and what a correct receiver
+// must make of them.
+struct NoiseStream {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t own_frames = 0;
+    std::uint32_t other_frames = 0;
+    // Line bytes that belong to the frames as the statistics count them.
+    std::uint64_t own_frame_bytes = 0;
+    std::uint64_t other_frame_bytes = 0;
+};
+
+// Own frames carry their number in DB(1)..DB(4), high byte first, and a
+// length that varies with it; every fifth frame is for another station.
+Packet NumberedFrame(std::uint32_t number, std::uint16_t destination)
+{
+    Packet packet;
+    packet.destination = destination;
+    packet.source = kNodeAddress;
+    packet.count = static_cast<std::uint16_t>(4 + number % 29);
+    for (int shift = 0; shift < 4; ++shift) {
+        packet.data[static_cast<std::size_t>(shift)] = static_cast<std::uint8_t>(number >> (24 - 8 * shift));
+    }
+    for (std::size_t i = 4; i < packet.count; ++i) packet.data[i] = static_cast<std::uint8_t>(number * 7 + i);
+    return packet;
+}
+
+NoiseStream MakeNoiseStream(std::uint64_t size)
+{
+    NoiseStream stream;
+    stream.bytes.reserve(size + 4096);
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> run(0, 2048);
+    for (std::uint32_t frame = 1; stream.bytes.size() < size; ++frame) {
+        for (int i = run(random); i > 0; --i) stream.bytes.push_back(static_cast<std::uint8_t>(byte(random)));
+        const bool other = frame % 5 == 0;
+        // Noise running up to a frame ends at its opening delimiter and
+        // takes that delimiter with it into the rejected bytes.
+        const bool opener_taken = !stream.bytes.empty() && stream.bytes.back() != kDelimiter;
+        const std::vector<std::uint8_t> bytes =
+            Encode(other ? NumberedFrame(stream.other_frames + 1, kOtherStation)
+                         : NumberedFrame(stream.own_frames + 1, kConsoleAddress));
+        stream.bytes.insert(stream.bytes.end(), bytes.begin(), bytes.end());
+        (other ? stream.other_frames : stream.own_frames) += 1;
+        (other ? stream.other_frame_bytes : stream.own_frame_bytes) += bytes.size() - (opener_taken ? 1 : 0);
+    }
+    return stream;
+}
+
+std::uint32_t FrameNumber(const PacketRecord& packet)
+{
+    return static_cast<std::uint32_t>(packet.DB[0]) << 24 | static_cast<std::uint32_t>(packet.DB[1]) << 16 |
+           static_cast<std::uint32_t>(packet.DB[2]) << 8 | packet.DB[3];
+}
+
+// The numbers of the frames the monitor shows from the node to this station.
+std::vector<std::uint32_t> MonitorFrameNumbers(const std::string& log)
+{
+    const std::string head = "| 00004 | 00001 | 4 | 0 | 0 | ";
+    std::vector<std::uint32_t> numbers;
+    for (auto at = log.find(head); at != std::string::npos; at = log.find(head, at + head.size())) {
+        std::uint32_t number = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            number = number << 8 | static_cast<std::uint32_t>(std::stoul(log.substr(at + head.size() + 4 * i, 3)));
+        }
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
+TEST_F(StressTest, NoiseWithFramesAmongItLosesNoFrameAndCountsEveryOtherByte)
+{
+    const std::uint64_t size = FromEnvironment("TELK_STRESS_NOISE_BYTES", kSanitized ? 2'000'000 : 10'000'000);
+    const NoiseStream stream = MakeNoiseStream(size);
+    {
+        // The noise must not happen to hold a valid frame of its own.
+        Decoder decoder;
+        std::uint64_t valid = 0;
+        decoder.FeedChunk(stream.bytes, [&](const Packet&) { ++valid; });
+        ASSERT_EQ(valid, stream.own_frames + stream.other_frames) << "test data";
+    }
+
+    PtyPair line;
+    StartConsole(QString::fromStdString(line.SlavePath()));
+    std::vector<std::uint32_t> delivered;
+    library->on_received = [&](const PacketRecord& packet) { delivered.push_back(FrameNumber(packet)); };
+
+    std::thread writer([&] { line.Write(stream.bytes); });
+    const bool all_taken = WaitFor([&] {
+        return delivered.size() >= stream.own_frames &&
+               Shown("Total Bytes......: ", before.TotalBytes) == static_cast<long>(stream.bytes.size());
+    });
+    writer.join();
+    ASSERT_TRUE(all_taken) << library->bytes_in << " of " << stream.bytes.size() << " bytes, "
+                           << delivered.size() << " of " << stream.own_frames << " frames";
+
+    // Each own frame once and in order, to the received packet view...
+    std::vector<std::uint32_t> expected(stream.own_frames);
+    for (std::uint32_t i = 0; i < stream.own_frames; ++i) expected[i] = i + 1;
+    EXPECT_EQ(delivered, expected);
+    EXPECT_EQ(FrameNumber(form->Module().RxPacket), stream.own_frames);
+    // ...and to the monitor, with the other station's frames beside them.
+    const std::string log = form->Text("TxtSpy");
+    EXPECT_EQ(MonitorFrameNumbers(log), expected);
+    EXPECT_EQ(Occurrences(log, "| 00004 | 00009 | 4 | 0 | 0 | "), stream.other_frames);
+
+    // Every byte is in a good frame or counted as rejected.
+    const long received_bytes = Shown("Received Bytes...: ", before.ReceivedBytes);
+    const long rejected_bytes = Shown("Rejected Bytes...: ", before.RejectedBytes);
+    EXPECT_EQ(received_bytes, static_cast<long>(stream.own_frame_bytes));
+    EXPECT_EQ(received_bytes + rejected_bytes + static_cast<long>(stream.other_frame_bytes),
+              static_cast<long>(stream.bytes.size()));
+    EXPECT_EQ(Shown("Received.........: ", before.ReceivedPackets), static_cast<long>(stream.own_frames));
+    EXPECT_EQ(Shown("Total Packets....: ", before.TotalPackets),
+              static_cast<long>(stream.own_frames + stream.other_frames));
+    EXPECT_GT(Shown("Rejected Packets.: ", before.RejectedPackets), 0);
+    EXPECT_EQ(form->Module().Statistics.UnshownCount - before.UnshownCount, 0);
+
+    // The window still answers: a Command click puts its frame on the line.
+    Click("CMDsend");
+    std::vector<std::uint8_t> sent;
+    const std::vector<std::uint8_t> command = Encode(InitialCommand());
+    WaitFor([&] {
+        const std::vector<std::uint8_t> more = line.Read(0);
+        sent.insert(sent.end(), more.begin(), more.end());
+        return sent.size() >= command.size();
+    }, 10'000);
+    EXPECT_EQ(sent, command);
+    EXPECT_EQ(form->Text("LblStatus"), "T.E.L.K packet sent");
+}
+
+// Whether any of this process's descriptors is still open on path.
+bool DescriptorOpenOn(const std::string& path)
+{
+    const QFileInfoList entries = QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (entry.symLinkTarget().toStdString() == path) return true;
+    }
+    return false;
+}
+
+TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSent)
+{
+    auto line = std::make_unique<PtyPair>();
+    const std::string device = line->SlavePath();
+    StartConsole(QString::fromStdString(device));
+    int notifications = 0;
+    QObject::connect(&serial, &SerialControl::OnComm, [&] { ++notifications; });
+
+    std::vector<std::uint8_t> half = Encode(InitialCommand());
+    half.resize(half.size() / 2);
+    line->Write(half);
+    ASSERT_TRUE(WaitFor([&] { return library->bytes_in == half.size(); }, 10'000)) << library->bytes_in;
+    line.reset();
+
+    ASSERT_TRUE(WaitFor([&] { return form->Text("LblStatus").rfind("Port 2 lost", 0) == 0; }, 10'000))
+        << form->Text("LblStatus");
+    EXPECT_NE(form->Text("LblStatus").find("port closed"), std::string::npos) << form->Text("LblStatus");
+    EXPECT_FALSE(serial.PortOpen());
+    EXPECT_FALSE(DescriptorOpenOn(device)) << "the lost device is still held open";
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->Ending());
+
+    // A spinning port would keep notifying or reading; a closed one is quiet
+    // while the timers go on ticking.
+    const int notifications_at_loss = notifications;
+    const std::uint64_t bytes_at_loss = library->bytes_in;
+    int ticks = 0;
+    QObject::connect(&form->SPYTimer(), &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 50; }, 30'000));
+    EXPECT_EQ(notifications, notifications_at_loss);
+    EXPECT_EQ(library->bytes_in, bytes_at_loss);
+    EXPECT_EQ(Shown("Received.........: ", before.ReceivedPackets), 0);
+
+    // Whatever is clicked afterwards goes nowhere, and the status line says so.
+    const char* buttons[] = {"CMDsend", "DataSend", "Scan_on", "RE00", "TR10"};
+    for (const char* button : buttons) {
+        SCOPED_TRACE(button);
+        const std::uint64_t frames_before = library->frames_out;
+        Click(button);
+        ASSERT_TRUE(WaitFor([&] { return library->frames_out == frames_before + 1; }, 10'000));
+        EXPECT_EQ(form->Text("LblStatus"), "T.E.L.K packet not sent: the serial port is not open");
+    }
+    EXPECT_EQ(notifications, notifications_at_loss);
+    EXPECT_TRUE(form->TxTimer().isActive());
+}
+
+TEST_F(StressTest, NodeScanningEveryMillisecondLosesNoPacket)
+{
+    const std::uint64_t target = FromEnvironment("TELK_STRESS_FLOOD_PACKETS", 5000);
+    NodeProcess node({"--no-pacing", "--scan-period", "1", "--verbose"});
+    StartConsole(node.TerminalPath());
+
+    // Scan values follow 0..15, 20..255 and start again at 0.
+    std::uint64_t scan_packets = 0;
+    std::uint64_t out_of_sequence = 0;
+    int last_value = -1;
+    library->on_received = [&](const PacketRecord& packet) {
+        if (packet.CMD != 0) return;
+        ++scan_packets;
+        const int value = packet.DB[0];
+        const int expected = last_value < 0 ? 0 : last_value == 15 ? 20 : (last_value + 1) % 256;
+        if (value != expected) ++out_of_sequence;
+        last_value = value;
+    };
+    std::string node_log;
+    const auto read_node_log = [&] { node_log += node.Process().readAllStandardError().toStdString(); };
+
+    Click("Scan_on");
+    ASSERT_TRUE(WaitFor([&] {
+        read_node_log();
+        return scan_packets >= target;
+    })) << scan_packets << " scan packets";
+    Click("Scan_off");
+    ASSERT_TRUE(WaitFor([&] { return form->Text("Pointer") == "254"; }, 30'000)) << form->Text("Pointer");
+    const std::string last_answer = "telk-node: sent: SAD 4 DAD 1 NDB 5 EDM 4 ACK 0 CMD 1 DB 254";
+    ASSERT_TRUE(WaitFor([&] {
+        read_node_log();
+        return node_log.find(last_answer) != std::string::npos;
+    }, 30'000));
+    const auto node_sent = static_cast<long>(Occurrences(node_log, "telk-node: sent: "));
+    const auto node_scans = static_cast<long>(Occurrences(node_log, "sent: SAD 4 DAD 1 NDB 5 EDM 4 ACK 0 CMD 0 "));
+    const long transmitted = 2;
+    const auto dropped = [&] { return long{form->Module().Statistics.UnshownCount - before.UnshownCount}; };
+    ASSERT_TRUE(WaitFor([&] {
+        return Shown("Total Packets....: ", before.TotalPackets) == node_sent + transmitted &&
+               static_cast<long>(library->received + library->monitored) + dropped() ==
+                   2 * node_sent + transmitted;
+    }, 30'000)) << form->Text("TxtStat");
+
+    // Every packet the node sent reached the library, and each one the
+    // window did not show is one the library counted as dropped.
+    EXPECT_EQ(Shown("Received.........: ", before.ReceivedPackets), node_sent);
+    EXPECT_EQ(Shown("Transmitted......: ", before.TransmittedPackets), transmitted);
+    EXPECT_EQ(Shown("Rejected Packets.: ", before.RejectedPackets), 0);
+    const long not_received = node_sent - static_cast<long>(library->received);
+    const long not_monitored = node_sent + transmitted - static_cast<long>(library->monitored);
+    EXPECT_EQ(not_received + not_monitored, dropped());
+    EXPECT_LE(static_cast<long>(out_of_sequence), dropped());
+    EXPECT_LE(static_cast<long>(scan_packets), node_scans);
+    EXPECT_GE(static_cast<long>(scan_packets) + not_received, node_scans);
+    const auto shown_scans = static_cast<long>(Occurrences(form->Text("TxtSpy"), "| 00004 | 00001 | 4 | 0 | 0 | "));
+    EXPECT_LE(shown_scans, node_scans);
+    EXPECT_GE(shown_scans + not_monitored, node_scans);
+    RecordProperty("scan_packets", std::to_string(node_scans));
+    RecordProperty("dropped", std::to_string(dropped()));
+}
+
+}  // namespace
+}  // namespace telk
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
