@@ -112,7 +112,7 @@ std::optional<Packet> NodeBehaviour::Tick(Millis now)
     // a new period rather than sending a long burst.
     const Millis due = next_scan_;
     next_scan_ = due + options_.scan_period;
-    if (now - due > kScanCatchUpPeriods * options_.scan_period) {
+    if (now - due > std::max<Millis>(kScanCatchUpPeriods * options_.scan_period, kScanCatchUpWindow)) {
         next_scan_ = now + options_.scan_period;
     }
     return packet;

@@ -44,8 +44,10 @@ struct BehaviourOptions {
     Millis scan_period = kDefaultScanPeriod;  // positive
 };
 
-// How many periods late a scan may fall and still catch up.
+// How late a scan may fall and still catch up: three periods, and at
+// least 50 ms so that a millisecond period survives a late wake-up.
 inline constexpr int kScanCatchUpPeriods = 3;
+inline constexpr std::chrono::milliseconds kScanCatchUpWindow{50};
 
 class NodeBehaviour {
 public:

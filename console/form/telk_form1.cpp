@@ -398,13 +398,17 @@ void TELK_Form1::WriteRow_Click(int row)
 void TELK_Form1::RxTimer_Timer()
 {
     PacketRecord& packet = module_.RxPacket;
+    std::string received;
     while (library_.GetRXData(packet) != 0) {
-        MultiLine("TxtReceive")->setText(ReceivedPacketText(packet));
+        received = ReceivedPacketText(packet);
         SetStatus(kStatusPacketReceived);
         SetBoxText("Value", PlainDecimal(packet.DB[0]));
         SetBoxText("Pointer", PlainDecimal(packet.DB[0]));
         RouteRegisterReply();
     }
+    // The tick never yields, so only the last packet's lines can ever be
+    // seen; laying the box out once per tick leaves the same text.
+    if (!received.empty()) MultiLine("TxtReceive")->setText(received);
 }
 
 void TELK_Form1::RouteRegisterReply()
