@@ -14,14 +14,9 @@
 #include "codec.h"
 #include "node_process.h"
 #include "telk_form1.h"
+#include "test_boxes.h"
 
 namespace {
-
-class SilentBoxes : public telk::MessageBoxes {
-public:
-    void Exclamation(const std::string&, const std::string&) override {}
-    void Critical(const std::string&, const std::string&) override {}
-};
 
 // Line time of one 5-data-byte frame at 9600 bit/s, 10 bits a byte; on a
 // real line the round trip carries two such frames.
@@ -41,7 +36,7 @@ void RoundTrip(benchmark::State& state, bool paced)
     telk::SerialControl serial;
     serial.setDeviceOverride(node.TerminalPath());
     auto library = telk::MakeLoadedLibrary(telk::ExecutableDirectory());
-    SilentBoxes boxes;
+    telk::testing::RecordingBoxes boxes;
     telk::TELK_Form1 form(*library, serial, boxes);
     form.setEndProgram([] {});
     if (form.Form_Load() != telk::TELK_Form1::StartOutcome::Running) {

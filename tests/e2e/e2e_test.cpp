@@ -11,33 +11,16 @@
 
 #include "node_process.h"
 #include "telk_form1.h"
+#include "test_boxes.h"
 
 namespace telk {
 namespace {
 
+using testing::StatisticsCounter;
+
 using testing::NodeProcess;
 
 constexpr int kAnswerWaitMs = 10000;
-
-class NoBoxes : public MessageBoxes {
-public:
-    void Exclamation(const std::string& text, const std::string& details) override
-    {
-        ADD_FAILURE() << text << " " << details;
-    }
-    void Critical(const std::string& text, const std::string& details) override
-    {
-        ADD_FAILURE() << text << " " << details;
-    }
-};
-
-// Statistics line value, e.g. Counter(text, "Received.........: ").
-long Counter(const std::string& statistics, const std::string& label)
-{
-    const auto at = statistics.find(label);
-    if (at == std::string::npos) return -1;
-    return std::stol(statistics.substr(at + label.size()));
-}
 
 class EndToEndTest : public ::testing::Test {
 protected:
@@ -65,7 +48,7 @@ protected:
     std::unique_ptr<NodeProcess> node;
     SerialControl serial;
     std::unique_ptr<PacketLibrary> library;
-    NoBoxes boxes;
+    testing::RecordingBoxes boxes;
     std::unique_ptr<TELK_Form1> form;
 };
 
@@ -130,9 +113,9 @@ TEST_F(EndToEndTest, ScanSendsDataPacketsUntilStopped)
     EXPECT_EQ(data_lines(), after_stop) << "scan packets keep coming after Scan OFF";
 
     const std::string statistics = Text("TxtStat");
-    EXPECT_GE(Counter(statistics, "Transmitted......: "), 2) << statistics;
-    EXPECT_GE(Counter(statistics, "Received.........: "), after_stop) << statistics;
-    EXPECT_EQ(Counter(statistics, "Rejected Packets.: "), 0) << statistics;
+    EXPECT_GE(StatisticsCounter(statistics, "Transmitted......: "), 2) << statistics;
+    EXPECT_GE(StatisticsCounter(statistics, "Received.........: "), after_stop) << statistics;
+    EXPECT_EQ(StatisticsCounter(statistics, "Rejected Packets.: "), 0) << statistics;
 }
 
 TEST_F(EndToEndTest, CorruptedAnswersAreRejectedAndTheNextGoodOneArrives)
@@ -141,10 +124,10 @@ TEST_F(EndToEndTest, CorruptedAnswersAreRejectedAndTheNextGoodOneArrives)
     Click("RE00");
     ASSERT_TRUE(WaitFor([&] { return Text("Pointer") == "16"; })) << Text("Pointer");
     Click("RE10");  // the node's second answer is corrupted on the line
-    ASSERT_TRUE(WaitFor([&] { return Counter(Text("TxtStat"), "Rejected Packets.: ") >= 1; }))
+    ASSERT_TRUE(WaitFor([&] { return StatisticsCounter(Text("TxtStat"), "Rejected Packets.: ") >= 1; }))
         << Text("TxtStat");
     EXPECT_EQ(Text("Pointer"), "16");
-    EXPECT_GT(Counter(Text("TxtStat"), "Rejected Bytes...: "), 0);
+    EXPECT_GT(StatisticsCounter(Text("TxtStat"), "Rejected Bytes...: "), 0);
     Click("RE20");
     ASSERT_TRUE(WaitFor([&] { return Text("Pointer") == "18"; })) << Text("Pointer");
 }

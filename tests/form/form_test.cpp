@@ -15,29 +15,13 @@
 #include "pty_pair.h"
 #include "scripted_library.h"
 #include "telk_form1.h"
+#include "test_boxes.h"
 
 namespace telk {
 namespace {
 
 using testing::PtyPair;
 using testing::ScriptedLibrary;
-
-class RecordingBoxes : public MessageBoxes {
-public:
-    std::vector<std::string> exclamations;
-    std::vector<std::string> criticals;
-    std::vector<std::string> details;
-    void Exclamation(const std::string& text, const std::string& detail) override
-    {
-        exclamations.push_back(text);
-        details.push_back(detail);
-    }
-    void Critical(const std::string& text, const std::string& detail) override
-    {
-        criticals.push_back(text);
-        details.push_back(detail);
-    }
-};
 
 PacketRecord Packet(std::int32_t source, std::int32_t destination, std::vector<std::uint8_t> data,
                     std::uint8_t ack = 1, std::uint8_t cmd = 1, double time = 0.5)
@@ -99,7 +83,7 @@ protected:
 
     ScriptedLibrary library;
     SerialControl serial;
-    RecordingBoxes boxes;
+    testing::RecordingBoxes boxes;
     std::unique_ptr<PtyPair> pty;
     std::unique_ptr<TELK_Form1> form;
     int programs_ended = 0;

@@ -11,15 +11,10 @@
 
 #include "scripted_library.h"
 #include "telk_form1.h"
+#include "test_boxes.h"
 
 namespace telk {
 namespace {
-
-class QuietBoxes : public MessageBoxes {
-public:
-    void Exclamation(const std::string&, const std::string&) override {}
-    void Critical(const std::string&, const std::string&) override {}
-};
 
 std::vector<QString> HostileTexts()
 {
@@ -68,7 +63,7 @@ TEST_P(HostileInputTest, EveryClickSendsSaneRequestsOrSaysWhy)
     testing::ScriptedLibrary library;
     SerialControl serial;
     serial.setDeviceOverride("/nonexistent/telk-hostile");
-    QuietBoxes boxes;
+    testing::RecordingBoxes boxes;
     TELK_Form1 form(library, serial, boxes);
     form.setEndProgram([] {});
     form.Form_Load();

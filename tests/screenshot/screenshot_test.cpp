@@ -15,15 +15,10 @@
 #include "layout_table.h"
 #include "node_process.h"
 #include "telk_form1.h"
+#include "test_boxes.h"
 
 namespace telk {
 namespace {
-
-class NoBoxes : public MessageBoxes {
-public:
-    void Exclamation(const std::string& text, const std::string&) override { ADD_FAILURE() << text; }
-    void Critical(const std::string& text, const std::string&) override { ADD_FAILURE() << text; }
-};
 
 QString RunTool(const QString& program, const QStringList& arguments)
 {
@@ -45,7 +40,7 @@ TEST(ScreenshotTest, WindowAfterARegisterRead)
     SerialControl serial;
     serial.setDeviceOverride(node.TerminalPath());
     auto library = MakeLoadedLibrary(ExecutableDirectory());
-    NoBoxes boxes;
+    testing::RecordingBoxes boxes;
     TELK_Form1 form(*library, serial, boxes);
     form.setEndProgram([] {});
     ASSERT_EQ(form.Form_Load(), TELK_Form1::StartOutcome::Running);

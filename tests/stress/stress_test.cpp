@@ -25,9 +25,12 @@
 #include "node_process.h"
 #include "pty_pair.h"
 #include "telk_form1.h"
+#include "test_boxes.h"
 
 namespace telk {
 namespace {
+
+using testing::StatisticsCounter;
 
 using testing::CountingLibrary;
 using testing::NodeProcess;
@@ -52,26 +55,6 @@ std::uint64_t FromEnvironment(const char* name, std::uint64_t fallback)
 
 // Generous bounds for waiting on work that normally takes a fraction of this.
 constexpr int kWaitMs = kSanitized ? 600'000 : 120'000;
-
-class NoBoxes : public MessageBoxes {
-public:
-    void Exclamation(const std::string& text, const std::string& details) override
-    {
-        ADD_FAILURE() << text << " " << details;
-    }
-    void Critical(const std::string& text, const std::string& details) override
-    {
-        ADD_FAILURE() << text << " " << details;
-    }
-};
-
-// A counter from the statistics box, e.g. Counter(text, "Received.........: ").
-long Counter(const std::string& statistics, const std::string& label)
-{
-    const auto at = statistics.find(label);
-    if (at == std::string::npos) return -1;
-    return std::stol(statistics.substr(at + label.size()));
-}
 
 std::size_t Occurrences(const std::string& text, const std::string& part)
 {
@@ -138,7 +121,7 @@ protected:
     // Statistics counter from the window's box, less its value at the start.
     long Shown(const std::string& label, std::int32_t at_start) const
     {
-        return Counter(form->Text("TxtStat"), label) - at_start;
+        return StatisticsCounter(form->Text("TxtStat"), label) - at_start;
     }
 
     // Runs the event loop as the program does, without pauses between
@@ -159,7 +142,7 @@ protected:
     std::unique_ptr<CountingLibrary> library;
     LinkStatistics before{};
     SerialControl serial;
-    NoBoxes boxes;
+    testing::RecordingBoxes boxes;
     std::unique_ptr<TELK_Form1> form;
 };
 
