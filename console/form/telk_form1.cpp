@@ -16,6 +16,7 @@
 #include "layout_table.h"
 #include "serial_receive.h"
 #include "stand_in_font.h"
+#include "text_box.h"
 #include "view_texts.h"
 
 namespace telk {
@@ -110,10 +111,11 @@ void TELK_Form1::BuildControls()
                 box->setReadOnly(spec.flags & kLocked);
                 widget = box;
             } else {
-                auto* box = new QLineEdit(text, this);
-                box->setAlignment(horizontal | Qt::AlignVCenter);
+                auto* box = new TextBox(this);
+                box->setText(spec.text);
+                box->setCentred(spec.flags & kCentred);
                 box->setReadOnly(spec.flags & kLocked);
-                if (spec.max_length > 0) box->setMaxLength(spec.max_length);
+                box->setMaxCharacters(spec.max_length);
                 widget = box;
             }
             widget->setFocusPolicy(Qt::StrongFocus);

@@ -12,6 +12,8 @@ std::string TextBox::text() const { return QLineEdit::text().toStdString(); }
 
 void TextBox::setText(std::string_view text) {
     QLineEdit::setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    // A text wider than the box shows its beginning, not its end.
+    setCursorPosition(0);
 }
 
 void TextBox::setCentred(bool centred) {
