@@ -40,7 +40,7 @@ typedef struct PacketRecord {
     uint8_t ACK;
     uint8_t CMD;
     uint8_t reserved[3];
-    double Time; /* OLE date: days since 1899-12-30, time of day as fraction */
+    double Time; /* day-count date: days since 1899-12-30, time of day as fraction */
 } PacketRecord;
 
 typedef struct LinkStatistics {

@@ -333,6 +333,8 @@ void SerialControl::HandleReadyRead()
 
 void SerialControl::HandlePortError(QSerialPort::SerialPortError error)
 {
+    // The signal comes straight from the failing system call.
+    const int system_error = errno;
     State& s = *state_;
     if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
         error != QSerialPort::WriteError) {
@@ -340,9 +342,11 @@ void SerialControl::HandlePortError(QSerialPort::SerialPortError error)
     }
     if (!s.port.isOpen() || s.lost) return;
     const bool hung_up = DeviceHungUp(static_cast<int>(s.port.handle()));
-    // A write that finds the output queue full is no loss; any failure while
-    // reading is, since the port would keep signalling it.
-    if (s.in_output && !hung_up) return;
+    // A write that finds the output queue full is no loss; any other failure
+    // is, since a frame would be reported sent that never left, and a failed
+    // read would keep being signalled.
+    const bool queue_full = system_error == EAGAIN || system_error == EWOULDBLOCK;
+    if (s.in_output && !hung_up && queue_full) return;
     s.lost = true;
     s.lost_reason = hung_up ? QStringLiteral("%1 was disconnected").arg(devicePath())
                             : QStringLiteral("%1 failed: %2").arg(devicePath(), s.port.errorString());

@@ -23,7 +23,7 @@ constexpr long DaysFromCivil(long year, long month, long day)
     return era * 146097 + day_of_era - 719468;
 }
 
-constexpr long kOleEpochDays = DaysFromCivil(1899, 12, 30);
+constexpr long kDateEpochDays = DaysFromCivil(1899, 12, 30);
 
 std::int32_t Saturated(std::uint64_t count)
 {
@@ -49,9 +49,9 @@ void CopyPacket(Packet& to, const Packet& from)
 
 }  // namespace
 
-double OleDate(int year, int month, int day, int hour, int minute, double second)
+double DayCountDate(int year, int month, int day, int hour, int minute, double second)
 {
-    const long days = DaysFromCivil(year, month, day) - kOleEpochDays;
+    const long days = DaysFromCivil(year, month, day) - kDateEpochDays;
     return static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / kSecondsPerDay;
 }
 
@@ -64,7 +64,7 @@ double SystemClock::operator()()
     if (now.tv_sec != cached_second_) {
         std::tm local{};
         localtime_r(&now.tv_sec, &local);
-        cached_date_ = OleDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+        cached_date_ = DayCountDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                                local.tm_min, local.tm_sec);
         cached_second_ = now.tv_sec;
     }

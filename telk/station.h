@@ -15,11 +15,12 @@
 
 namespace telk {
 
-// An OLE date: whole days since 1899-12-30 plus the time of day as fraction.
-double OleDate(int year, int month, int day, int hour, int minute, double second);
+// A day-count date: whole days since 1899-12-30 plus the time of day as fraction.
+double DayCountDate(int year, int month, int day, int hour, int minute, double second);
 
-// The current local time as an OLE date. Caches the local calendar second so
-// that the time zone is looked up once per second, not once per frame.
+// The current local time as a day-count date. Caches the local calendar
+// second so that the time zone is looked up once per second, not once per
+// frame.
 class SystemClock {
 public:
     double operator()();

@@ -199,6 +199,9 @@ double StrictNumber(std::string_view text)
     if (!parsed || !parsed->has_digits || parsed->length != number.size()) {
         throw ConversionError("not a number: '" + std::string(text) + "'");
     }
+    // A number too large for a double has no value to compute with: '+1'
+    // on it would otherwise write "inf" into a box.
+    if (std::isinf(parsed->value)) throw ConversionError("overflow: '" + std::string(text) + "' is too large");
     return parsed->value;
 }
 

@@ -35,8 +35,9 @@ double LeadingNumber(std::string_view text);
 
 // Strict reading: only blanks (' ') may surround the number; a tab, an inner
 // blank or any other character is a ConversionError, and so is a text with
-// no number ('', '-', '&H'). As in the lenient reading, '.' is the only
-// decimal point and no thousands separator is accepted, whatever the locale.
+// no number ('', '-', '&H'), and so is a number too large for a double
+// ('1e999'). As in the lenient reading, '.' is the only decimal point and no
+// thousands separator is accepted, whatever the locale.
 double StrictNumber(std::string_view text);
 
 // Round to the nearest integer, an exact half to the even neighbour; a

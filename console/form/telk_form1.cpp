@@ -27,8 +27,7 @@ constexpr const char* kPortSettings = "9600,N,8,1";
 constexpr std::array<std::string_view, 4> kRowAnswers = {"16", "17", "18", "19"};
 
 const QColor kLightGrey(192, 192, 192);
-// The usual colour of an inactive window's border on the desktops the
-// console was laid out for.
+// The grey of the locked result and pointer boxes.
 const QColor kInactiveBorder(212, 208, 200);
 
 std::string RowControl(char prefix, int row, int column)
@@ -62,7 +61,7 @@ TELK_Form1::TELK_Form1(PacketLibrary& library, SerialControl& serial, MessageBox
     form_palette.setColor(QPalette::WindowText, Qt::black);
     setPalette(form_palette);
     setAutoFillBackground(true);
-    QFont form_font = StandInFont(FontSpec{"Arial", 12, true});
+    QFont form_font = StandInFont(FontChoice{"Arial", 12, true});
     setFont(form_font);
 
     BuildControls();
@@ -83,12 +82,12 @@ void TELK_Form1::BuildControls()
     const auto px = [dpi](int twips) { return TwipsToPixels(twips, dpi); };
     setFixedSize(px(kInnerWidthTwips), px(kInnerHeightTwips));
 
-    std::vector<const ControlSpec*> focus_order;
-    for (const ControlSpec& spec : FormControls()) {
+    std::vector<const ControlEntry*> focus_order;
+    for (const ControlEntry& entry : FormControls()) {
         QWidget* widget = nullptr;
-        const QString text = QString::fromUtf8(spec.text.data(), static_cast<int>(spec.text.size()));
-        const Qt::Alignment horizontal = (spec.flags & kCentred) ? Qt::AlignHCenter : Qt::AlignLeft;
-        switch (spec.kind) {
+        const QString text = QString::fromUtf8(entry.text.data(), static_cast<int>(entry.text.size()));
+        const Qt::Alignment horizontal = (entry.flags & kCentred) ? Qt::AlignHCenter : Qt::AlignLeft;
+        switch (entry.kind) {
         case ControlKind::Label: {
             auto* label = new QLabel(text, this);
             label->setAlignment(horizontal | Qt::AlignTop);
@@ -104,43 +103,44 @@ void TELK_Form1::BuildControls()
             break;
         }
         case ControlKind::TextBox:
-            if (spec.flags & kMultiLine) {
+            if (entry.flags & kMultiLine) {
                 auto* box = new MultiLineBox(this);
-                box->setText(std::string(spec.text));
+                box->setText(std::string(entry.text));
                 box->setTabChangesFocus(true);
-                box->setReadOnly(spec.flags & kLocked);
+                box->setReadOnly(entry.flags & kLocked);
                 widget = box;
             } else {
                 auto* box = new TextBox(this);
-                box->setText(spec.text);
-                box->setCentred(spec.flags & kCentred);
-                box->setReadOnly(spec.flags & kLocked);
-                box->setMaxCharacters(spec.max_length);
+                box->setText(entry.text);
+                box->setCentred(entry.flags & kCentred);
+                box->setReadOnly(entry.flags & kLocked);
+                box->setMaxCharacters(entry.max_length);
                 widget = box;
             }
             widget->setFocusPolicy(Qt::StrongFocus);
             break;
         }
-        widget->setObjectName(QString::fromUtf8(spec.name.data(), static_cast<int>(spec.name.size())));
-        widget->setGeometry(px(spec.left), px(spec.top), px(spec.width), px(spec.height));
-        widget->setFont(StandInFont(spec.font));
-        if (spec.back != BackColour::Default) {
+        widget->setObjectName(QString::fromUtf8(entry.name.data(), static_cast<int>(entry.name.size())));
+        widget->setGeometry(px(entry.left), px(entry.top), px(entry.width), px(entry.height));
+        widget->setFont(StandInFont(entry.font));
+        if (entry.back != BackColour::Default) {
             QPalette colours = widget->palette();
-            colours.setColor(QPalette::Base, spec.back == BackColour::LightGrey ? kLightGrey : kInactiveBorder);
+            colours.setColor(QPalette::Base, entry.back == BackColour::LightGrey ? kLightGrey : kInactiveBorder);
             widget->setPalette(colours);
         }
-        controls_.emplace(std::string(spec.name), widget);
-        if (spec.kind != ControlKind::Label) focus_order.push_back(&spec);
+        controls_.emplace(std::string(entry.name), widget);
+        if (entry.kind != ControlKind::Label) focus_order.push_back(&entry);
     }
 
     std::sort(focus_order.begin(), focus_order.end(),
-              [](const ControlSpec* a, const ControlSpec* b) { return a->tab_index < b->tab_index; });
+              [](const ControlEntry* a, const ControlEntry* b) { return a->tab_index < b->tab_index; });
     for (std::size_t i = 1; i < focus_order.size(); ++i) {
         QWidget::setTabOrder(Control(focus_order[i - 1]->name), Control(focus_order[i]->name));
     }
     if (!focus_order.empty()) Control(focus_order.front()->name)->setFocus();
 
     MultiLine("TxtSpy")->setLineCap(kMonitorLineCap);
+    MultiLine("TxtSpy")->setCharacterCap(kMonitorCharacterCap);
 }
 
 void TELK_Form1::ConnectHandlers()
@@ -212,7 +212,7 @@ std::string TELK_Form1::Text(std::string_view name) const
 
 void TELK_Form1::SetBoxText(std::string_view name, const std::string& text)
 {
-    Box(name)->setText(QString::fromStdString(text));
+    static_cast<TextBox*>(Box(name))->setText(text);
 }
 
 void TELK_Form1::SetStatus(const std::string& text)
@@ -324,7 +324,9 @@ void TELK_Form1::CMDsend_Click()
     SendFilledRequest(library_, request, kCommandPacket);
 }
 
-void TELK_Form1::DataSend_Click()
+void TELK_Form1::DataSend_Click() { SendDataValue("Send"); }
+
+void TELK_Form1::SendDataValue(std::string_view action)
 {
     TxRequest& request = module_.Request;
     try {
@@ -332,7 +334,7 @@ void TELK_Form1::DataSend_Click()
         std::fill(request.DB + 1, request.DB + 5, std::uint8_t{0});
         request.DAD = InBox("TxtDAD", [&] { return ToLong(LeadingNumber(Text("TxtDAD"))); });
     } catch (const ConversionError& error) {
-        ReportAbandoned("Send", error);
+        ReportAbandoned(action, error);
         return;
     }
     SendFilledRequest(library_, request, kDataPacket);
@@ -347,7 +349,7 @@ void TELK_Form1::More_Click()
         ReportAbandoned("+1", error);
         return;
     }
-    DataSend_Click();
+    SendDataValue("+1");
 }
 
 void TELK_Form1::Scan_on_Click()

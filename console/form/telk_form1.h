@@ -24,6 +24,8 @@
 namespace telk {
 
 inline constexpr int kMonitorLineCap = 1'000'000;
+// Full 512-byte packets make lines of some 2,100 characters.
+inline constexpr int kMonitorCharacterCap = 100'000'000;
 inline constexpr int kTimerIntervalMs = 10;
 
 class TELK_Form1 : public QWidget, private FrameWriterHost {
@@ -81,6 +83,7 @@ private:
     void SetBoxText(std::string_view name, const std::string& text);
     void RouteRegisterReply();
     void ReportAbandoned(std::string_view action, const std::exception& error);
+    void SendDataValue(std::string_view action);
     void StartTimers();
 
     void SetTxTimerEnabled(bool enabled) override;

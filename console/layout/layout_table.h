@@ -25,18 +25,18 @@ enum ControlFlag : unsigned {
     kMultiLine = 1u << 2,
 };
 
-struct FontSpec {
+struct FontChoice {
     std::string_view face;
     double points;
     bool bold;
 };
 
-struct ControlSpec {
+struct ControlEntry {
     std::string_view name;
     ControlKind kind;
     int left, top, width, height;  // twips from the inner area's top-left
     std::string_view text;
-    FontSpec font;
+    FontChoice font;
     unsigned flags;
     int tab_index;
     BackColour back = BackColour::Default;
@@ -44,14 +44,14 @@ struct ControlSpec {
 };
 
 // All 68 controls, labels included.
-std::span<const ControlSpec> FormControls();
-const ControlSpec* FindControl(std::string_view name);
+std::span<const ControlEntry> FormControls();
+const ControlEntry* FindControl(std::string_view name);
 
 // Labels never take the focus; every box and button does.
-bool TakesFocus(const ControlSpec& control);
+bool TakesFocus(const ControlEntry& control);
 // The controls that take the focus, in increasing tab index: the order the
 // Tab key walks, wrapping from the last back to the first.
-std::vector<const ControlSpec*> FocusOrder();
+std::vector<const ControlEntry*> FocusOrder();
 
 // Pixels for a length in twips at a screen's logical DPI.
 int TwipsToPixels(int twips, double logical_dpi);

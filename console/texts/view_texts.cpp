@@ -39,9 +39,13 @@ char* Write(char* out, std::string_view text)
     return out + text.size();
 }
 
-char* WriteDecimal(char* out, long long value)
+// A flag byte's decimal digits: one to three.
+char* WriteFlag(char* out, std::uint8_t value)
 {
-    return std::to_chars(out, out + 20, value).ptr;
+    if (value >= 100) *out++ = static_cast<char>('0' + value / 100);
+    if (value >= 10) *out++ = static_cast<char>('0' + value / 10 % 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
 }
 
 // As ZeroPadded(value, 5), into out.
@@ -92,11 +96,11 @@ void AppendMonitorLine(std::string& out, const PacketRecord& packet)
     end = Write(end, kSeparator);
     end = WriteFiveDigits(end, packet.DAD);
     end = Write(end, kSeparator);
-    end = WriteDecimal(end, packet.EDM);
+    end = WriteFlag(end, packet.EDM);
     end = Write(end, kSeparator);
-    end = WriteDecimal(end, packet.ACK);
+    end = WriteFlag(end, packet.ACK);
     end = Write(end, kSeparator);
-    end = WriteDecimal(end, packet.CMD);
+    end = WriteFlag(end, packet.CMD);
     end = Write(end, kSeparator);
     const auto head_length = static_cast<std::size_t>(end - head.data());
 

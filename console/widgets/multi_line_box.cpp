@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMimeData>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
@@ -80,6 +81,28 @@ void MultiLineBox::appendText(std::string_view text) {
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     end.insertText(ToDocumentText(text));
+    DropOldestLinesBeyondCharacterCap();
+}
+
+void MultiLineBox::setCharacterCap(int characters) {
+    character_cap_ = characters > 0 ? characters : 0;
+    DropOldestLinesBeyondCharacterCap();
+}
+
+void MultiLineBox::DropOldestLinesBeyondCharacterCap() {
+    if (character_cap_ == 0 || document()->characterCount() <= character_cap_) return;
+    // Down to nine tenths, so that the next appends do not each cut again.
+    const int excess = document()->characterCount() - character_cap_ / 10 * 9;
+    int dropped = 0;
+    QTextBlock block = document()->begin();
+    // The last block is the line still being built; it always stays.
+    while (dropped < excess && block.isValid() && block.next().isValid()) {
+        dropped += block.length();
+        block = block.next();
+    }
+    QTextCursor oldest(document());
+    oldest.setPosition(block.position(), QTextCursor::KeepAnchor);
+    oldest.removeSelectedText();
 }
 
 void MultiLineBox::setTextIfChanged(std::string_view text) {

@@ -35,6 +35,10 @@ public:
     // Oldest whole lines are dropped beyond this many (0: no cap).
     void setLineCap(int lines);
     int lineCap() const { return line_cap_; }
+    // Oldest whole lines are dropped once appends take the text beyond this
+    // many characters, down to nine tenths of it (0: no cap). Long lines
+    // would otherwise reach the document's limits long before the line cap.
+    void setCharacterCap(int characters);
 
 protected:
     // Typing and pasting keep every line break a paragraph break, which is
@@ -43,7 +47,10 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    void DropOldestLinesBeyondCharacterCap();
+
     int line_cap_ = 0;
+    int character_cap_ = 0;
 };
 
 }  // namespace telk

@@ -9,9 +9,9 @@ namespace telk {
 
 bool IsFixedPitchFace(std::string_view face) { return face == "Courier New" || face == "Fixedsys"; }
 
-QFont StandInFont(const FontSpec& spec) {
+QFont StandInFont(const FontChoice& entry) {
     QFont font;
-    if (IsFixedPitchFace(spec.face)) {
+    if (IsFixedPitchFace(entry.face)) {
         font.setFamilies({QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"),
                           QStringLiteral("Monospace")});
         font.setStyleHint(QFont::Monospace);
@@ -20,8 +20,8 @@ QFont StandInFont(const FontSpec& spec) {
         font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
         font.setStyleHint(QFont::SansSerif);
     }
-    font.setPointSizeF(spec.points);
-    font.setWeight(spec.bold ? QFont::Bold : QFont::Normal);
+    font.setPointSizeF(entry.points);
+    font.setWeight(entry.bold ? QFont::Bold : QFont::Normal);
     font.setItalic(false);
     font.setUnderline(false);
     font.setStrikeOut(false);

@@ -12,6 +12,6 @@ namespace telk {
 // True for the faces whose columns must line up ("Courier New", "Fixedsys").
 bool IsFixedPitchFace(std::string_view face);
 
-QFont StandInFont(const FontSpec& spec);
+QFont StandInFont(const FontChoice& entry);
 
 }  // namespace telk

@@ -1,6 +1,6 @@
 // Tests of the Station: refusal of requests that cannot travel, the trip
 // from request to frame to decoded record, addressing, queue bounds, the
-// statistics counters and the OLE date clock.
+// statistics counters and the day-count date clock.
 #include "station.h"
 
 #include <gtest/gtest.h>
@@ -265,15 +265,15 @@ struct DateCase {
     double expected;
 };
 
-class OleDateTest : public ::testing::TestWithParam<DateCase> {};
+class DayCountDateTest : public ::testing::TestWithParam<DateCase> {};
 
-TEST_P(OleDateTest, CountsDaysFrom1899December30)
+TEST_P(DayCountDateTest, CountsDaysFrom1899December30)
 {
     const DateCase& row = GetParam();
-    EXPECT_DOUBLE_EQ(OleDate(row.year, row.month, row.day, row.hour, row.minute, row.second), row.expected);
+    EXPECT_DOUBLE_EQ(DayCountDate(row.year, row.month, row.day, row.hour, row.minute, row.second), row.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dates, OleDateTest,
+INSTANTIATE_TEST_SUITE_P(Dates, DayCountDateTest,
                          ::testing::Values(DateCase{1899, 12, 30, 0, 0, 0, 0.0}, DateCase{1899, 12, 31, 12, 0, 0, 1.5},
                                            DateCase{1900, 1, 1, 0, 0, 0, 2.0}, DateCase{1900, 3, 1, 6, 0, 0, 61.25},
                                            DateCase{2000, 1, 1, 18, 0, 0, 36526.75},

@@ -116,7 +116,7 @@ TEST(StrictNumber, AcceptsOneNumberBetweenBlanks)
     const std::vector<ReadCase> cases = {
         {" 12 ", 12},  {"12", 12},       {"  -4.5  ", -4.5}, {"+7", 7},    {".5", 0.5},  {"5.", 5},
         {"1e2", 100},  {"1D2", 100},     {"&HFFFF", -1},     {" &O17 ", 15}, {"-0", 0},
-        {"1e999", kInfinity},
+        {"1e-999", 0},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE("text '" + text + "'");
@@ -129,6 +129,7 @@ TEST(StrictNumber, RejectsAnythingButOneNumber)
     const std::vector<std::string> cases = {
         "",    "   ",  "12abc", "abc",  "-",   "+",     ".",    "&",    "&H",  "&HG",  "1 2",   "- 1",
         "\t12", "12\t", "12\n", "\r12", "1e",  "1e+",   "1.2.3", "a12", "--1", "&H1 0", "1,5",
+        "1e999", "-1e999", std::string(400, '9'),
     };
     for (const auto& text : cases) {
         SCOPED_TRACE("text '" + text + "'");

@@ -278,6 +278,7 @@ TEST_F(FormTest, PlusOneShowsTheNewValueEvenWhenTheSendOverflows)
     Click("More");
     EXPECT_EQ(form->Text("TxtData"), "256");
     EXPECT_EQ(library.sent.size(), 1u);
+    EXPECT_EQ(Status().rfind("+1 not sent: TxtData: ", 0), 0u) << Status();
     Type("TxtData", "abc");
     Click("More");
     EXPECT_EQ(form->Text("TxtData"), "abc");
@@ -432,13 +433,13 @@ TEST_F(FormTest, ControlsStandWhereTheTableSays)
     const double dpi = form->logicalDpiX();
     EXPECT_EQ(form->width(), TwipsToPixels(kInnerWidthTwips, dpi));
     EXPECT_EQ(form->height(), TwipsToPixels(kInnerHeightTwips, dpi));
-    for (const ControlSpec& spec : FormControls()) {
-        const QWidget* widget = form->Control(spec.name);
-        ASSERT_NE(widget, nullptr) << spec.name;
-        EXPECT_EQ(widget->geometry(), QRect(TwipsToPixels(spec.left, dpi), TwipsToPixels(spec.top, dpi),
-                                            TwipsToPixels(spec.width, dpi), TwipsToPixels(spec.height, dpi)))
-            << spec.name;
-        EXPECT_EQ(form->Text(spec.name), std::string(spec.text)) << spec.name;
+    for (const ControlEntry& entry : FormControls()) {
+        const QWidget* widget = form->Control(entry.name);
+        ASSERT_NE(widget, nullptr) << entry.name;
+        EXPECT_EQ(widget->geometry(), QRect(TwipsToPixels(entry.left, dpi), TwipsToPixels(entry.top, dpi),
+                                            TwipsToPixels(entry.width, dpi), TwipsToPixels(entry.height, dpi)))
+            << entry.name;
+        EXPECT_EQ(form->Text(entry.name), std::string(entry.text)) << entry.name;
     }
 }
 

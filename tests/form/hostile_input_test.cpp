@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "conversions.h"
 #include "scripted_library.h"
 #include "telk_form1.h"
 #include "test_boxes.h"
@@ -82,6 +83,11 @@ TEST_P(HostileInputTest, EveryClickSendsSaneRequestsOrSaysWhy)
             form.Button(button)->click();
 
             const std::string context = box + " = '" + text.left(20).toStdString() + "', " + button;
+            // "+1" writes the data box: whatever it leaves there must read back as a number.
+            const std::string data = form.Text("TxtData");
+            if (button == "More" && data != (box == "TxtData" ? text.toStdString() : "0")) {
+                EXPECT_NO_THROW(StrictNumber(data)) << context << " left '" << data << "'";
+            }
             if (library.sent.size() == before) {
                 EXPECT_NE(form.Text("LblStatus").find("not sent"), std::string::npos) << context;
                 continue;

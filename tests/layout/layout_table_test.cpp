@@ -109,7 +109,7 @@ class DesignedControlTest : public ::testing::TestWithParam<ExpectedControl> {};
 
 TEST_P(DesignedControlTest, TableHoldsTheDesignedValues) {
     const ExpectedControl& expected = GetParam();
-    const ControlSpec* control = FindControl(expected.name);
+    const ControlEntry* control = FindControl(expected.name);
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(control->name, expected.name);
     EXPECT_EQ(control->kind, expected.kind);
@@ -138,14 +138,14 @@ TEST(LayoutTable, HoldsExactlyTheDesignedControls) {
     std::set<std::string> designed;
     for (const ExpectedControl& control : DesignedControls()) designed.insert(control.name);
     std::set<std::string> table;
-    for (const ControlSpec& control : FormControls()) table.insert(std::string(control.name));
+    for (const ControlEntry& control : FormControls()) table.insert(std::string(control.name));
     EXPECT_EQ(FormControls().size(), 68u);
     EXPECT_EQ(table, designed);
 }
 
 TEST(LayoutTable, TabIndexesAreZeroToSixtySevenEachOnce) {
     std::set<int> seen;
-    for (const ControlSpec& control : FormControls()) {
+    for (const ControlEntry& control : FormControls()) {
         EXPECT_TRUE(seen.insert(control.tab_index).second) << "tab index " << control.tab_index << " twice";
     }
     ASSERT_EQ(seen.size(), 68u);
@@ -163,8 +163,8 @@ TEST(LayoutTable, UnknownNameIsNotFound) {
 }
 
 TEST(FocusOrder, TabWalksFromTheStatisticsPastTheLabelsAndWrapsFromC1) {
-    const std::vector<const ControlSpec*> order = FocusOrder();
-    for (const ControlSpec* control : order) EXPECT_NE(control->kind, ControlKind::Label) << control->name;
+    const std::vector<const ControlEntry*> order = FocusOrder();
+    for (const ControlEntry* control : order) EXPECT_NE(control->kind, ControlKind::Label) << control->name;
 
     const std::vector<std::string> opening = {"TxtStat", "TxtSpy", "More", "CMDsend", "Command", "Value", "TR00", "RE00"};
     ASSERT_GE(order.size(), opening.size());
@@ -175,7 +175,7 @@ TEST(FocusOrder, TabWalksFromTheStatisticsPastTheLabelsAndWrapsFromC1) {
     EXPECT_EQ(order.front()->name, "TxtStat");
 
     int labels = 0;
-    for (const ControlSpec& control : FormControls()) labels += control.kind == ControlKind::Label ? 1 : 0;
+    for (const ControlEntry& control : FormControls()) labels += control.kind == ControlKind::Label ? 1 : 0;
     EXPECT_EQ(order.size() + static_cast<std::size_t>(labels), 68u);
 }
 

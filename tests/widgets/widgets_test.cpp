@@ -195,6 +195,17 @@ TEST(MultiLineBox, LineCapDropsWholeOldestLines) {
     EXPECT_EQ(one_by_one.textLength(), one_by_one.text().size());
 }
 
+TEST(MultiLineBox, CharacterCapDropsWholeOldestLines) {
+    MultiLineBox box;
+    box.setCharacterCap(30);
+    for (int i = 1; i <= 4; ++i) box.appendText("line " + std::to_string(i) + " of ten\r\n");
+    // 14 characters a line in the document, one more for its end: the third
+    // line passes 30 and whole lines go until at most 27 remain.
+    EXPECT_EQ(box.text(), "line 3 of ten\r\nline 4 of ten\r\n");
+    box.appendText("line 5");
+    EXPECT_EQ(box.text(), "line 4 of ten\r\nline 5");
+}
+
 TEST(MultiLineBox, LineCapKeepsTheLineBeingBuilt) {
     MultiLineBox box;
     box.setLineCap(2);
@@ -241,21 +252,21 @@ TEST(TextBox, TextRoundTripsAsUtf8AndCentres) {
 }
 
 struct FontCase {
-    FontSpec spec;
+    FontChoice entry;
     bool fixed_pitch;
 };
 
-void PrintTo(const FontCase& font_case, std::ostream* out) { *out << font_case.spec.face; }
+void PrintTo(const FontCase& font_case, std::ostream* out) { *out << font_case.entry.face; }
 
 class StandInFontTest : public ::testing::TestWithParam<FontCase> {};
 
 TEST_P(StandInFontTest, KeepsTheKindSizeAndWeight) {
-    const FontSpec& spec = GetParam().spec;
-    const QFont font = StandInFont(spec);
+    const FontChoice& entry = GetParam().entry;
+    const QFont font = StandInFont(entry);
     const QFontInfo resolved(font);
     EXPECT_EQ(resolved.fixedPitch(), GetParam().fixed_pitch) << resolved.family().toStdString();
-    EXPECT_DOUBLE_EQ(font.pointSizeF(), spec.points);
-    EXPECT_EQ(font.weight(), spec.bold ? QFont::Bold : QFont::Normal);
+    EXPECT_DOUBLE_EQ(font.pointSizeF(), entry.points);
+    EXPECT_EQ(font.weight(), entry.bold ? QFont::Bold : QFont::Normal);
     EXPECT_FALSE(font.italic());
 }
 
