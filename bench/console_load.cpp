@@ -33,7 +33,7 @@
 #include "codec.h"
 #include "counting_library.h"
 #include "node_process.h"
-#include "pty_pair.h"
+#include "pseudo_terminal.h"
 #include "telk_form1.h"
 #include "view_texts.h"
 
@@ -41,7 +41,7 @@ namespace {
 
 using telk::testing::CountingLibrary;
 using telk::testing::NodeProcess;
-using telk::testing::PtyPair;
+using telk::testing::PseudoTerminal;
 
 struct EventFigures {
     std::uint64_t count = 0;
@@ -271,7 +271,7 @@ void MeasuredRun(TimingApplication& application, int seconds, const std::functio
 
 int Idle(TimingApplication& application, const Options& options)
 {
-    PtyPair line;
+    PseudoTerminal line;
     Console console(application, QString::fromStdString(line.SlavePath()));
     RunFor(1000);  // the first show and layout are not idle work
     MeasuredRun(application, options.seconds);
@@ -303,7 +303,7 @@ int Idle(TimingApplication& application, const Options& options)
 
 int Unplug(TimingApplication& application, const Options& options)
 {
-    auto line = std::make_unique<PtyPair>();
+    auto line = std::make_unique<PseudoTerminal>();
     Console console(application, QString::fromStdString(line->SlavePath()));
     int notifications = 0;
     QObject::connect(&console.serial, &telk::SerialControl::OnComm, [&] { ++notifications; });

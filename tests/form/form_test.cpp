@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "layout_table.h"
-#include "pty_pair.h"
+#include "pseudo_terminal.h"
 #include "scripted_library.h"
 #include "telk_form1.h"
 #include "test_boxes.h"
@@ -20,7 +20,7 @@
 namespace telk {
 namespace {
 
-using testing::PtyPair;
+using testing::PseudoTerminal;
 using testing::ScriptedLibrary;
 
 PacketRecord Packet(std::int32_t source, std::int32_t destination, std::vector<std::uint8_t> data,
@@ -56,7 +56,7 @@ protected:
 
     TELK_Form1::StartOutcome StartOnPty()
     {
-        pty = std::make_unique<PtyPair>();
+        pty = std::make_unique<PseudoTerminal>();
         serial.setDeviceOverride(QString::fromStdString(pty->SlavePath()));
         return Start();
     }
@@ -84,14 +84,14 @@ protected:
     ScriptedLibrary library;
     SerialControl serial;
     testing::RecordingBoxes boxes;
-    std::unique_ptr<PtyPair> pty;
+    std::unique_ptr<PseudoTerminal> pty;
     std::unique_ptr<TELK_Form1> form;
     int programs_ended = 0;
 };
 
 TEST_F(FormTest, NormalStartOpensThePortAndRegistersTheOwnAddress)
 {
-    pty = std::make_unique<PtyPair>();
+    pty = std::make_unique<PseudoTerminal>();
     serial.setDeviceOverride(QString::fromStdString(pty->SlavePath()));
     library.version = 513;
     Build();

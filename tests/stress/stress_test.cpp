@@ -23,7 +23,7 @@
 #include "codec.h"
 #include "counting_library.h"
 #include "node_process.h"
-#include "pty_pair.h"
+#include "pseudo_terminal.h"
 #include "telk_form1.h"
 #include "test_boxes.h"
 
@@ -34,7 +34,7 @@ using testing::StatisticsCounter;
 
 using testing::CountingLibrary;
 using testing::NodeProcess;
-using testing::PtyPair;
+using testing::PseudoTerminal;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -228,7 +228,7 @@ TEST_F(StressTest, NoiseWithFramesAmongItLosesNoFrameAndCountsEveryOtherByte)
         ASSERT_EQ(valid, stream.own_frames + stream.other_frames) << "test data";
     }
 
-    PtyPair line;
+    PseudoTerminal line;
     StartConsole(QString::fromStdString(line.SlavePath()));
     std::vector<std::uint32_t> delivered;
     library->on_received = [&](const PacketRecord& packet) { delivered.push_back(FrameNumber(packet)); };
@@ -289,7 +289,7 @@ bool DescriptorOpenOn(const std::string& path)
 
 TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSent)
 {
-    auto line = std::make_unique<PtyPair>();
+    auto line = std::make_unique<PseudoTerminal>();
     const std::string device = line->SlavePath();
     StartConsole(QString::fromStdString(device));
     int notifications = 0;

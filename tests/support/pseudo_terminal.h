@@ -15,9 +15,9 @@
 
 namespace telk::testing {
 
-class PtyPair {
+class PseudoTerminal {
 public:
-    PtyPair()
+    PseudoTerminal()
     {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -29,9 +29,9 @@ public:
         tcsetattr(master_, TCSANOW, &raw);
         slave_path_ = ptsname(master_);
     }
-    ~PtyPair() { CloseMaster(); }
-    PtyPair(const PtyPair&) = delete;
-    PtyPair& operator=(const PtyPair&) = delete;
+    ~PseudoTerminal() { CloseMaster(); }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     const std::string& SlavePath() const { return slave_path_; }
     int MasterFd() const { return master_; }
