@@ -1,21 +1,15 @@
 // SendCommand: destination, command byte and four parameters into Request.
 #include "telk_module1.h"
 
-#include "conversions.h"
-
 namespace telk {
 
 namespace {
 
+// Arguments that are plain numbers have no box to name.
 template <typename Convert>
 auto Named(const std::string& box, Convert convert)
 {
-    if (box.empty()) return convert();
-    try {
-        return convert();
-    } catch (const ConversionError& error) {
-        throw ConversionError(box + ": " + error.what());
-    }
+    return box.empty() ? convert() : NamedConversion(box, convert);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "conversions.h"
 #include "telk_binding.h"
 #include "telk_records.h"
 
@@ -23,6 +24,18 @@ struct TELK_Module1 {
     // The write values of a register write click while SendCommand runs.
     std::array<std::uint8_t, 4> WriteValues{};
 };
+
+// Runs one conversion of a box's value; its error names the box, so that
+// the operator learns which box held what.
+template <typename Convert>
+auto NamedConversion(std::string_view box, Convert convert)
+{
+    try {
+        return convert();
+    } catch (const ConversionError& error) {
+        throw ConversionError(std::string(box) + ": " + error.what());
+    }
+}
 
 // A number, or the current text of a box, which is read strictly.
 class CommandArgument {

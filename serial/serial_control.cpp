@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "telk_binding.h"
 
@@ -44,6 +47,16 @@ bool AllDigits(const QString& text)
     return true;
 }
 
+// The value that a settings field names, if it names one.
+template <typename Value>
+std::optional<Value> Lookup(const QString& field, std::initializer_list<std::pair<const char*, Value>> names)
+{
+    for (const auto& [name, value] : names) {
+        if (field == QLatin1String(name)) return value;
+    }
+    return std::nullopt;
+}
+
 // Blanks around a field are allowed; anything else must match exactly.
 LineSettings ParseSettings(const QString& settings)
 {
@@ -62,45 +75,34 @@ LineSettings ParseSettings(const QString& settings)
     }
     line.baud = baud_value;
 
-    const QString parity = fields[1].trimmed().toUpper();
-    if (parity == QLatin1String("N")) {
-        line.parity = QSerialPort::NoParity;
-    } else if (parity == QLatin1String("E")) {
-        line.parity = QSerialPort::EvenParity;
-    } else if (parity == QLatin1String("O")) {
-        line.parity = QSerialPort::OddParity;
-    } else if (parity == QLatin1String("M")) {
-        line.parity = QSerialPort::MarkParity;
-    } else if (parity == QLatin1String("S")) {
-        line.parity = QSerialPort::SpaceParity;
-    } else {
+    const auto parity = Lookup<QSerialPort::Parity>(fields[1].trimmed().toUpper(),
+                                                    {{"N", QSerialPort::NoParity},
+                                                     {"E", QSerialPort::EvenParity},
+                                                     {"O", QSerialPort::OddParity},
+                                                     {"M", QSerialPort::MarkParity},
+                                                     {"S", QSerialPort::SpaceParity}});
+    if (!parity) {
         InvalidSettingsText(settings,
                             QStringLiteral("parity \"%1\" is not one of N, E, O, M, S").arg(fields[1]));
     }
+    line.parity = *parity;
 
-    const QString data = fields[2].trimmed();
-    if (data == QLatin1String("5")) {
-        line.data = QSerialPort::Data5;
-    } else if (data == QLatin1String("6")) {
-        line.data = QSerialPort::Data6;
-    } else if (data == QLatin1String("7")) {
-        line.data = QSerialPort::Data7;
-    } else if (data == QLatin1String("8")) {
-        line.data = QSerialPort::Data8;
-    } else {
+    const auto data = Lookup<QSerialPort::DataBits>(fields[2].trimmed(), {{"5", QSerialPort::Data5},
+                                                                          {"6", QSerialPort::Data6},
+                                                                          {"7", QSerialPort::Data7},
+                                                                          {"8", QSerialPort::Data8}});
+    if (!data) {
         InvalidSettingsText(settings, QStringLiteral("data bits \"%1\" is not 5, 6, 7 or 8").arg(fields[2]));
     }
+    line.data = *data;
 
-    const QString stop = fields[3].trimmed();
-    if (stop == QLatin1String("1")) {
-        line.stop = QSerialPort::OneStop;
-    } else if (stop == QLatin1String("1.5")) {
-        line.stop = QSerialPort::OneAndHalfStop;
-    } else if (stop == QLatin1String("2")) {
-        line.stop = QSerialPort::TwoStop;
-    } else {
+    const auto stop = Lookup<QSerialPort::StopBits>(
+        fields[3].trimmed(),
+        {{"1", QSerialPort::OneStop}, {"1.5", QSerialPort::OneAndHalfStop}, {"2", QSerialPort::TwoStop}});
+    if (!stop) {
         InvalidSettingsText(settings, QStringLiteral("stop bits \"%1\" is not 1, 1.5 or 2").arg(fields[3]));
     }
+    line.stop = *stop;
     return line;
 }
 

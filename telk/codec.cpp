@@ -11,7 +11,7 @@ constexpr std::uint16_t kCrcPolynomial = 0x1021;
 constexpr std::uint16_t kCrcInitial = 0xFFFF;
 
 // kCrcTables[k][x]: the CRC register after byte x followed by k zero bytes,
-// starting from zero. Eight tables let the CRC take eight bytes per step.
+// starting from zero. Sixteen tables let the CRC take sixteen bytes per step.
 constexpr std::size_t kCrcSlices = 16;
 
 constexpr std::array<std::array<std::uint16_t, 256>, kCrcSlices> MakeCrcTables()

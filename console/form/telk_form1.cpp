@@ -30,20 +30,10 @@ const QColor kLightGrey(192, 192, 192);
 // The grey of the locked result and pointer boxes.
 const QColor kInactiveBorder(212, 208, 200);
 
-std::string RowControl(char prefix, int row, int column)
+// A register grid control: prefix "T", "R", "TR" or "RE", row, column.
+std::string RowControl(std::string_view prefix, int row, int column)
 {
-    return std::string(1, prefix) + std::to_string(row) + std::to_string(column);
-}
-
-// Reads a box's text with one conversion, naming the box in the error.
-template <typename Convert>
-auto InBox(std::string_view box, Convert convert)
-{
-    try {
-        return convert();
-    } catch (const ConversionError& error) {
-        throw ConversionError(std::string(box) + ": " + error.what());
-    }
+    return std::string(prefix) + std::to_string(row) + std::to_string(column);
 }
 
 double Screen(double pixels, double dpi) { return pixels * kTwipsPerInch / dpi; }
@@ -82,7 +72,6 @@ void TELK_Form1::BuildControls()
     const auto px = [dpi](int twips) { return TwipsToPixels(twips, dpi); };
     setFixedSize(px(kInnerWidthTwips), px(kInnerHeightTwips));
 
-    std::vector<const ControlEntry*> focus_order;
     for (const ControlEntry& entry : FormControls()) {
         QWidget* widget = nullptr;
         const QString text = QString::fromUtf8(entry.text.data(), static_cast<int>(entry.text.size()));
@@ -129,11 +118,9 @@ void TELK_Form1::BuildControls()
             widget->setPalette(colours);
         }
         controls_.emplace(std::string(entry.name), widget);
-        if (entry.kind != ControlKind::Label) focus_order.push_back(&entry);
     }
 
-    std::sort(focus_order.begin(), focus_order.end(),
-              [](const ControlEntry* a, const ControlEntry* b) { return a->tab_index < b->tab_index; });
+    const std::vector<const ControlEntry*> focus_order = FocusOrder();
     for (std::size_t i = 1; i < focus_order.size(); ++i) {
         QWidget::setTabOrder(Control(focus_order[i - 1]->name), Control(focus_order[i]->name));
     }
@@ -145,39 +132,29 @@ void TELK_Form1::BuildControls()
 
 void TELK_Form1::ConnectHandlers()
 {
-    const auto on_click = [this](std::string_view name, auto handler) {
-        connect(Button(name), &QPushButton::clicked, this, [this, handler] {
-            if (!ending_) (this->*handler)();
-        });
+    // Once the window is closed no handler runs, whatever is still queued.
+    const auto guarded = [this](auto handler) {
+        return [this, handler] {
+            if (!ending_) handler();
+        };
     };
-    on_click("CMDsend", &TELK_Form1::CMDsend_Click);
-    on_click("DataSend", &TELK_Form1::DataSend_Click);
-    on_click("More", &TELK_Form1::More_Click);
-    on_click("Scan_on", &TELK_Form1::Scan_on_Click);
-    on_click("Scan_off", &TELK_Form1::Scan_off_Click);
+    const auto on_click = [&](const std::string& name, auto handler) {
+        connect(Button(name), &QPushButton::clicked, this, guarded(handler));
+    };
+    on_click("CMDsend", [this] { CMDsend_Click(); });
+    on_click("DataSend", [this] { DataSend_Click(); });
+    on_click("More", [this] { More_Click(); });
+    on_click("Scan_on", [this] { Scan_on_Click(); });
+    on_click("Scan_off", [this] { Scan_off_Click(); });
     for (int row = 0; row < 4; ++row) {
-        connect(Button(RowControl('R', row, 0).insert(1, "E")), &QPushButton::clicked, this, [this, row] {
-            if (!ending_) ReadRow_Click(row);
-        });
-        connect(Button("TR" + std::to_string(row) + "0"), &QPushButton::clicked, this, [this, row] {
-            if (!ending_) WriteRow_Click(row);
-        });
+        on_click(RowControl("RE", row, 0), [this, row] { ReadRow_Click(row); });
+        on_click(RowControl("TR", row, 0), [this, row] { WriteRow_Click(row); });
     }
-    connect(Box("TxtSAD"), &QLineEdit::textChanged, this, [this] {
-        if (!ending_) TxtSAD_Change();
-    });
-    connect(&tx_timer_, &QTimer::timeout, this, [this] {
-        if (!ending_) TxTimer_Timer();
-    });
-    connect(&rx_timer_, &QTimer::timeout, this, [this] {
-        if (!ending_) RxTimer_Timer();
-    });
-    connect(&spy_timer_, &QTimer::timeout, this, [this] {
-        if (!ending_) SPYTimer_Timer();
-    });
-    connect(&serial_, &SerialControl::OnComm, this, [this] {
-        if (!ending_) Serial_OnComm();
-    });
+    connect(Box("TxtSAD"), &QLineEdit::textChanged, this, guarded([this] { TxtSAD_Change(); }));
+    connect(&tx_timer_, &QTimer::timeout, this, guarded([this] { TxTimer_Timer(); }));
+    connect(&rx_timer_, &QTimer::timeout, this, guarded([this] { RxTimer_Timer(); }));
+    connect(&spy_timer_, &QTimer::timeout, this, guarded([this] { SPYTimer_Timer(); }));
+    connect(&serial_, &SerialControl::OnComm, this, guarded([this] { Serial_OnComm(); }));
 }
 
 QWidget* TELK_Form1::Control(std::string_view name) const
@@ -311,12 +288,12 @@ void TELK_Form1::CMDsend_Click()
 {
     TxRequest& request = module_.Request;
     try {
-        request.DB[0] = InBox("Command", [&] { return ToByte(LeadingNumber(Text("Command"))); });
+        request.DB[0] = NamedConversion("Command", [&] { return ToByte(LeadingNumber(Text("Command"))); });
         for (int column = 1; column <= 4; ++column) {
             const std::string box = "C" + std::to_string(column);
-            request.DB[column] = InBox(box, [&] { return ToByte(StrictNumber(Text(box))); });
+            request.DB[column] = NamedConversion(box, [&] { return ToByte(StrictNumber(Text(box))); });
         }
-        request.DAD = InBox("TxtDAD", [&] { return ToLong(LeadingNumber(Text("TxtDAD"))); });
+        request.DAD = NamedConversion("TxtDAD", [&] { return ToLong(LeadingNumber(Text("TxtDAD"))); });
     } catch (const ConversionError& error) {
         ReportAbandoned("Command", error);
         return;
@@ -330,9 +307,9 @@ void TELK_Form1::SendDataValue(std::string_view action)
 {
     TxRequest& request = module_.Request;
     try {
-        request.DB[0] = InBox("TxtData", [&] { return ToByte(LeadingNumber(Text("TxtData"))); });
+        request.DB[0] = NamedConversion("TxtData", [&] { return ToByte(LeadingNumber(Text("TxtData"))); });
         std::fill(request.DB + 1, request.DB + 5, std::uint8_t{0});
-        request.DAD = InBox("TxtDAD", [&] { return ToLong(LeadingNumber(Text("TxtDAD"))); });
+        request.DAD = NamedConversion("TxtDAD", [&] { return ToLong(LeadingNumber(Text("TxtDAD"))); });
     } catch (const ConversionError& error) {
         ReportAbandoned(action, error);
         return;
@@ -343,7 +320,7 @@ void TELK_Form1::SendDataValue(std::string_view action)
 void TELK_Form1::More_Click()
 {
     try {
-        const double raised = InBox("TxtData", [&] { return StrictNumber(Text("TxtData")) + 1; });
+        const double raised = NamedConversion("TxtData", [&] { return StrictNumber(Text("TxtData")) + 1; });
         SetBoxText("TxtData", PlainDecimal(raised));
     } catch (const ConversionError& error) {
         ReportAbandoned("+1", error);
@@ -352,21 +329,16 @@ void TELK_Form1::More_Click()
     SendDataValue("+1");
 }
 
-void TELK_Form1::Scan_on_Click()
-{
-    try {
-        SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"), 255, 0, 0, 0, 0);
-    } catch (const ConversionError& error) {
-        ReportAbandoned("Scan ON", error);
-    }
-}
+void TELK_Form1::Scan_on_Click() { SendScanCommand(255, "Scan ON"); }
 
-void TELK_Form1::Scan_off_Click()
+void TELK_Form1::Scan_off_Click() { SendScanCommand(254, "Scan OFF"); }
+
+void TELK_Form1::SendScanCommand(std::uint8_t command, std::string_view action)
 {
     try {
-        SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"), 254, 0, 0, 0, 0);
+        SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"), command, 0, 0, 0, 0);
     } catch (const ConversionError& error) {
-        ReportAbandoned("Scan OFF", error);
+        ReportAbandoned(action, error);
     }
 }
 
@@ -377,7 +349,7 @@ void TELK_Form1::ReadRow_Click(int row)
         SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
                     CommandArgument(Text("Command"), "Command"), 0, 0, 0, 0);
     } catch (const ConversionError& error) {
-        ReportAbandoned("R" + std::to_string(row) + "0", error);
+        ReportAbandoned(RowControl("R", row, 0), error);
     }
 }
 
@@ -387,15 +359,15 @@ void TELK_Form1::WriteRow_Click(int row)
     auto& values = module_.WriteValues;
     try {
         for (int column = 1; column <= 4; ++column) {
-            const std::string box = RowControl('T', row, column);
+            const std::string box = RowControl("T", row, column);
             values[static_cast<std::size_t>(column - 1)] =
-                InBox(box, [&] { return ToByte(StrictNumber(Text(box))); });
+                NamedConversion(box, [&] { return ToByte(StrictNumber(Text(box))); });
         }
         SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
                     CommandArgument(Text("Command"), "Command"), values[0], values[1], values[2],
                     values[3]);
     } catch (const ConversionError& error) {
-        ReportAbandoned("T" + std::to_string(row) + "0", error);
+        ReportAbandoned(RowControl("T", row, 0), error);
     }
 }
 
@@ -423,7 +395,7 @@ void TELK_Form1::RouteRegisterReply()
     for (int row = 0; row < static_cast<int>(kRowAnswers.size()); ++row) {
         if (pointer != kRowAnswers[static_cast<std::size_t>(row)]) continue;
         for (int column = 1; column <= 4; ++column) {
-            SetBoxText(RowControl('R', row, column), PlainDecimal(packet.DB[column]));
+            SetBoxText(RowControl("R", row, column), PlainDecimal(packet.DB[column]));
         }
         return;
     }

@@ -84,6 +84,7 @@ private:
     void RouteRegisterReply();
     void ReportAbandoned(std::string_view action, const std::exception& error);
     void SendDataValue(std::string_view action);
+    void SendScanCommand(std::uint8_t command, std::string_view action);
     void StartTimers();
 
     void SetTxTimerEnabled(bool enabled) override;

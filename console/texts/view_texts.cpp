@@ -1,13 +1,10 @@
-// The texts the console window shows. The monitor line is on the hot path
-// (thousands of lines a second while the line is busy), so it is written
-// straight into the caller's text with no allocation per field or byte.
+// The texts the console window shows. A monitor line may show 512 data
+// bytes, each taken whole from a table rather than formatted.
 #include "view_texts.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "conversions.h"
@@ -33,35 +30,6 @@ constexpr std::array<std::array<char, 4>, 256> MakeByteGroups()
 }
 constexpr auto kByteGroups = MakeByteGroups();
 
-char* Write(char* out, std::string_view text)
-{
-    std::memcpy(out, text.data(), text.size());
-    return out + text.size();
-}
-
-// A flag byte's decimal digits: one to three.
-char* WriteFlag(char* out, std::uint8_t value)
-{
-    if (value >= 100) *out++ = static_cast<char>('0' + value / 100);
-    if (value >= 10) *out++ = static_cast<char>('0' + value / 10 % 10);
-    *out++ = static_cast<char>('0' + value % 10);
-    return out;
-}
-
-// As ZeroPadded(value, 5), into out.
-char* WriteFiveDigits(char* out, std::int32_t value)
-{
-    constexpr int kDigits = 5;
-    if (value < 0) *out++ = '-';
-    const auto magnitude = value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-    char digits[12];
-    const char* end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-    const auto length = static_cast<int>(end - digits);
-    for (int pad = length; pad < kDigits; ++pad) *out++ = '0';
-    std::memcpy(out, digits, static_cast<std::size_t>(length));
-    return out + length;
-}
-
 int ShownDataBytes(const PacketRecord& packet)
 {
     return std::clamp(static_cast<int>(packet.NDB), 0, static_cast<int>(TELK_MAX_DATA_BYTES));
@@ -86,34 +54,17 @@ std::string ReceivedPacketText(const PacketRecord& packet)
 
 void AppendMonitorLine(std::string& out, const PacketRecord& packet)
 {
-    // Clock, two addresses of up to eleven characters, three flags of up to
-    // three digits, six separators.
-    std::array<char, 8 + 2 * 11 + 3 * 3 + 6 * 3> head{};
-    char* end = head.data();
-    end = Write(end, ClockText(packet.Time));
-    end = Write(end, kSeparator);
-    end = WriteFiveDigits(end, packet.SAD);
-    end = Write(end, kSeparator);
-    end = WriteFiveDigits(end, packet.DAD);
-    end = Write(end, kSeparator);
-    end = WriteFlag(end, packet.EDM);
-    end = Write(end, kSeparator);
-    end = WriteFlag(end, packet.ACK);
-    end = Write(end, kSeparator);
-    end = WriteFlag(end, packet.CMD);
-    end = Write(end, kSeparator);
-    const auto head_length = static_cast<std::size_t>(end - head.data());
-
+    out.append(ClockText(packet.Time)).append(kSeparator);
+    out.append(ZeroPadded(packet.SAD, 5)).append(kSeparator);
+    out.append(ZeroPadded(packet.DAD, 5)).append(kSeparator);
+    out.append(PlainDecimal(packet.EDM)).append(kSeparator);
+    out.append(PlainDecimal(packet.ACK)).append(kSeparator);
+    out.append(PlainDecimal(packet.CMD)).append(kSeparator);
     const auto data_bytes = static_cast<std::size_t>(ShownDataBytes(packet));
-    const std::size_t start = out.size();
-    out.resize(start + head_length + 4 * data_bytes + kLineBreak.size());
-    char* line = out.data() + start;
-    line = Write(line, std::string_view(head.data(), head_length));
     for (std::size_t i = 0; i < data_bytes; ++i) {
-        std::memcpy(line, kByteGroups[packet.DB[i]].data(), 4);
-        line += 4;
+        out.append(kByteGroups[packet.DB[i]].data(), kByteGroups[packet.DB[i]].size());
     }
-    Write(line, kLineBreak);
+    out.append(kLineBreak);
 }
 
 std::string MonitorLine(const PacketRecord& packet)

@@ -59,17 +59,7 @@ MultiLineBox::MultiLineBox(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 std::string MultiLineBox::text() const {
-    const QString raw = document()->toRawText();
-    QString result;
-    result.reserve(raw.size() + document()->blockCount());
-    for (const QChar ch : raw) {
-        if (IsDocumentBreak(ch)) {
-            result.append(u"\r\n");
-        } else {
-            result.append(ch);
-        }
-    }
-    return result.toStdString();
+    return DocumentText(*document()).replace(u'\n', QStringLiteral("\r\n")).toStdString();
 }
 
 void MultiLineBox::setText(std::string_view text) { setPlainText(ToDocumentText(text)); }
