@@ -3,6 +3,7 @@
 # is in the Development and Electronics menus, its program is installed,
 # and its icon is there as SVG and as PNGs of the sizes their folders name.
 #   desktop_entry.sh PREFIX
+# shellcheck source=tests/install/lib.sh
 source "$(dirname "$0")/lib.sh"
 prefix="$1"
 entry="$prefix/share/applications/telk-console.desktop"

@@ -5,6 +5,7 @@
 # "telk-console --demo" shows its window with the library's version in the
 # caption and the console's icon, with the node beside it as its child.
 #   installed_programs.sh BIN VERSION [SCREENSHOT.png]
+# shellcheck source=tests/install/lib.sh
 source "$(dirname "$0")/lib.sh"
 bin="$1"
 version="$2"
@@ -44,14 +45,15 @@ wait_until "the node did not see the console close" \
     grep -qF "the console closed $node_terminal" "$scratch/node.err"
 kill "$node_pid"
 
-command -v Xvfb >/dev/null && command -v xwininfo >/dev/null && command -v xprop >/dev/null ||
+{ command -v Xvfb && command -v xwininfo && command -v xprop; } >/dev/null ||
     skip "the --demo window needs Xvfb, xwininfo and xprop"
 exec {display_fd}>"$scratch/display"
 Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 background_pids+=("$!")
 exec {display_fd}>&-
 wait_until "Xvfb reported no display" test -s "$scratch/display"
-export DISPLAY=":$(cat "$scratch/display")"
+DISPLAY=":$(cat "$scratch/display")"
+export DISPLAY
 
 caption="T.E.L.K for AVR - with DLL Version  1.0"
 "$bin/telk-console" --demo >"$scratch/demo.log" 2>&1 &

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the installed-tree tests: failing with a reason, waiting on
 # another process with a deadline, and a scratch folder that goes away.
 # Tests exit with skipped_status when the machine lacks what they need.
@@ -54,5 +55,6 @@ start_node()
     node_pid=$!
     background_pids+=("$node_pid")
     wait_until "$node printed no pseudo-terminal" test -s "$scratch/node.out"
+    # shellcheck disable=SC2034  # read by the test that sourced this
     node_terminal="$(head -n 1 "$scratch/node.out")"
 }

@@ -4,6 +4,7 @@
 # against the installed node: a row write and a read back, each with the
 # frame it put on the line.
 #   library_users.sh PREFIX EXAMPLE_SOURCE_DIR
+# shellcheck source=tests/install/lib.sh
 source "$(dirname "$0")/lib.sh"
 prefix="$1"
 example="$2"

@@ -5,6 +5,7 @@
 # option --help lists. The page has an EXIT STATUS section and formats
 # without warnings. When an option is added, add its entry to the page.
 #   manual_pages.sh PROGRAM PAGE
+# shellcheck source=tests/install/lib.sh
 source "$(dirname "$0")/lib.sh"
 program="$1"
 page="$2"

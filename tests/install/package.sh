@@ -4,6 +4,7 @@
 # installs it into an empty dpkg root, runs the programs from there like
 # the installed-tree test, and removes it again.
 #   package.sh BUILD VERSION
+# shellcheck source=tests/install/lib.sh
 source "$(dirname "$0")/lib.sh"
 build="$1"
 version="$2"
