@@ -3,21 +3,23 @@
 # once through pkg-config and once through find_package(telk), and runs both
 # against the installed node: a row write and a read back, each with the
 # frame it put on the line.
-#   library_users.sh PREFIX EXAMPLE_SOURCE_DIR
+#   library_users.sh PREFIX EXAMPLE_SOURCE_DIR [EXTRA_C_FLAGS]
+# (a sanitizer-built library needs the example built with the same runtime)
 # shellcheck source=tests/install/lib.sh
 source "$(dirname "$0")/lib.sh"
 prefix="$1"
 example="$2"
+extra_flags="${3:-}"
 
 pc_dir="$(dirname "$(find "$prefix" -name telk.pc -print -quit)")"
 [ -d "$pc_dir" ] || fail "no telk.pc under $prefix"
 flags="$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs telk)"
 # shellcheck disable=SC2086  # the flags are words
-cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$example/read_register.c" $flags -o "$scratch/with-pkg-config" ||
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror $extra_flags "$example/read_register.c" $flags -o "$scratch/with-pkg-config" ||
     fail "cannot build with pkg-config flags: $flags"
 
 cmake -S "$example" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror" >"$scratch/cmake.log" 2>&1 ||
+    -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror $extra_flags" >"$scratch/cmake.log" 2>&1 ||
     { cat "$scratch/cmake.log"; fail "find_package(telk) failed"; }
 cmake --build "$scratch/cmake" >>"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "cmake build failed"; }
 
