@@ -10,6 +10,7 @@ source "$(dirname "$0")/lib.sh"
 bin="$1"
 version="$2"
 screenshot="${3:-}"
+[ -z "$screenshot" ] || screenshot="$(realpath -m "$screenshot")"
 
 for program in telk-console telk-node; do
     [ -L "$bin/$program" ] || fail "$bin/$program is not a link"

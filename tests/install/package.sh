@@ -6,7 +6,7 @@
 #   package.sh BUILD VERSION
 # shellcheck source=tests/install/lib.sh
 source "$(dirname "$0")/lib.sh"
-build="$1"
+build="$(cd "$1" && pwd)"
 version="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
 
@@ -76,6 +76,13 @@ for binary in libtelk.so telk-console telk-node; do
     readelf -d "$scratch/unpacked/$private/$binary" | grep -qE 'RPATH|RUNPATH' && fail "$binary has a run path"
 done
 grep -q "prefix=/usr$" "$scratch/unpacked/usr/lib/$multiarch/pkgconfig/telk.pc" || fail "telk.pc prefix is not /usr"
+# Written by hand, so checked against the version being packaged.
+doc="$scratch/unpacked/usr/share"
+[ "$(gzip -dc "$doc/doc/telk/changelog.gz" | head -n 1 | cut -d ' ' -f 1,2)" = "telk ($version)" ] ||
+    fail "the changelog's latest entry is not telk ($version)"
+for page in "$doc"/man/man1/*.1.gz; do
+    gzip -dc "$page" | grep -q "^\.TH .* \"telk $version\"" || fail "$(basename "$page") is not of telk $version"
+done
 
 [ "$(id -u)" -eq 0 ] || skip "installing the package into a dpkg root needs root"
 root="$scratch/root"
