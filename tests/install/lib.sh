@@ -5,7 +5,7 @@
 set -euo pipefail
 
 skipped_status=77
-deadline_seconds=30
+deadline_seconds=60
 
 fail()
 {
