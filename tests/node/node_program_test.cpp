@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,8 @@ struct CommandLineCase {
     int exit_status;
     std::string output_start;
 };
+
+void PrintTo(const CommandLineCase& row, std::ostream* out) { *out << row.name; }
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 

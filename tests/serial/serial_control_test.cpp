@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include <termios.h>
 #include <unistd.h>
@@ -70,6 +72,25 @@ void PrintTo(const SettingsRow& row, std::ostream* out)
     *out << '"' << row.text << (row.valid ? "\" valid" : "\" malformed");
 }
 
+// The settings text itself, readable in a test name: commas become '_' and
+// the other marks are spelt out, so that "9600,N,8,1" and "9600, N, 8, 1"
+// stay apart.
+std::string SettingsCaseName(const ::testing::TestParamInfo<SettingsRow>& info)
+{
+    std::string name;
+    for (const char c : std::string_view(info.param.text)) {
+        switch (c) {
+        case ',': name += '_'; break;
+        case ' ': name += "blank"; break;
+        case '.': name += "point"; break;
+        case '-': name += "minus"; break;
+        case ';': name += "semicolon"; break;
+        default: name += c;
+        }
+    }
+    return name.empty() ? "empty" : name;
+}
+
 class SettingsText : public ::testing::TestWithParam<SettingsRow> {};
 
 TEST_P(SettingsText, IsTakenOrRefusedKeepingTheOldSettings)
@@ -106,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsRow{"9600,NN,8,1", false}, SettingsRow{"9600,,8,1", false},
                       SettingsRow{"9600,N,9,1", false}, SettingsRow{"9600,N,4,1", false},
                       SettingsRow{"9600,N,8,3", false}, SettingsRow{"9600,N,8,1.2", false},
-                      SettingsRow{"9600;N;8;1", false}));
+                      SettingsRow{"9600;N;8;1", false}),
+    SettingsCaseName);
 
 // A pseudo-terminal keeps 8 data bits without parity whatever it is told,
 // so speed and stop bits are what can be seen on it.
