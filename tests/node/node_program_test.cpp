@@ -188,7 +188,7 @@ private:
     Decoder decoder_;
 };
 
-TEST(ProgramTest, AnswersOverItsPseudoTerminalAtLineSpeed)
+TEST(ProgramTest, AnswersOverItsPseudoTerminalWithPacingOn)
 {
     NodeProgram node({});
     const auto path = node.FirstLine();

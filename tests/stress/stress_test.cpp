@@ -324,7 +324,7 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
     EXPECT_TRUE(form->TxTimer().isActive());
 }
 
-TEST_F(StressTest, NodeScanningEveryMillisecondLosesNoPacket)
+TEST_F(StressTest, NodeScanningEveryMillisecondArrivesWholeAndEveryUnshownPacketIsCounted)
 {
     const std::uint64_t target = FromEnvironment("TELK_STRESS_FLOOD_PACKETS", 5000);
     NodeProcess node({"--no-pacing", "--scan-period", "1", "--verbose"});
