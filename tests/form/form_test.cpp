@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "case_names.h"
 #include "layout_table.h"
 #include "pseudo_terminal.h"
 #include "scripted_library.h"
