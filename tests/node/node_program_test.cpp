@@ -224,8 +224,10 @@ TEST(ProgramTest, KeepsAnsweringAcrossConsoleRestarts)
 
 TEST(ProgramTest, LinkNamesTheTerminalUntilExit)
 {
-    const std::filesystem::path link =
-        std::filesystem::temp_directory_path() / ("telk-node-test-" + std::to_string(::getpid()));
+    std::string folder_template = (std::filesystem::temp_directory_path() / "telk-node-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder_template.data()), nullptr);
+    const std::filesystem::path folder = folder_template;
+    const std::filesystem::path link = folder / "link";
     NodeProgram node({"--no-pacing", "--link", link.string()});
     const auto path = node.FirstLine();
     ASSERT_TRUE(path);
@@ -238,6 +240,7 @@ TEST(ProgramTest, LinkNamesTheTerminalUntilExit)
     }
     EXPECT_EQ(node.Terminate(), 0);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    std::filesystem::remove_all(folder);
 }
 
 struct CommandLineCase {
