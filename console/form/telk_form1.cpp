@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <vector>
 
@@ -192,14 +193,37 @@ void TELK_Form1::SetBoxText(std::string_view name, const std::string& text)
     static_cast<TextBox*>(Box(name))->setText(text);
 }
 
-void TELK_Form1::SetStatus(const std::string& text)
+void TELK_Form1::SetStatus(const std::string& text) { ShowStatus(StatusText{text, {}}); }
+
+void TELK_Form1::ShowStatus(const StatusText& status)
 {
-    Label("LblStatus")->setText(QString::fromStdString(text));
+    QLabel* label = Label("LblStatus");
+    label->setText(QString::fromStdString(status.shown));
+    // The label is narrow: the whole story goes to its tooltip and, for the
+    // console's own reports, to standard error.
+    const std::string& full = status.detail.empty() ? status.shown : status.detail;
+    const QString tip = QString::fromStdString(full);
+    if (label->toolTip() != tip) label->setToolTip(tip);
+    if (!status.detail.empty()) std::fprintf(stderr, "telk-console: %s\n", full.c_str());
 }
 
-void TELK_Form1::ReportAbandoned(std::string_view action, const std::exception& error)
+void TELK_Form1::ReportAbandoned(std::string_view action, const ConversionError& error)
 {
-    SetStatus(std::string(action) + " not sent: " + error.what());
+    ShowStatus(NotSentUnreadable(action, error));
+}
+
+bool TELK_Form1::PortClosedFor(std::string_view action)
+{
+    // The library would queue the request and the pump would only drop its
+    // frame, after the monitor and the counters had shown it as sent.
+    if (serial_.PortOpen()) return false;
+    ShowStatus(NotSentPortClosed(action, serial_.devicePath().toStdString()));
+    return true;
+}
+
+void TELK_Form1::ReportSendResult(std::string_view action, std::int16_t result)
+{
+    if (result == 0) ShowStatus(NotSentRefused(action, module_.Request.DAD));
 }
 
 void TELK_Form1::CentreWindow()
@@ -278,14 +302,15 @@ void TELK_Form1::Form_Unload()
 void TELK_Form1::TxtSAD_Change()
 {
     try {
-        library_.SetMyAddress(OwnAddress(Text("TxtSAD")));
+        library_.SetMyAddress(NamedConversion("TxtSAD", [&] { return OwnAddress(Text("TxtSAD")); }));
     } catch (const ConversionError& error) {
-        SetStatus(std::string("Own address not registered: TxtSAD: ") + error.what());
+        ShowStatus(OwnAddressNotRegistered(error));
     }
 }
 
 void TELK_Form1::CMDsend_Click()
 {
+    if (PortClosedFor("Command")) return;
     TxRequest& request = module_.Request;
     try {
         request.DB[0] = NamedConversion("Command", [&] { return ToByte(LeadingNumber(Text("Command"))); });
@@ -298,10 +323,14 @@ void TELK_Form1::CMDsend_Click()
         ReportAbandoned("Command", error);
         return;
     }
-    SendFilledRequest(library_, request, kCommandPacket);
+    ReportSendResult("Command", SendFilledRequest(library_, request, kCommandPacket));
 }
 
-void TELK_Form1::DataSend_Click() { SendDataValue("Send"); }
+void TELK_Form1::DataSend_Click()
+{
+    if (PortClosedFor("Send")) return;
+    SendDataValue("Send");
+}
 
 void TELK_Form1::SendDataValue(std::string_view action)
 {
@@ -314,11 +343,12 @@ void TELK_Form1::SendDataValue(std::string_view action)
         ReportAbandoned(action, error);
         return;
     }
-    SendFilledRequest(library_, request, kDataPacket);
+    ReportSendResult(action, SendFilledRequest(library_, request, kDataPacket));
 }
 
 void TELK_Form1::More_Click()
 {
+    if (PortClosedFor("+1")) return;
     try {
         const double raised = NamedConversion("TxtData", [&] { return StrictNumber(Text("TxtData")) + 1; });
         SetBoxText("TxtData", PlainDecimal(raised));
@@ -335,8 +365,10 @@ void TELK_Form1::Scan_off_Click() { SendScanCommand(254, "Scan OFF"); }
 
 void TELK_Form1::SendScanCommand(std::uint8_t command, std::string_view action)
 {
+    if (PortClosedFor(action)) return;
     try {
-        SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"), command, 0, 0, 0, 0);
+        ReportSendResult(action, SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
+                                             command, 0, 0, 0, 0));
     } catch (const ConversionError& error) {
         ReportAbandoned(action, error);
     }
@@ -344,17 +376,21 @@ void TELK_Form1::SendScanCommand(std::uint8_t command, std::string_view action)
 
 void TELK_Form1::ReadRow_Click(int row)
 {
+    const std::string action = RowControl("R", row, 0);
+    if (PortClosedFor(action)) return;
     SetBoxText("Command", PlainDecimal(16 + row));
     try {
-        SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
-                    CommandArgument(Text("Command"), "Command"), 0, 0, 0, 0);
+        ReportSendResult(action, SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
+                                             CommandArgument(Text("Command"), "Command"), 0, 0, 0, 0));
     } catch (const ConversionError& error) {
-        ReportAbandoned(RowControl("R", row, 0), error);
+        ReportAbandoned(action, error);
     }
 }
 
 void TELK_Form1::WriteRow_Click(int row)
 {
+    const std::string action = RowControl("T", row, 0);
+    if (PortClosedFor(action)) return;
     SetBoxText("Command", PlainDecimal(144 + row));
     auto& values = module_.WriteValues;
     try {
@@ -363,11 +399,11 @@ void TELK_Form1::WriteRow_Click(int row)
             values[static_cast<std::size_t>(column - 1)] =
                 NamedConversion(box, [&] { return ToByte(StrictNumber(Text(box))); });
         }
-        SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
-                    CommandArgument(Text("Command"), "Command"), values[0], values[1], values[2],
-                    values[3]);
+        ReportSendResult(action, SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
+                                             CommandArgument(Text("Command"), "Command"), values[0], values[1],
+                                             values[2], values[3]));
     } catch (const ConversionError& error) {
-        ReportAbandoned(RowControl("T", row, 0), error);
+        ReportAbandoned(action, error);
     }
 }
 

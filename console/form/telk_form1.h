@@ -17,6 +17,7 @@
 #include "message_boxes.h"
 #include "multi_line_box.h"
 #include "serial_control.h"
+#include "status_texts.h"
 #include "telk_binding.h"
 #include "telk_module1.h"
 #include "transmit_pump.h"
@@ -80,9 +81,14 @@ private:
     void ConnectHandlers();
     void CentreWindow();
     void SetStatus(const std::string& text) override;
+    void ShowStatus(const StatusText& status);
+    // True, with the reason in the status line, when a click must stop
+    // before it reaches the library.
+    bool PortClosedFor(std::string_view action);
+    void ReportSendResult(std::string_view action, std::int16_t result);
     void SetBoxText(std::string_view name, const std::string& text);
     void RouteRegisterReply();
-    void ReportAbandoned(std::string_view action, const std::exception& error);
+    void ReportAbandoned(std::string_view action, const ConversionError& error);
     void SendDataValue(std::string_view action);
     void SendScanCommand(std::uint8_t command, std::string_view action);
     void StartTimers();

@@ -1,0 +1,43 @@
+// Every text the console itself puts in the status line, in one place. The
+// label is narrow, so each has a short form that fits it and, where there is
+// more to say (which button, the box's text, the device, the system's
+// error), a full form for the label's tooltip and standard error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "conversions.h"
+
+namespace telk {
+
+struct StatusText {
+    std::string shown;
+    // Empty when the short form says everything.
+    std::string detail;
+};
+
+// The caption the operator reads next to a box ("Destination Address" for
+// TxtDAD); the box's own name where it has none.
+std::string BoxCaption(std::string_view box);
+
+// A click abandoned because a box it reads holds no usable number.
+StatusText NotSentUnreadable(std::string_view action, const ConversionError& error);
+// A click abandoned before the library because the port is not open.
+StatusText NotSentPortClosed(std::string_view action, std::string_view device);
+// A request the library did not queue (SendData gave 0): its destination
+// cannot travel, or the transmit queue is full.
+StatusText NotSentRefused(std::string_view action, std::int32_t destination);
+// An own-address edit whose number the library cannot take.
+StatusText OwnAddressNotRegistered(const ConversionError& error);
+// The monitor's log file could not be written.
+StatusText LogNotWritten(std::string_view path, std::string_view system_error);
+
+// The frame writer's own failures; short enough as they are.
+std::string FrameNotSentPortClosed();
+std::string FrameNotSentPortRefused(int byte, int length);
+std::string FrameNotSentPortLost(int written, int length);
+std::string FrameRefusedTooLong(int length, int limit);
+
+}  // namespace telk
