@@ -21,7 +21,12 @@ void TextBox::setCentred(bool centred) {
 }
 
 void TextBox::setMaxCharacters(int characters) {
+    // The line edit sets its text again for a new limit, which puts the
+    // caret at the end; a box too narrow for its text would then show the
+    // text's end.
+    const int caret = cursorPosition();
     setMaxLength(characters > 0 ? characters : kUnlimitedLength);
+    setCursorPosition(caret);
 }
 
 }  // namespace telk

@@ -292,9 +292,12 @@ TEST_P(RefusalTest, ClickTheLibraryRefusesSaysWhy)
     library.transmit_queue_full = refusal.queue_full;
     Type("TxtDAD", refusal.destination);
     form->Label("LblStatus")->setText("T.E.L.K packet sent");
+    ::testing::internal::CaptureStderr();
     Click(refusal.button);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(library.calls, std::vector<std::string>{"SendData"});
+    EXPECT_NE(printed.find(ToolTip()), std::string::npos) << printed;
     EXPECT_TRUE(library.sent.empty());
     EXPECT_EQ(Status(), refusal.shown);
     EXPECT_NE(ToolTip().find(refusal.detail_part), std::string::npos) << ToolTip();
