@@ -2,6 +2,7 @@
 // to the packet library, the serial port and the three polling timers.
 #include "telk_form1.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include <array>
 #include <vector>
 
+#include "command_button.h"
 #include "conversions.h"
 #include "layout_table.h"
 #include "serial_receive.h"
@@ -82,11 +84,16 @@ void TELK_Form1::BuildControls()
             auto* label = new QLabel(text, this);
             label->setAlignment(horizontal | Qt::AlignTop);
             label->setFocusPolicy(Qt::NoFocus);
+            // Labels stand on the button face, not on the form's grey.
+            QPalette face = label->palette();
+            face.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
+            label->setPalette(face);
+            label->setAutoFillBackground(true);
             widget = label;
             break;
         }
         case ControlKind::Button: {
-            auto* button = new QPushButton(text, this);
+            auto* button = new CommandButton(text, this);
             button->setFocusPolicy(Qt::StrongFocus);
             button->setAutoDefault(false);
             widget = button;
@@ -258,7 +265,9 @@ TELK_Form1::StartOutcome TELK_Form1::Form_Load()
         library_.SetMyAddress(OwnAddress(Text("TxtSAD")));
     } catch (const NumberedError& error) {
         if (error.number() == kErrorDeviceUnavailable) {
-            boxes_.Exclamation(NoContactText(serial_.CommPort()), error.what());
+            const std::string detail = no_contact_hint_.empty() ? std::string(error.what())
+                                                                : std::string(error.what()) + "\n\n" + no_contact_hint_;
+            boxes_.Exclamation(NoContactText(serial_.CommPort()), detail);
             StartTimers();
             return StartOutcome::RunningWithoutPort;
         }

@@ -40,6 +40,8 @@ public:
 
     // Start-up; the window is shown by the caller unless the outcome is Ended.
     StartOutcome Form_Load();
+    // Added to the warning when the port's device cannot be reached.
+    void setNoContactHint(std::string hint) { no_contact_hint_ = std::move(hint); }
     // What ending the program does; by default it quits the event loop.
     void setEndProgram(std::function<void()> end_program);
     bool Ending() const { return ending_; }
@@ -109,6 +111,7 @@ private:
     QTimer spy_timer_;
     std::string monitor_batch_;
     std::function<void()> end_program_;
+    std::string no_contact_hint_;
     bool ending_ = false;
 };
 

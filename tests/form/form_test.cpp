@@ -127,6 +127,38 @@ TEST_F(FormTest, UnavailableDeviceWarnsAndOpensWithoutPort)
     EXPECT_EQ(library.addresses, std::vector<std::int16_t>{5});
 }
 
+TEST_F(FormTest, UnavailableDeviceWarningCarriesTheHintGiven)
+{
+    Build();
+    form->setNoContactHint("Name the device with --device PATH.");
+    serial.setDeviceOverride("/nonexistent/telk-test-port");
+    ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::RunningWithoutPort);
+    ASSERT_EQ(boxes.details.size(), 1u);
+    EXPECT_NE(boxes.details[0].find("/nonexistent/telk-test-port"), std::string::npos) << boxes.details[0];
+    EXPECT_NE(boxes.details[0].find("\n\nName the device with --device PATH."), std::string::npos)
+        << boxes.details[0];
+}
+
+TEST_F(FormTest, LabelsStandOnTheButtonFace)
+{
+    StartWithoutPort();
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    ASSERT_NE(face, QColor(192, 192, 192)) << "the platform's button face is the form's grey";
+    for (const ControlEntry& control : FormControls()) {
+        if (control.kind == ControlKind::TextBox) continue;
+        QWidget* widget = form->Control(control.name);
+        if (control.kind == ControlKind::Button) {
+            EXPECT_EQ(widget->palette().color(QPalette::Button), face) << control.name;
+            continue;
+        }
+        // Taken from the window, so that a see-through label shows the form
+        // behind it; the top right corner is clear of every caption's letters
+        // and of the boxes that some labels overlap by a pixel.
+        const QImage picture = form->grab(widget->geometry()).toImage();
+        EXPECT_EQ(picture.pixelColor(picture.width() - 1, 1), face) << control.name;
+    }
+}
+
 TEST_F(FormTest, MissingLibraryEndsWithUnexpectedError)
 {
     const auto empty_directory = std::filesystem::temp_directory_path() / "telk-form-test-no-library";
