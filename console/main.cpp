@@ -139,6 +139,7 @@ int main(int argc, char** argv)
     telk::TELK_Form1 form(*library, serial, boxes);
     if (device.empty() && !options.demo) form.setNoContactHint(kNoDeviceHint);
     if (form.Form_Load() == telk::TELK_Form1::StartOutcome::Ended) return 1;
+    if (!options.log.empty()) form.OpenLogFile(options.log);
     form.show();
     return QApplication::exec();
 }

@@ -3,6 +3,7 @@
 #include "telk_form1.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -134,8 +135,13 @@ void TELK_Form1::BuildControls()
     }
     if (!focus_order.empty()) Control(focus_order.front()->name)->setFocus();
 
-    MultiLine("TxtSpy")->setLineCap(kMonitorLineCap);
-    MultiLine("TxtSpy")->setCharacterCap(kMonitorCharacterCap);
+    MultiLineBox* monitor = MultiLine("TxtSpy");
+    monitor->setLineCap(kMonitorLineCap);
+    monitor->setCharacterCap(kMonitorCharacterCap);
+    monitor->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(monitor, &QWidget::customContextMenuRequested, this, [this, monitor](const QPoint& at) {
+        MonitorMenu()->exec(monitor->mapToGlobal(at));
+    });
 }
 
 void TELK_Form1::ConnectHandlers()
@@ -454,10 +460,46 @@ void TELK_Form1::SPYTimer_Timer()
         AppendMonitorLine(monitor_batch_, module_.SpyPacket);
     }
     // One append for the whole tick leaves the same text as one per packet.
-    if (!monitor_batch_.empty()) log->appendText(monitor_batch_);
+    if (!monitor_batch_.empty()) {
+        log->appendText(monitor_batch_);
+        KeepInLogFile(monitor_batch_);
+    }
     log->moveCaretToEnd();
     library_.GetStatistics(module_.Statistics);
     MultiLine("TxtStat")->setTextIfChanged(StatisticsText(module_.Statistics));
+}
+
+void TELK_Form1::OpenLogFile(const std::string& path)
+{
+    if (!log_file_.Open(path)) ShowStatus(LogNotWritten(path, log_file_.Failure()));
+}
+
+void TELK_Form1::KeepInLogFile(const std::string& lines)
+{
+    if (log_file_.IsOpen() && !log_file_.Append(lines)) {
+        ShowStatus(LogNotWritten(log_file_.Path(), log_file_.Failure()));
+    }
+}
+
+std::unique_ptr<QMenu> TELK_Form1::MonitorMenu()
+{
+    std::unique_ptr<QMenu> menu(MultiLine("TxtSpy")->createStandardContextMenu());
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Copy log")), &QAction::triggered, this, [this] { CopyLog(); });
+    connect(menu->addAction(QStringLiteral("Save log as\u2026")), &QAction::triggered, this, [this] { SaveLogAs(); });
+    return menu;
+}
+
+void TELK_Form1::CopyLog() { QGuiApplication::clipboard()->setText(QString::fromStdString(Text("TxtSpy"))); }
+
+void TELK_Form1::SaveLogAs()
+{
+    // Taken before the dialog: ticks go on while it is open.
+    const std::string log = Text("TxtSpy");
+    const std::string path = boxes_.SaveFileName("Save log as");
+    if (path.empty()) return;
+    const std::string failure = SaveText(path, log);
+    ShowStatus(failure.empty() ? LogSaved(path) : LogNotSaved(path, failure));
 }
 
 void TELK_Form1::TxTimer_Timer() { telk::TxTimer_Timer(library_, module_.Frame, *this); }

@@ -67,6 +67,13 @@ StatusText LogNotWritten(std::string_view path, std::string_view system_error)
             "Log file " + std::string(path) + " not written: " + std::string(system_error)};
 }
 
+StatusText LogSaved(std::string_view path) { return {"Log saved", "Log saved to " + std::string(path)}; }
+
+StatusText LogNotSaved(std::string_view path, std::string_view system_error)
+{
+    return {"Log not saved", "Log not saved to " + std::string(path) + ": " + std::string(system_error)};
+}
+
 std::string FrameNotSentPortClosed() { return "Packet not sent: port not open"; }
 
 std::string FrameNotSentPortRefused(int byte, int length)

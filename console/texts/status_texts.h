@@ -31,8 +31,11 @@ StatusText NotSentPortClosed(std::string_view action, std::string_view device);
 StatusText NotSentRefused(std::string_view action, std::int32_t destination);
 // An own-address edit whose number the library cannot take.
 StatusText OwnAddressNotRegistered(const ConversionError& error);
-// The monitor's log file could not be written.
+// The monitor's log file could not be opened or written.
 StatusText LogNotWritten(std::string_view path, std::string_view system_error);
+// The whole log saved to a file chosen by the operator, or not.
+StatusText LogSaved(std::string_view path);
+StatusText LogNotSaved(std::string_view path, std::string_view system_error);
 
 // The frame writer's own failures; short enough as they are.
 std::string FrameNotSentPortClosed();

@@ -65,6 +65,8 @@ std::vector<ShownText> StatusLineTexts()
         {"queue full", NotSentRefused("Scan OFF", 4).shown},
         {"own address", OwnAddressNotRegistered(ConversionError(ConversionError::Fault::Overflow, "x", "TxtSAD")).shown},
         {"log file", LogNotWritten(std::string(200, 'p'), std::string(200, 'e')).shown},
+        {"log saved", LogSaved(std::string(200, 'p')).shown},
+        {"log not saved", LogNotSaved(std::string(200, 'p'), std::string(200, 'e')).shown},
         {"frame port closed", FrameNotSentPortClosed()},
         {"frame byte refused", FrameNotSentPortRefused(1042, 1042)},
         {"frame port lost", FrameNotSentPortLost(1041, 1042)},
