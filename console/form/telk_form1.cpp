@@ -213,11 +213,11 @@ void TELK_Form1::ShowStatus(const StatusText& status)
     QLabel* label = Label("LblStatus");
     label->setText(QString::fromStdString(status.shown));
     // The label is narrow: the whole story goes to its tooltip and, for the
-    // console's own reports, to standard error.
+    // console's own failure reports, to standard error.
     const std::string& full = status.detail.empty() ? status.shown : status.detail;
     const QString tip = QString::fromStdString(full);
     if (label->toolTip() != tip) label->setToolTip(tip);
-    if (!status.detail.empty()) std::fprintf(stderr, "telk-console: %s\n", full.c_str());
+    if (!status.detail.empty() && status.failure) std::fprintf(stderr, "telk-console: %s\n", full.c_str());
 }
 
 void TELK_Form1::ReportAbandoned(std::string_view action, const ConversionError& error)

@@ -67,7 +67,7 @@ StatusText LogNotWritten(std::string_view path, std::string_view system_error)
             "Log file " + std::string(path) + " not written: " + std::string(system_error)};
 }
 
-StatusText LogSaved(std::string_view path) { return {"Log saved", "Log saved to " + std::string(path)}; }
+StatusText LogSaved(std::string_view path) { return {"Log saved", "Log saved to " + std::string(path), false}; }
 
 StatusText LogNotSaved(std::string_view path, std::string_view system_error)
 {

@@ -16,6 +16,8 @@ struct StatusText {
     std::string shown;
     // Empty when the short form says everything.
     std::string detail;
+    // Failures are also written to standard error; news is not.
+    bool failure = true;
 };
 
 // The caption the operator reads next to a box ("Destination Address" for

@@ -164,7 +164,9 @@ TEST_F(MonitorLogTest, SaveLogAsWritesTheWholeLogToTheChosenFile)
     const std::string path = PathIn("saved.log");
     std::ofstream(path, std::ios::binary) << "to be replaced, and longer than the log itself by far ......";
     boxes.save_answer = path;
+    ::testing::internal::CaptureStderr();
     Choose(QString::fromUtf8("Save log as\u2026"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "good news is no error";
 
     EXPECT_EQ(FileText(path), std::string(kLoggedLine) + kLoggedLine);
     EXPECT_EQ(Status(), "Log saved");
