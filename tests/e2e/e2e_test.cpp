@@ -73,6 +73,26 @@ TEST_F(EndToEndTest, CommandReachesTheNodeAndItsAnswerIsShown)
     EXPECT_GT(log.find("| 00004 | 00001 |"), command) << log;
 }
 
+TEST_F(EndToEndTest, ClicksWithoutAPortLeaveNoTraceInTheMonitorOrTheCounters)
+{
+    serial.setDeviceOverride("/nonexistent/telk-e2e-port");
+    library = MakeLoadedLibrary(ExecutableDirectory());
+    form = std::make_unique<TELK_Form1>(*library, serial, boxes);
+    form->setEndProgram([] {});
+    ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::RunningWithoutPort);
+    form->show();
+    for (const char* button : {"CMDsend", "DataSend", "More", "Scan_on", "RE00", "TR00"}) Click(button);
+    // Long enough for every timer to have run many times.
+    int ticks = 0;
+    QObject::connect(&form->SPYTimer(), &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 20; }));
+
+    EXPECT_EQ(Text("TxtSpy"), "");
+    EXPECT_EQ(StatisticsCounter(Text("TxtStat"), "Transmitted......: "), 0);
+    EXPECT_EQ(StatisticsCounter(Text("TxtStat"), "Total Packets....: "), 0);
+    EXPECT_EQ(Text("LblStatus"), "Not sent: serial port closed");
+}
+
 TEST_F(EndToEndTest, WrittenRowReadsBack)
 {
     Start();
