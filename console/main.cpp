@@ -21,11 +21,12 @@ namespace {
 
 constexpr int kNodeStartMs = 5000;
 
-// Starts telk-node beside this program on a new pseudo-terminal and returns
-// the terminal's path, or an empty string with the reason in error.
-std::string StartDemoNode(QProcess& node, std::string& error)
+// Starts the demo's node (telk-node, or telk-avr running the firmware)
+// beside this program on a new pseudo-terminal and returns the terminal's
+// path, or an empty string with the reason in error.
+std::string StartDemoNode(QProcess& node, const char* name, std::string& error)
 {
-    const QString program = QString::fromStdString(telk::ExecutableDirectory()) + "/telk-node";
+    const QString program = QString::fromStdString(telk::ExecutableDirectory()) + "/" + name;
     node.setProgram(program);
     node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The node must not outlive the console, even if the console is killed.
@@ -37,7 +38,7 @@ std::string StartDemoNode(QProcess& node, std::string& error)
     }
     while (!node.canReadLine()) {
         if (!node.waitForReadyRead(kNodeStartMs)) {
-            error = "telk-node did not report its pseudo-terminal";
+            error = std::string(name) + " did not report its pseudo-terminal";
             return {};
         }
     }
@@ -72,7 +73,7 @@ int main(int argc, char** argv)
     std::string device = options.device;
     if (options.demo) {
         std::string error;
-        device = StartDemoNode(node, error);
+        device = StartDemoNode(node, options.demo_avr ? "telk-avr" : "telk-node", error);
         if (device.empty()) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
             return 1;
