@@ -22,6 +22,7 @@ extern "C" {
 #include <cstdarg>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -48,6 +49,8 @@ constexpr std::uint8_t kReceiveVector = 18;
 // Unused RAM is filled with this before the run; the first byte above the
 // data that no longer holds it is the deepest the stack reached.
 constexpr std::uint8_t kStackPaint = 0xC5;
+// Instructions between the two halves of a stack pointer write.
+constexpr int kStackPointerWriteSteps = 2;
 // The simulation runs in slices this long between looks at the line.
 constexpr std::uint32_t kSlicesPerSecond = 1000;
 constexpr int kReattachCheckMs = 50;
@@ -119,6 +122,11 @@ public:
         avr_init(avr_);
         avr_->log = static_cast<std::uint8_t>(log_level);
         avr_load_firmware(avr_, &firmware);
+        // The core holds its own copies of these now.
+        std::free(firmware.flash);
+        std::free(firmware.eeprom);
+        std::free(firmware.fuse);
+        std::free(firmware.lockbits);
         // The harness paces the run itself; the library's own sleeping would
         // pace only the firmware's idle time.
         avr_->sleep = [](avr_t*, avr_cycle_count_t) {};
@@ -159,8 +167,11 @@ public:
             }
             const std::uint32_t sp = avr_->data[R_SPL] | (avr_->data[R_SPH] << 8);
             // The stack pointer names the next free byte: below the last
-            // byte of data, a push has already overwritten it.
-            if (sp + 1 < data_end_) {
+            // byte of data, a push has already overwritten it. A frame set-up
+            // writes the high byte first and the low byte two instructions
+            // later, so a pointer below for only that long is no overflow.
+            stack_below_data_ = sp + 1 < data_end_ ? stack_below_data_ + 1 : 0;
+            if (stack_below_data_ > kStackPointerWriteSteps) {
                 return Crash{"stack overflow into data (SP " + Hex(sp) + ")", avr_->pc};
             }
         }
@@ -254,6 +265,7 @@ private:
     std::uint32_t program_end_ = 0;
     std::uint32_t data_end_ = 0;
     avr_cycle_count_t byte_cycles_ = 0;
+    int stack_below_data_ = 0;
 
     std::deque<LineByte> waiting_;
     std::deque<bool> in_receiver_;
