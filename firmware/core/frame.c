@@ -3,14 +3,17 @@
 
 uint16_t frame_crc16(const uint8_t *bytes, uint16_t length)
 {
+    /* Byte-wise form of the bit-by-bit loop in docs/line-protocol.md: the
+     * polynomial's three taps as shifts, no table, so a long frame costs
+     * little flash and few cycles. */
     uint16_t crc = 0xFFFFu;
     uint16_t i;
-    uint8_t bit;
     for (i = 0; i < length; ++i) {
-        crc ^= (uint16_t)(bytes[i] << 8);
-        for (bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000u) ? (uint16_t)((crc << 1) ^ 0x1021u) : (uint16_t)(crc << 1);
-        }
+        crc = (uint16_t)((crc >> 8) | (crc << 8));
+        crc ^= bytes[i];
+        crc ^= (uint16_t)((crc & 0xFFu) >> 4);
+        crc ^= (uint16_t)(crc << 12);
+        crc ^= (uint16_t)((crc & 0xFFu) << 5);
     }
     return crc;
 }
