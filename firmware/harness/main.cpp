@@ -13,8 +13,6 @@ extern "C" {
 }
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,23 +69,6 @@ std::string ExecutableDirectory()
     if (length <= 0) return ".";
     std::string text(path.data(), static_cast<std::size_t>(length));
     return text.substr(0, text.rfind('/'));
-}
-
-int TerminationSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot block signals");
-    }
-    const int descriptor = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (descriptor < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot receive signals");
-    }
-    return descriptor;
 }
 
 int log_level = LOG_ERROR;
@@ -413,7 +394,7 @@ int RunHarness(const HarnessOptions& options)
     const std::string firmware =
         options.firmware.empty() ? ExecutableDirectory() + "/telk-firmware.elf" : options.firmware;
     Simulation simulation(options, firmware);
-    const int signal_descriptor = TerminationSignals();
+    const int signal_descriptor = node::BlockTerminationSignals();
     node::Terminal terminal = node::Terminal::CreatePseudoTerminal();
     std::unique_ptr<node::SymbolicLink> link;
     if (options.link_path) link = std::make_unique<node::SymbolicLink>(terminal.Path(), *options.link_path);

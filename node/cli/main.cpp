@@ -2,8 +2,6 @@
 // driven by one poll() loop on the monotonic clock until SIGINT, SIGTERM or
 // SIGHUP.
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,25 +69,6 @@ void Log(const NodeSettings& settings, const std::string& text)
     if (settings.verbose) {
         std::cerr << "telk-node: " << text << '\n';
     }
-}
-
-// Termination signals arrive as readable data, so the loop ends between two
-// steps and the link is removed on the way out.
-int TerminationSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot block signals");
-    }
-    const int descriptor = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (descriptor < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot receive signals");
-    }
-    return descriptor;
 }
 
 class NodeLoop {
@@ -243,7 +222,7 @@ private:
 
 int RunNode(const NodeSettings& settings)
 {
-    const int signal_descriptor = TerminationSignals();
+    const int signal_descriptor = BlockTerminationSignals();
     Terminal terminal =
         settings.device ? Terminal::OpenDevice(*settings.device) : Terminal::CreatePseudoTerminal();
     std::unique_ptr<SymbolicLink> link;

@@ -2,7 +2,9 @@
 #include "terminal.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -119,6 +121,23 @@ SymbolicLink::~SymbolicLink()
     if (length >= 0 && std::string(pointed_at, static_cast<std::size_t>(length)) == target_) {
         ::unlink(link_path_.c_str());
     }
+}
+
+int BlockTerminationSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
+        ThrowErrno("cannot block signals");
+    }
+    const int descriptor = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (descriptor < 0) {
+        ThrowErrno("cannot receive signals");
+    }
+    return descriptor;
 }
 
 }  // namespace telk::node

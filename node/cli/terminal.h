@@ -1,6 +1,7 @@
 // The node's end of the line: a pseudo-terminal it creates (its master side)
-// or a serial device it is given, opened non-blocking in raw mode; and the
-// symbolic link that names a created pseudo-terminal.
+// or a serial device it is given, opened non-blocking in raw mode; the
+// symbolic link that names a created pseudo-terminal; and the termination
+// signals as a descriptor beside it. Shared by telk-node and telk-avr.
 #pragma once
 
 #include <string>
@@ -48,5 +49,10 @@ private:
     std::string target_;
     std::string link_path_;
 };
+
+// Blocks SIGINT, SIGTERM and SIGHUP and returns a descriptor on which they
+// arrive as readable data, so that a poll loop ends between two steps and
+// cleans up on the way out. Throws std::system_error.
+int BlockTerminationSignals();
 
 }  // namespace telk::node
