@@ -4,10 +4,6 @@
 #include <algorithm>
 
 namespace telk::node {
-namespace {
-
-// The core answers in place; its header fields go back into the packet whose
-// data it wrote.
 void TakeHeader(const node_packet& view, Packet& packet)
 {
     packet.destination = view.destination;
@@ -17,8 +13,6 @@ void TakeHeader(const node_packet& view, Packet& packet)
     packet.ack = view.ack;
     packet.cmd = view.cmd;
 }
-
-}  // namespace
 
 std::uint8_t NextScanValue(std::uint8_t value)
 {

@@ -85,4 +85,8 @@ private:
 // byte is a register-read command into that row's result boxes.
 std::uint8_t NextScanValue(std::uint8_t value);
 
+// Copies the header fields of a core packet into packet; the core answers in
+// place, so the data bytes are already there.
+void TakeHeader(const node_packet& view, Packet& packet);
+
 }  // namespace telk::node

@@ -11,6 +11,7 @@
 #include "codec.h"
 #include "frame.h"
 #include "line_bytes.h"
+#include "node_behaviour.h"
 
 namespace telk {
 namespace {
@@ -42,12 +43,7 @@ public:
                 break;
             case FRAME_VALID: {
                 Packet packet;
-                packet.destination = view.destination;
-                packet.source = view.source;
-                packet.count = view.count;
-                packet.edm = view.edm;
-                packet.ack = view.ack;
-                packet.cmd = view.cmd;
+                node::TakeHeader(view, packet);
                 std::copy_n(view.data, view.count, packet.data.begin());
                 results.emplace_back(packet);
                 break;
