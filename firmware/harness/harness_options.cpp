@@ -33,6 +33,9 @@ ParsedHarnessLine ParseHarnessLine(const std::vector<std::string>& arguments)
         } else if (argument == "--link") {
             if (!has_value || arguments[i + 1].empty()) return fail("--link needs a path");
             parsed.options.link_path = arguments[++i];
+        } else if (argument == "--eeprom") {
+            if (!has_value || arguments[i + 1].empty()) return fail("--eeprom needs a file");
+            parsed.options.eeprom = arguments[++i];
         } else if (argument == "--corrupt-every") {
             if (!has_value) return fail("--corrupt-every needs a count");
             const std::string& text = arguments[++i];
@@ -55,7 +58,8 @@ ParsedHarnessLine ParseHarnessLine(const std::vector<std::string>& arguments)
 
 std::string HarnessUsage()
 {
-    return "Usage: telk-avr [FIRMWARE.elf] [--link PATH] [--fast] [--corrupt-every N] [--report] [--verbose]\n"
+    return "Usage: telk-avr [FIRMWARE.elf] [--link PATH] [--eeprom FILE] [--fast] [--corrupt-every N]\n"
+           "                [--report] [--verbose]\n"
            "       telk-avr --help | --version\n"
            "\n"
            "Runs the node firmware on a simulated ATmega328P at 16 MHz with its UART on a new\n"
@@ -63,6 +67,8 @@ std::string HarnessUsage()
            "telk-firmware.elf beside this program.\n"
            "\n"
            "  --link PATH        also make PATH a symbolic link to the pseudo-terminal\n"
+           "  --eeprom FILE      load the EEPROM from FILE, if it exists, and save it there at the end,\n"
+           "                     as a board keeps it across power cycles\n"
            "  --fast             run as fast as the host allows instead of at the board's speed\n"
            "  --corrupt-every N  change byte N, 2N, 3N, ... that the firmware sends (delimiters\n"
            "                     are not counted, so frames keep their shape and fail their check)\n"

@@ -3,6 +3,7 @@
 // with the program counter, and on request the deepest stack and the time
 // from a request's last byte to the answer's first, in simulated cycles.
 extern "C" {
+#include <avr_eeprom.h>
 #include <avr_uart.h>
 #include <sim_avr.h>
 #include <sim_cycle_timers.h>
@@ -23,6 +24,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -159,6 +161,27 @@ public:
         return std::nullopt;
     }
 
+    // A missing file leaves the EEPROM erased, as on a new chip.
+    void LoadEeprom(const std::string& path)
+    {
+        std::vector<std::uint8_t> image(EepromBytes(), 0xFF);
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return;
+        file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        avr_eeprom_desc_t description{image.data(), 0, static_cast<std::uint32_t>(image.size())};
+        avr_ioctl(avr_, AVR_IOCTL_EEPROM_SET, &description);
+    }
+
+    void SaveEeprom(const std::string& path) const
+    {
+        std::vector<std::uint8_t> image(EepromBytes());
+        avr_eeprom_desc_t description{image.data(), 0, static_cast<std::uint32_t>(image.size())};
+        avr_ioctl(avr_, AVR_IOCTL_EEPROM_GET, &description);
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        if (!file) throw std::runtime_error("cannot save the EEPROM to " + path);
+    }
+
     avr_cycle_count_t Cycle() const { return avr_->cycle; }
     std::uint32_t Frequency() const { return frequency_; }
 
@@ -193,6 +216,8 @@ public:
     }
 
 private:
+    std::size_t EepromBytes() const { return static_cast<std::size_t>(avr_->e2end) + 1; }
+
     struct LineByte {
         std::uint8_t value;
         bool ends_frame;
@@ -394,6 +419,7 @@ int RunHarness(const HarnessOptions& options)
     const std::string firmware =
         options.firmware.empty() ? ExecutableDirectory() + "/telk-firmware.elf" : options.firmware;
     Simulation simulation(options, firmware);
+    if (options.eeprom) simulation.LoadEeprom(*options.eeprom);
     const int signal_descriptor = node::BlockTerminationSignals();
     node::Terminal terminal = node::Terminal::CreatePseudoTerminal();
     std::unique_ptr<node::SymbolicLink> link;
@@ -402,6 +428,7 @@ int RunHarness(const HarnessOptions& options)
     HarnessLoop loop(options, simulation, terminal);
     const int status = loop.Run(signal_descriptor);
     ::close(signal_descriptor);
+    if (options.eeprom && status == 0) simulation.SaveEeprom(*options.eeprom);
     return status;
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,28 @@ TEST(FirmwareTest, AnswersAsTheNodeDoes)
     EXPECT_EQ(harness.Stop(SIGTERM), 0);
 }
 
+// The address command writes the EEPROM, which a board keeps across power
+// cycles; the harness keeps it in a file between runs.
+TEST(FirmwareTest, NewAddressSurvivesARestart)
+{
+    char folder[] = "/tmp/telk-avr-eeprom-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string eeprom = std::string(folder) + "/eeprom.bin";
+    {
+        Harness first(TELK_AVR_PROGRAM, {"--fast", "--eeprom", eeprom});
+        ASSERT_TRUE(first.Attach());
+        first.Send(Command({160, 0x34, 0x12, 0, 0}));
+        EXPECT_EQ(first.Next(), MakePacket(kConsole, 0x1234, 0, 1, {160, 0x34, 0x12, 0, 0}));
+        EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Errors();
+    }
+    Harness second(TELK_AVR_PROGRAM, {"--fast", "--eeprom", eeprom});
+    ASSERT_TRUE(second.Attach());
+    second.Send(Command({128, 0, 0, 0, 0}));
+    second.Send(WithDestination(Command({128, 0, 0, 0, 0}), 0x1234));
+    EXPECT_EQ(second.Next(), MakePacket(kConsole, 0x1234, 0, 1, {128, 0, 0, 0, 0}));
+    std::filesystem::remove_all(folder);
+}
+
 TEST(FirmwareTest, ScanSendsSamplesWithRow0UntilStopped)
 {
     Harness harness(TELK_AVR_PROGRAM, {"--fast"});
@@ -140,6 +163,11 @@ struct CrashCase {
     std::string pc;  // empty: anywhere
 };
 
+void PrintTo(const CrashCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class CrashTest : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashTest, EndsWithTheReasonAndTheProgramCounter)
@@ -164,6 +192,11 @@ struct CommandLineCase {
     int status;
     std::string message;
 };
+
+void PrintTo(const CommandLineCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 

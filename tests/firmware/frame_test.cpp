@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,11 @@ struct ShapeCase {
     int zero_every;  // 0: no zero in the data
 };
 
+void PrintTo(const ShapeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class ShapeTest : public ::testing::TestWithParam<ShapeCase> {
 protected:
     static Packet Make(const ShapeCase& shape)
@@ -150,6 +156,11 @@ struct RejectCase {
     std::string name;
     Bytes line;
 };
+
+void PrintTo(const RejectCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class RejectTest : public ::testing::TestWithParam<RejectCase> {};
 
