@@ -1,6 +1,7 @@
 // The console's command line.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct OptionsCase {
     bool version;
     bool error;
 };
+
+void PrintTo(const OptionsCase& row, std::ostream* out) { *out << row.name; }
 
 class OptionsTest : public ::testing::TestWithParam<OptionsCase> {};
 

@@ -7,8 +7,6 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFileInfo>
 #include <QTest>
 
 #include <array>
@@ -23,6 +21,7 @@
 #include "codec.h"
 #include "counting_library.h"
 #include "node_process.h"
+#include "open_descriptors.h"
 #include "pseudo_terminal.h"
 #include "telk_form1.h"
 #include "test_boxes.h"
@@ -33,6 +32,7 @@ namespace {
 using testing::StatisticsCounter;
 
 using testing::CountingLibrary;
+using testing::DescriptorOpenOn;
 using testing::NodeProcess;
 using testing::PseudoTerminal;
 
@@ -278,15 +278,6 @@ TEST_F(StressTest, NoiseWithFramesAmongItLosesNoFrameAndCountsEveryOtherByte)
 }
 
 // Whether any of this process's descriptors is still open on path.
-bool DescriptorOpenOn(const std::string& path)
-{
-    const QFileInfoList entries = QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System);
-    for (const QFileInfo& entry : entries) {
-        if (entry.symLinkTarget().toStdString() == path) return true;
-    }
-    return false;
-}
-
 TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSent)
 {
     auto line = std::make_unique<PseudoTerminal>();
@@ -333,7 +324,7 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
     EXPECT_TRUE(form->TxTimer().isActive());
 }
 
-TEST_F(StressTest, NodeScanningEveryMillisecondLosesNoPacket)
+TEST_F(StressTest, NodeScanningEveryMillisecondArrivesWholeAndEveryUnshownPacketIsCounted)
 {
     const std::uint64_t target = FromEnvironment("TELK_STRESS_FLOOD_PACKETS", 5000);
     NodeProcess node({"--no-pacing", "--scan-period", "1", "--verbose"});
