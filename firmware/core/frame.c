@@ -1,19 +1,27 @@
 /* Streaming frame decoder and encoder for the node. */
 #include "frame.h"
 
+#ifdef __AVR__
+#include <util/crc16.h>
+#endif
+
 uint16_t frame_crc16(const uint8_t *bytes, uint16_t length)
 {
-    /* Byte-wise form of the bit-by-bit loop in docs/line-protocol.md: the
-     * polynomial's three taps as shifts, no table, so a long frame costs
-     * little flash and few cycles. */
     uint16_t crc = 0xFFFFu;
     uint16_t i;
     for (i = 0; i < length; ++i) {
+#ifdef __AVR__
+        /* avr-libc's hand-written step for the same polynomial, MSB first. */
+        crc = _crc_xmodem_update(crc, bytes[i]);
+#else
+        /* Byte-wise form of the bit-by-bit loop in docs/line-protocol.md:
+         * the polynomial's taps as shifts, no table. */
         crc = (uint16_t)((crc >> 8) | (crc << 8));
         crc ^= bytes[i];
         crc ^= (uint16_t)((crc & 0xFFu) >> 4);
         crc ^= (uint16_t)(crc << 12);
         crc ^= (uint16_t)((crc & 0xFFu) << 5);
+#endif
     }
     return crc;
 }
