@@ -54,7 +54,6 @@ constexpr int kStackPointerWriteSteps = 2;
 // The simulation runs in slices this long between looks at the line.
 constexpr std::uint32_t kSlicesPerSecond = 1000;
 constexpr int kReattachCheckMs = 50;
-constexpr std::size_t kReadChunkBytes = 4096;
 constexpr std::size_t kMaxUnwrittenBytes = 64 * 1024;
 
 std::string Hex(std::uint32_t value)
@@ -306,7 +305,7 @@ public:
                 break;
             }
             Collect(simulation_.TakeOutput());
-            if (!WriteWaiting()) break;
+            WriteWaiting();
 
             int timeout = 0;
             if (!options_.fast) {
@@ -355,35 +354,17 @@ private:
         unwritten_.insert(unwritten_.end(), bytes.begin(), bytes.end());
     }
 
-    bool WriteWaiting()
+    void WriteWaiting()
     {
-        while (!unwritten_.empty()) {
-            const ssize_t written = ::write(terminal_.Descriptor(), unwritten_.data(), unwritten_.size());
-            if (written > 0) {
-                unwritten_.erase(unwritten_.begin(), unwritten_.begin() + written);
-            } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
-                return true;
-            } else {
-                Detach();
-                return true;
-            }
-        }
-        return true;
+        if (!node::WriteWaitingBytes(terminal_.Descriptor(), unwritten_)) Detach();
     }
 
     void ReadWaiting()
     {
-        std::uint8_t buffer[kReadChunkBytes];
-        for (;;) {
-            const ssize_t got = ::read(terminal_.Descriptor(), buffer, sizeof buffer);
-            if (got > 0) {
-                simulation_.Receive(buffer, static_cast<std::size_t>(got));
-                continue;
-            }
-            if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
-            Detach();
-            return;
-        }
+        const bool open = node::ReadWaitingBytes(terminal_.Descriptor(), [&](std::span<const std::uint8_t> bytes) {
+            simulation_.Receive(bytes.data(), bytes.size());
+        });
+        if (!open) Detach();
     }
 
     // With no console on the slave side, the master hangs up; what the

@@ -29,7 +29,6 @@ constexpr int kReattachCheckMs = 50;
 // Bytes the far end does not take are kept up to this much, then dropped,
 // as a line without a listener loses them.
 constexpr std::size_t kMaxUnwrittenBytes = 64 * 1024;
-constexpr std::size_t kReadChunkBytes = 4096;
 constexpr std::size_t kLoggedDataBytes = 8;
 
 Millis Now()
@@ -148,34 +147,15 @@ private:
     // False when the line has gone for good.
     bool WriteWaiting()
     {
-        while (!unwritten_.empty()) {
-            const ssize_t written = ::write(terminal_.Descriptor(), unwritten_.data(), unwritten_.size());
-            if (written > 0) {
-                unwritten_.erase(unwritten_.begin(), unwritten_.begin() + written);
-            } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
-                return true;
-            } else {
-                return FarEndGone();
-            }
-        }
-        return true;
+        return WriteWaitingBytes(terminal_.Descriptor(), unwritten_) || FarEndGone();
     }
 
     // False when the line has gone for good.
     bool ReadWaiting()
     {
-        std::uint8_t buffer[kReadChunkBytes];
-        for (;;) {
-            const ssize_t got = ::read(terminal_.Descriptor(), buffer, sizeof buffer);
-            if (got > 0) {
-                link_.Receive(std::span(buffer, static_cast<std::size_t>(got)), Now());
-                continue;
-            }
-            if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-                return true;
-            }
-            return FarEndGone();
-        }
+        const bool open = ReadWaitingBytes(terminal_.Descriptor(),
+                                           [&](std::span<const std::uint8_t> bytes) { link_.Receive(bytes, Now()); });
+        return open || FarEndGone();
     }
 
     // A created pseudo-terminal outlives its consoles: with the slave side

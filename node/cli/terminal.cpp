@@ -123,6 +123,38 @@ SymbolicLink::~SymbolicLink()
     }
 }
 
+bool WriteWaitingBytes(int descriptor, std::vector<std::uint8_t>& bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.erase(bytes.begin(), bytes.begin() + written);
+        } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadWaitingBytes(int descriptor, const std::function<void(std::span<const std::uint8_t>)>& take)
+{
+    constexpr std::size_t kChunkBytes = 4096;
+    std::uint8_t buffer[kChunkBytes];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got > 0) {
+            take(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return true;
+        }
+        return false;
+    }
+}
+
 int BlockTerminationSignals()
 {
     sigset_t signals;

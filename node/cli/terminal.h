@@ -4,7 +4,11 @@
 // signals as a descriptor beside it. Shared by telk-node and telk-avr.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace telk::node {
 
@@ -49,6 +53,14 @@ private:
     std::string target_;
     std::string link_path_;
 };
+
+// Writes as much of bytes to a non-blocking descriptor as it takes now and
+// removes that from bytes. False when the far end is gone.
+bool WriteWaitingBytes(int descriptor, std::vector<std::uint8_t>& bytes);
+
+// Hands everything a non-blocking descriptor has now to take, chunk by
+// chunk. False when the far end is gone.
+bool ReadWaitingBytes(int descriptor, const std::function<void(std::span<const std::uint8_t>)>& take);
 
 // Blocks SIGINT, SIGTERM and SIGHUP and returns a descriptor on which they
 // arrive as readable data, so that a poll loop ends between two steps and
