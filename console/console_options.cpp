@@ -14,6 +14,9 @@ ConsoleOptions ParseConsoleOptions(const std::vector<std::string>& arguments)
             options.version = true;
         } else if (argument == "--demo") {
             options.demo = true;
+        } else if (argument == "--demo=avr") {
+            options.demo = true;
+            options.demo_avr = true;
         } else if (argument == "--device") {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
                 options.error = "--device needs a device path";
@@ -43,7 +46,7 @@ ConsoleOptions ParseConsoleOptions(const std::vector<std::string>& arguments)
 
 std::string ConsoleUsage(const std::string& program)
 {
-    return "Usage: " + program + " [--device PATH | --demo] [--log FILE]\n"
+    return "Usage: " + program + " [--device PATH | --demo | --demo=avr] [--log FILE]\n"
            "\n"
            "The T.E.L.K operator console. Port 2 is /dev/ttyS1 unless --device names another\n"
            "device.\n"
@@ -51,6 +54,8 @@ std::string ConsoleUsage(const std::string& program)
            "  --device PATH  use PATH as port 2 (for example /dev/ttyUSB0 or a pseudo-terminal)\n"
            "  --demo         start the simulated node telk-node on a pseudo-terminal and use it\n"
            "                 as port 2\n"
+           "  --demo=avr     the same with the node firmware on the simulated microcontroller\n"
+           "                 telk-avr\n"
            "  --log FILE     also append every line of the bus monitor to FILE\n"
            "  --help         show this text and exit\n"
            "  --version      show the console's version and exit\n";

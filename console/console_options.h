@@ -12,6 +12,7 @@ struct ConsoleOptions {
     std::string device;  // empty: port 2's own device
     bool demo = false;
     std::string log;  // empty: the log is kept only in the monitor
+    bool demo_avr = false;  // the demo's node is the firmware under telk-avr
     bool help = false;
     bool version = false;
     std::string error;  // set when the command line cannot be used

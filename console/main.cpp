@@ -43,11 +43,12 @@ public:
         }
     }
 
-    // Starts telk-node beside this program on a new pseudo-terminal and
-    // returns the terminal's path, or an empty string with the reason in error.
-    std::string Start(std::string& error)
+    // Starts the node program name (telk-node, or telk-avr running the
+    // firmware) beside this program on a new pseudo-terminal and returns the
+    // terminal's path, or an empty string with the reason in error.
+    std::string Start(const char* name, std::string& error)
     {
-        const QString program = QString::fromStdString(telk::ExecutableDirectory()) + "/telk-node";
+        const QString program = QString::fromStdString(telk::ExecutableDirectory()) + "/" + name;
         process_.setProgram(program);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // The node must not outlive the console, even if the console is killed.
@@ -59,7 +60,7 @@ public:
         }
         while (!process_.canReadLine()) {
             if (!process_.waitForReadyRead(kNodeStartMs)) {
-                error = "telk-node did not report its pseudo-terminal";
+                error = std::string(name) + " did not report its pseudo-terminal";
                 return {};
             }
         }
@@ -132,7 +133,7 @@ int main(int argc, char** argv)
     }
     if (options.demo && library_usable) {
         std::string error;
-        device = node.Start(error);
+        device = node.Start(options.demo_avr ? "telk-avr" : "telk-node", error);
         if (device.empty()) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
             return 1;

@@ -77,5 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LogCase{"EmptyEquals", {"--log="}, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DemoNodeTest, AvrDemoRunsTheFirmware)
+{
+    const ConsoleOptions avr = ParseConsoleOptions({"--demo=avr"});
+    EXPECT_TRUE(avr.demo && avr.demo_avr) << avr.error;
+    EXPECT_FALSE(ParseConsoleOptions({"--demo"}).demo_avr);
+    EXPECT_FALSE(ParseConsoleOptions({"--demo=avr", "--device", "/dev/x"}).error.empty());
+    EXPECT_FALSE(ParseConsoleOptions({"--demo=pic"}).error.empty());
+}
+
 }  // namespace
 }  // namespace telk
