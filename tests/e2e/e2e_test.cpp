@@ -98,7 +98,10 @@ TEST_P(EndToEndTest, CommandReachesTheNodeAndItsAnswerIsShown)
     EXPECT_GT(log.find("| 00004 | 00001 |"), command) << log;
 }
 
-TEST_F(EndToEndTest, ClicksWithoutAPortLeaveNoTraceInTheMonitorOrTheCounters)
+// No node at all: the console is started on a device that does not exist.
+class ConsoleWithoutPortTest : public EndToEndTest {};
+
+TEST_F(ConsoleWithoutPortTest, ClicksLeaveNoTraceInTheMonitorOrTheCounters)
 {
     serial.setDeviceOverride("/nonexistent/telk-e2e-port");
     library = MakeLoadedLibrary(ExecutableDirectory());
@@ -118,7 +121,6 @@ TEST_F(EndToEndTest, ClicksWithoutAPortLeaveNoTraceInTheMonitorOrTheCounters)
     EXPECT_EQ(Text("LblStatus"), "Not sent: serial port closed");
 }
 
-TEST_F(EndToEndTest, WrittenRowReadsBack)
 TEST_P(EndToEndTest, WrittenRowReadsBack)
 {
     Start(GetParam().plain);
