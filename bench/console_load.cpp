@@ -212,7 +212,7 @@ public:
         form->close();
     }
 
-    void Click(const char* button) { form->Button(button)->click(); }
+    void Click(telk::ButtonName button) { form->Button(button)->click(); }
 
     long Statistic(const std::string& label) const
     {
@@ -365,7 +365,7 @@ int Scanning(TimingApplication& application, const Options& options, bool reads_
     const char* read_buttons[] = {"RE00", "RE10", "RE20", "RE30"};
     MeasuredRun(application, options.seconds, [&](int second) {
         if (reads_every_second) {
-            console.Click(read_buttons[reads++ % 4]);
+            console.Click(telk::ButtonName::Checked(read_buttons[reads++ % 4]));
         }
         if (second % 60 == 0) {
             std::printf("after %4d s: %8llu scan packets, RSS %ld kB\n", second,

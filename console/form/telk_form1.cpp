@@ -34,11 +34,20 @@ const QColor kLightGrey(192, 192, 192);
 // The grey of the locked result and pointer boxes.
 const QColor kInactiveBorder(212, 208, 200);
 
-// A register grid control: prefix "T", "R", "TR" or "RE", row, column.
-std::string RowControl(std::string_view prefix, int row, int column)
-{
-    return std::string(prefix) + std::to_string(row) + std::to_string(column);
-}
+// A register row's name in the status texts: "R0".."R3" or "T0".."T3".
+std::string RowAction(std::string_view prefix, int row) { return std::string(prefix) + std::to_string(row) + "0"; }
+
+constexpr std::array<BoxName, 4> kParameterBoxes = {"C1", "C2", "C3", "C4"};
+constexpr std::array<ButtonName, 4> kReadButtons = {"RE00", "RE10", "RE20", "RE30"};
+constexpr std::array<ButtonName, 4> kWriteButtons = {"TR00", "TR10", "TR20", "TR30"};
+constexpr std::array<std::array<BoxName, 4>, 4> kWriteBoxes = {{{"T01", "T02", "T03", "T04"},
+                                                                {"T11", "T12", "T13", "T14"},
+                                                                {"T21", "T22", "T23", "T24"},
+                                                                {"T31", "T32", "T33", "T34"}}};
+constexpr std::array<std::array<BoxName, 4>, 4> kResultBoxes = {{{"R01", "R02", "R03", "R04"},
+                                                                 {"R11", "R12", "R13", "R14"},
+                                                                 {"R21", "R22", "R23", "R24"},
+                                                                 {"R31", "R32", "R33", "R34"}}};
 
 double Screen(double pixels, double dpi) { return pixels * kTwipsPerInch / dpi; }
 
@@ -126,14 +135,14 @@ void TELK_Form1::BuildControls()
             colours.setColor(QPalette::Base, entry.back == BackColour::LightGrey ? kLightGrey : kInactiveBorder);
             widget->setPalette(colours);
         }
-        controls_.emplace(std::string(entry.name), widget);
+        controls_[static_cast<std::size_t>(&entry - kFormControls.data())] = widget;
     }
 
     const std::vector<const ControlEntry*> focus_order = FocusOrder();
     for (std::size_t i = 1; i < focus_order.size(); ++i) {
-        QWidget::setTabOrder(Control(focus_order[i - 1]->name), Control(focus_order[i]->name));
+        QWidget::setTabOrder(ControlOf(*focus_order[i - 1]), ControlOf(*focus_order[i]));
     }
-    if (!focus_order.empty()) Control(focus_order.front()->name)->setFocus();
+    if (!focus_order.empty()) ControlOf(*focus_order.front())->setFocus();
 
     MultiLineBox* monitor = MultiLine("TxtSpy");
     monitor->setLineCap(kMonitorLineCap);
@@ -152,7 +161,7 @@ void TELK_Form1::ConnectHandlers()
             if (!ending_) handler();
         };
     };
-    const auto on_click = [&](const std::string& name, auto handler) {
+    const auto on_click = [&](ButtonName name, auto handler) {
         connect(Button(name), &QPushButton::clicked, this, guarded(handler));
     };
     on_click("CMDsend", [this] { CMDsend_Click(); });
@@ -161,8 +170,8 @@ void TELK_Form1::ConnectHandlers()
     on_click("Scan_on", [this] { Scan_on_Click(); });
     on_click("Scan_off", [this] { Scan_off_Click(); });
     for (int row = 0; row < 4; ++row) {
-        on_click(RowControl("RE", row, 0), [this, row] { ReadRow_Click(row); });
-        on_click(RowControl("TR", row, 0), [this, row] { WriteRow_Click(row); });
+        on_click(kReadButtons[static_cast<std::size_t>(row)], [this, row] { ReadRow_Click(row); });
+        on_click(kWriteButtons[static_cast<std::size_t>(row)], [this, row] { WriteRow_Click(row); });
     }
     connect(Box("TxtSAD"), &QLineEdit::textChanged, this, guarded([this] { TxtSAD_Change(); }));
     connect(&tx_timer_, &QTimer::timeout, this, guarded([this] { TxTimer_Timer(); }));
@@ -171,40 +180,39 @@ void TELK_Form1::ConnectHandlers()
     connect(&serial_, &SerialControl::OnComm, this, guarded([this] { Serial_OnComm(); }));
 }
 
-QWidget* TELK_Form1::Control(std::string_view name) const
+QWidget* TELK_Form1::ControlOf(const ControlEntry& entry) const
 {
-    const auto found = controls_.find(name);
-    return found == controls_.end() ? nullptr : found->second;
+    return controls_[static_cast<std::size_t>(&entry - kFormControls.data())];
 }
 
-QLineEdit* TELK_Form1::Box(std::string_view name) const { return qobject_cast<QLineEdit*>(Control(name)); }
+QWidget* TELK_Form1::Control(AnyControlName name) const { return controls_[name.Index()]; }
 
-MultiLineBox* TELK_Form1::MultiLine(std::string_view name) const
+// Each cast below matches the widget that BuildControls makes for the role
+// the name was checked for.
+QLineEdit* TELK_Form1::Box(BoxName name) const { return static_cast<TextBox*>(controls_[name.Index()]); }
+
+MultiLineBox* TELK_Form1::MultiLine(MultiLineBoxName name) const
 {
-    return qobject_cast<MultiLineBox*>(Control(name));
+    return static_cast<MultiLineBox*>(controls_[name.Index()]);
 }
 
-QPushButton* TELK_Form1::Button(std::string_view name) const
+QPushButton* TELK_Form1::Button(ButtonName name) const
 {
-    return qobject_cast<QPushButton*>(Control(name));
+    return static_cast<QPushButton*>(controls_[name.Index()]);
 }
 
-QLabel* TELK_Form1::Label(std::string_view name) const { return qobject_cast<QLabel*>(Control(name)); }
+QLabel* TELK_Form1::Label(LabelName name) const { return static_cast<QLabel*>(controls_[name.Index()]); }
 
-std::string TELK_Form1::Text(std::string_view name) const
+std::string TELK_Form1::Text(AnyControlName name) const
 {
     QWidget* widget = Control(name);
-    if (auto* box = qobject_cast<QLineEdit*>(widget)) return box->text().toStdString();
+    if (auto* box = qobject_cast<TextBox*>(widget)) return box->text();
     if (auto* box = qobject_cast<MultiLineBox*>(widget)) return box->text();
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().toStdString();
-    if (auto* button = qobject_cast<QPushButton*>(widget)) return button->text().toStdString();
-    return {};
+    return static_cast<QPushButton*>(widget)->text().toStdString();
 }
 
-void TELK_Form1::SetBoxText(std::string_view name, const std::string& text)
-{
-    static_cast<TextBox*>(Box(name))->setText(text);
-}
+void TELK_Form1::SetBoxText(BoxName name, const std::string& text) { static_cast<TextBox*>(Box(name))->setText(text); }
 
 void TELK_Form1::SetStatus(const std::string& text) { ShowStatus(StatusText{text, {}}); }
 
@@ -330,8 +338,8 @@ void TELK_Form1::CMDsend_Click()
     try {
         request.DB[0] = NamedConversion("Command", [&] { return ToByte(LeadingNumber(Text("Command"))); });
         for (int column = 1; column <= 4; ++column) {
-            const std::string box = "C" + std::to_string(column);
-            request.DB[column] = NamedConversion(box, [&] { return ToByte(StrictNumber(Text(box))); });
+            const BoxName box = kParameterBoxes[static_cast<std::size_t>(column - 1)];
+            request.DB[column] = NamedConversion(box.Name(), [&] { return ToByte(StrictNumber(Text(box))); });
         }
         request.DAD = NamedConversion("TxtDAD", [&] { return ToLong(LeadingNumber(Text("TxtDAD"))); });
     } catch (const ConversionError& error) {
@@ -391,7 +399,7 @@ void TELK_Form1::SendScanCommand(std::uint8_t command, std::string_view action)
 
 void TELK_Form1::ReadRow_Click(int row)
 {
-    const std::string action = RowControl("R", row, 0);
+    const std::string action = RowAction("R", row);
     if (PortClosedFor(action)) return;
     SetBoxText("Command", PlainDecimal(16 + row));
     try {
@@ -404,15 +412,15 @@ void TELK_Form1::ReadRow_Click(int row)
 
 void TELK_Form1::WriteRow_Click(int row)
 {
-    const std::string action = RowControl("T", row, 0);
+    const std::string action = RowAction("T", row);
     if (PortClosedFor(action)) return;
     SetBoxText("Command", PlainDecimal(144 + row));
     auto& values = module_.WriteValues;
     try {
         for (int column = 1; column <= 4; ++column) {
-            const std::string box = RowControl("T", row, column);
+            const BoxName box = kWriteBoxes[static_cast<std::size_t>(row)][static_cast<std::size_t>(column - 1)];
             values[static_cast<std::size_t>(column - 1)] =
-                NamedConversion(box, [&] { return ToByte(StrictNumber(Text(box))); });
+                NamedConversion(box.Name(), [&] { return ToByte(StrictNumber(Text(box))); });
         }
         ReportSendResult(action, SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
                                              CommandArgument(Text("Command"), "Command"), values[0], values[1],
@@ -446,7 +454,8 @@ void TELK_Form1::RouteRegisterReply()
     for (int row = 0; row < static_cast<int>(kRowAnswers.size()); ++row) {
         if (pointer != kRowAnswers[static_cast<std::size_t>(row)]) continue;
         for (int column = 1; column <= 4; ++column) {
-            SetBoxText(RowControl("R", row, column), PlainDecimal(packet.DB[column]));
+            SetBoxText(kResultBoxes[static_cast<std::size_t>(row)][static_cast<std::size_t>(column - 1)],
+                       PlainDecimal(packet.DB[column]));
         }
         return;
     }

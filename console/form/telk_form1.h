@@ -10,12 +10,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "control_name.h"
 #include "message_boxes.h"
 #include "monitor_log.h"
 #include "multi_line_box.h"
@@ -23,6 +24,7 @@
 #include "status_texts.h"
 #include "telk_binding.h"
 #include "telk_module1.h"
+#include "text_box.h"
 #include "transmit_pump.h"
 
 namespace telk {
@@ -72,15 +74,17 @@ public:
     void SPYTimer_Timer();
     void Serial_OnComm();
 
-    // Controls by their names, for the handlers and for tests.
-    QWidget* Control(std::string_view name) const;
-    QLineEdit* Box(std::string_view name) const;
-    MultiLineBox* MultiLine(std::string_view name) const;
-    QPushButton* Button(std::string_view name) const;
-    QLabel* Label(std::string_view name) const;
+    // Controls by their names, for the handlers and for tests. A name is
+    // checked against the layout table (control_name.h), so none of these
+    // can miss.
+    QWidget* Control(AnyControlName name) const;
+    QLineEdit* Box(BoxName name) const;
+    MultiLineBox* MultiLine(MultiLineBoxName name) const;
+    QPushButton* Button(ButtonName name) const;
+    QLabel* Label(LabelName name) const;
     // The text of a box or the caption of a label or button; multi-line
     // boxes give "\r\n" line breaks.
-    std::string Text(std::string_view name) const;
+    std::string Text(AnyControlName name) const;
 
     TELK_Module1& Module() { return module_; }
     QTimer& TxTimer() { return tx_timer_; }
@@ -92,6 +96,7 @@ protected:
 
 private:
     void BuildControls();
+    QWidget* ControlOf(const ControlEntry& entry) const;
     void ConnectHandlers();
     void CentreWindow();
     void SetStatus(const std::string& text) override;
@@ -100,7 +105,7 @@ private:
     // before it reaches the library.
     bool PortClosedFor(std::string_view action);
     void ReportSendResult(std::string_view action, std::int16_t result);
-    void SetBoxText(std::string_view name, const std::string& text);
+    void SetBoxText(BoxName name, const std::string& text);
     void RouteRegisterReply();
     void ReportAbandoned(std::string_view action, const ConversionError& error);
     void SendDataValue(std::string_view action);
@@ -118,7 +123,7 @@ private:
     SerialControl& serial_;
     MessageBoxes& boxes_;
     TELK_Module1 module_;
-    std::map<std::string, QWidget*, std::less<>> controls_;
+    std::array<QWidget*, kFormControls.size()> controls_{};  // in layout table order
     QTimer tx_timer_;
     QTimer rx_timer_;
     QTimer spy_timer_;

@@ -65,8 +65,8 @@ protected:
         if (form) form->close();
     }
 
-    void Click(const char* button) { QTest::mouseClick(form->Button(button), Qt::LeftButton); }
-    std::string Text(const char* name) const { return form->Text(name); }
+    void Click(ButtonName button) { QTest::mouseClick(form->Button(button), Qt::LeftButton); }
+    std::string Text(AnyControlName name) const { return form->Text(name); }
 
     bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, kAnswerWaitMs); }
 
@@ -109,7 +109,7 @@ TEST_F(ConsoleWithoutPortTest, ClicksLeaveNoTraceInTheMonitorOrTheCounters)
     form->setEndProgram([] {});
     ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::RunningWithoutPort);
     form->show();
-    for (const char* button : {"CMDsend", "DataSend", "More", "Scan_on", "RE00", "TR00"}) Click(button);
+    for (const char* button : {"CMDsend", "DataSend", "More", "Scan_on", "RE00", "TR00"}) Click(ButtonName::Checked(button));
     // Long enough for every timer to have run many times.
     int ticks = 0;
     QObject::connect(&form->SPYTimer(), &QTimer::timeout, [&] { ++ticks; });
@@ -126,7 +126,7 @@ TEST_P(EndToEndTest, WrittenRowReadsBack)
     Start(GetParam().plain);
     const char* values[] = {"7", "0", "255", "42"};
     for (int column = 1; column <= 4; ++column) {
-        form->Box("T2" + std::to_string(column))->setText(values[column - 1]);
+        form->Box(BoxName::Checked("T2" + std::to_string(column)))->setText(values[column - 1]);
     }
     Click("TR20");
     ASSERT_TRUE(WaitFor([&] { return Text("Pointer") == "146"; })) << Text("Pointer");

@@ -75,12 +75,12 @@ protected:
         return outcome;
     }
 
-    void Type(const char* box, const std::string& text)
+    void Type(BoxName box, const std::string& text)
     {
         form->Box(box)->setText(QString::fromStdString(text));
     }
 
-    void Click(const char* button) { form->Button(button)->click(); }
+    void Click(ButtonName button) { form->Button(button)->click(); }
 
     std::string Status() const { return form->Text("LblStatus"); }
     std::string ToolTip() const { return form->Label("LblStatus")->toolTip().toStdString(); }
@@ -151,7 +151,7 @@ TEST_F(FormTest, LabelsStandOnTheButtonFace)
     ASSERT_NE(face, QColor(192, 192, 192)) << "the platform's button face is the form's grey";
     for (const ControlEntry& control : FormControls()) {
         if (control.kind == ControlKind::TextBox) continue;
-        QWidget* widget = form->Control(control.name);
+        QWidget* widget = form->Control(AnyControlName::Checked(control.name));
         if (control.kind == ControlKind::Button) {
             EXPECT_EQ(widget->palette().color(QPalette::Button), face) << control.name;
             continue;
@@ -270,8 +270,8 @@ TEST_P(SendTest, ClickHandsOverTheRequestOrNothing)
     StartOnPty();
     // A request left behind by an earlier send must never leak into this one.
     form->Module().Request.DB[1] = 99;
-    for (const auto& [box, text] : send.boxes) Type(box, text);
-    Click(send.button);
+    for (const auto& [box, text] : send.boxes) Type(BoxName::Checked(box), text);
+    Click(ButtonName::Checked(send.button));
 
     if (!send.sent) {
         EXPECT_TRUE(library.calls.empty());
@@ -342,7 +342,7 @@ TEST_P(RefusalTest, ClickTheLibraryRefusesSaysWhy)
     Type("TxtDAD", refusal.destination);
     form->Label("LblStatus")->setText("T.E.L.K packet sent");
     ::testing::internal::CaptureStderr();
-    Click(refusal.button);
+    Click(ButtonName::Checked(refusal.button));
     const std::string printed = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(library.calls, std::vector<std::string>{"SendData"});
@@ -373,7 +373,7 @@ TEST_F(FormTest, ClickWithThePortClosedStopsBeforeTheLibrary)
     for (const char* button : {"CMDsend", "DataSend", "More", "Scan_on", "Scan_off", "RE00", "TR30"}) {
         SCOPED_TRACE(button);
         form->Label("LblStatus")->setText("T.E.L.K packet sent");
-        Click(button);
+        Click(ButtonName::Checked(button));
         EXPECT_TRUE(library.calls.empty());
         EXPECT_EQ(Status(), "Not sent: serial port closed");
         EXPECT_NE(ToolTip().find("/nonexistent/telk-test-port"), std::string::npos) << ToolTip();
@@ -484,7 +484,7 @@ TEST_P(ReplyRoutingTest, OnlyAnswersWithAckZeroFillTheirRow)
         for (int column = 1; column <= 4; ++column) {
             const std::string box = "R" + std::to_string(row) + std::to_string(column);
             const bool filled = GetParam().row_box != nullptr && box[1] == GetParam().row_box[1];
-            EXPECT_EQ(form->Text(box), filled ? std::to_string(20 + column) : "---") << box;
+            EXPECT_EQ(form->Text(BoxName::Checked(box)), filled ? std::to_string(20 + column) : "---") << box;
         }
     }
     // DB(1) is the value; DB(2) would show 21.
@@ -554,12 +554,12 @@ TEST_F(FormTest, ControlsStandWhereTheTableSays)
     EXPECT_EQ(form->width(), TwipsToPixels(kInnerWidthTwips, dpi));
     EXPECT_EQ(form->height(), TwipsToPixels(kInnerHeightTwips, dpi));
     for (const ControlEntry& entry : FormControls()) {
-        const QWidget* widget = form->Control(entry.name);
+        const QWidget* widget = form->Control(AnyControlName::Checked(entry.name));
         ASSERT_NE(widget, nullptr) << entry.name;
         EXPECT_EQ(widget->geometry(), QRect(TwipsToPixels(entry.left, dpi), TwipsToPixels(entry.top, dpi),
                                             TwipsToPixels(entry.width, dpi), TwipsToPixels(entry.height, dpi)))
             << entry.name;
-        EXPECT_EQ(form->Text(entry.name), std::string(entry.text)) << entry.name;
+        EXPECT_EQ(form->Text(AnyControlName::Checked(entry.name)), std::string(entry.text)) << entry.name;
     }
 }
 

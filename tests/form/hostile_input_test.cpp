@@ -78,13 +78,14 @@ TEST_P(HostileInputTest, EveryClickSendsSaneRequestsOrSaysWhy)
     form.TxTimer().stop();
     form.RxTimer().stop();
     form.SPYTimer().stop();
-    const QString original = form.Box(box)->text();
+    const BoxName box_name = BoxName::Checked(box);
+    const QString original = form.Box(box_name)->text();
 
     for (const bool port_open : {true, false}) {
         if (!port_open) serial.setPortOpen(false);
         for (const QString& text : HostileTexts()) {
             for (const std::string& button : Buttons()) {
-                form.Box(box)->setText(text);
+                form.Box(box_name)->setText(text);
                 form.Box("TxtData")->setText(box == "TxtData" ? text : QStringLiteral("0"));
                 form.Box("Command")->setText(box == "Command" ? text : QStringLiteral("128"));
                 // An earlier success must not stand in for this click's answer.
@@ -92,7 +93,7 @@ TEST_P(HostileInputTest, EveryClickSendsSaneRequestsOrSaysWhy)
                 const std::size_t sent_before = library.sent.size();
                 const std::size_t refused_before = library.refused.size();
                 const std::size_t calls_before = library.calls.size();
-                form.Button(button)->click();
+                form.Button(ButtonName::Checked(button))->click();
 
                 const std::string context = box + " = '" + text.left(20).toStdString() + "', " + button +
                                             (port_open ? "" : ", port closed");
@@ -127,7 +128,7 @@ TEST_P(HostileInputTest, EveryClickSendsSaneRequestsOrSaysWhy)
             }
         }
     }
-    form.Box(box)->setText(original);
+    form.Box(box_name)->setText(original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, HostileInputTest, ::testing::ValuesIn(SendBoxes()),

@@ -98,7 +98,7 @@ TEST_F(TextsFitTest, EveryCaptionFitsItsControl)
 {
     for (const ControlEntry& control : FormControls()) {
         if (control.kind == ControlKind::TextBox) continue;
-        QWidget* widget = form->Control(control.name);
+        QWidget* widget = form->Control(AnyControlName::Checked(control.name));
         const QString caption = QString::fromUtf8(control.text.data(), static_cast<qsizetype>(control.text.size()));
         int room = widget->contentsRect().width();
         if (control.kind == ControlKind::Button) {

@@ -182,10 +182,10 @@ TEST_F(ViewFollowsTest, ReceivedViewAndStatisticsShowAllTheirLines)
         form->SPYTimer_Timer();
         QApplication::processEvents();
 
-        for (const char* name : {"TxtReceive", "TxtStat"}) {
+        for (const MultiLineBoxName name : {MultiLineBoxName("TxtReceive"), MultiLineBoxName("TxtStat")}) {
             const MultiLineBox& box = *form->MultiLine(name);
-            EXPECT_TRUE(LineInView(box, 0)) << name << ": first line hidden";
-            EXPECT_TRUE(LineInView(box, LastLineOfText(box))) << name << ": last line hidden";
+            EXPECT_TRUE(LineInView(box, 0)) << name.Name() << ": first line hidden";
+            EXPECT_TRUE(LineInView(box, LastLineOfText(box))) << name.Name() << ": last line hidden";
         }
     }
 }
@@ -197,7 +197,7 @@ TEST_F(ViewFollowsTest, TickWithNothingNewPaintsNothing)
     MonitorTick(12);
     std::map<std::string, std::unique_ptr<PaintCounter>> counters;
     for (const char* name : {"TxtSpy", "TxtStat", "TxtReceive"}) {
-        counters[name] = std::make_unique<PaintCounter>(form->MultiLine(name)->viewport());
+        counters[name] = std::make_unique<PaintCounter>(form->MultiLine(MultiLineBoxName::Checked(name))->viewport());
     }
 
     for (int tick = 0; tick < 5; ++tick) {

@@ -136,7 +136,7 @@ protected:
         return true;
     }
 
-    void Click(const char* button) { QTest::mouseClick(form->Button(button), Qt::LeftButton); }
+    void Click(ButtonName button) { QTest::mouseClick(form->Button(button), Qt::LeftButton); }
 
     std::unique_ptr<PacketLibrary> real_library;
     std::unique_ptr<CountingLibrary> library;
@@ -317,7 +317,7 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
     for (const char* button : buttons) {
         SCOPED_TRACE(button);
         const std::uint64_t frames_before = library->frames_out;
-        Click(button);
+        Click(ButtonName::Checked(button));
         const int ticks_at_click = ticks;
         ASSERT_TRUE(WaitFor([&] { return ticks >= ticks_at_click + 5; }, 10'000));
         EXPECT_EQ(library->frames_out, frames_before);

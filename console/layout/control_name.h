@@ -1,0 +1,74 @@
+// Names of the window's controls, checked against the layout table: a name
+// written in the code must be in the table with the kind its use expects,
+// or the code does not compile. Names made at run time (the register grid's)
+// are checked when they are made and throw on a miss, so a misspelt name can
+// never read as an empty box or address node 0.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "layout_table.h"
+
+namespace telk {
+
+enum class ControlRole { Any, Label, Box, MultiLineBox, Button };
+
+constexpr bool PlaysRole(const ControlEntry& control, ControlRole role)
+{
+    const bool multi_line = (control.flags & kMultiLine) != 0;
+    switch (role) {
+    case ControlRole::Any: return true;
+    case ControlRole::Label: return control.kind == ControlKind::Label;
+    case ControlRole::Box: return control.kind == ControlKind::TextBox && !multi_line;
+    case ControlRole::MultiLineBox: return control.kind == ControlKind::TextBox && multi_line;
+    case ControlRole::Button: return control.kind == ControlKind::Button;
+    }
+    return false;
+}
+
+template <ControlRole Role>
+class ControlName {
+public:
+    // A literal name: a miss is a compile error ("not a constant expression").
+    consteval ControlName(const char* name) : entry_(FindControl(name))
+    {
+        if (entry_ == nullptr || !PlaysRole(*entry_, Role)) throw std::invalid_argument("no such control");
+    }
+
+    // A name made at run time.
+    static ControlName Checked(std::string_view name)
+    {
+        const ControlEntry* entry = FindControl(name);
+        if (entry == nullptr || !PlaysRole(*entry, Role)) {
+            throw std::out_of_range("the window has no such control: " + std::string(name));
+        }
+        return ControlName(entry);
+    }
+
+    // Any typed name stands for the same control as an untyped one.
+    template <ControlRole Other>
+        requires(Role == ControlRole::Any && Other != ControlRole::Any)
+    constexpr ControlName(ControlName<Other> other) : entry_(&other.Entry())
+    {
+    }
+
+    constexpr const ControlEntry& Entry() const { return *entry_; }
+    constexpr std::string_view Name() const { return entry_->name; }
+    // The control's row in the layout table.
+    constexpr std::size_t Index() const { return static_cast<std::size_t>(entry_ - kFormControls.data()); }
+
+private:
+    constexpr explicit ControlName(const ControlEntry* entry) : entry_(entry) {}
+
+    const ControlEntry* entry_;
+};
+
+using AnyControlName = ControlName<ControlRole::Any>;
+using LabelName = ControlName<ControlRole::Label>;
+using BoxName = ControlName<ControlRole::Box>;
+using MultiLineBoxName = ControlName<ControlRole::MultiLineBox>;
+using ButtonName = ControlName<ControlRole::Button>;
+
+}  // namespace telk
