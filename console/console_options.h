@@ -1,5 +1,6 @@
 // The console's command line: which device stands for the port, the demo
-// mode with a simulated node, help and version.
+// mode with a simulated node, reconnecting, the list of ports, help and
+// version.
 #pragma once
 
 #include <string>
@@ -10,6 +11,8 @@ namespace telk {
 struct ConsoleOptions {
     std::string device;  // empty: port 2's own device
     bool demo = false;
+    bool no_reconnect = false;
+    bool list_ports = false;
     bool help = false;
     bool version = false;
     std::string error;  // set when the command line cannot be used

@@ -14,6 +14,7 @@
 #include "console_options.h"
 #include "message_boxes.h"
 #include "serial_control.h"
+#include "serial_devices.h"
 #include "telk_binding.h"
 #include "telk_form1.h"
 
@@ -65,6 +66,12 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (options.list_ports) {
+        QCoreApplication listing(argc, argv);
+        std::fputs(telk::SerialDeviceListText(telk::FindSerialDevices()).c_str(), stdout);
+        return 0;
+    }
+
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName("TELK");
 
@@ -84,6 +91,7 @@ int main(int argc, char** argv)
     const auto library = telk::MakeLoadedLibrary(telk::ExecutableDirectory());
     telk::QtMessageBoxes boxes;
     telk::TELK_Form1 form(*library, serial, boxes);
+    form.setReconnect(!options.no_reconnect);
     if (form.Form_Load() == telk::TELK_Form1::StartOutcome::Ended) return 1;
     form.show();
     const int result = QApplication::exec();

@@ -4,49 +4,50 @@
 
 namespace telk {
 
-namespace {
-
-std::string NotSentText(const std::string& reason) { return "T.E.L.K packet not sent: " + reason; }
-
-}  // namespace
-
-void TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host)
+void TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host, LibraryQueueRoom& room)
 {
-    while (library.GetTXPacket(frame) != 0) {
+    // A frame taken while the monitor queue is full would never be logged;
+    // it waits in the library until the monitor tick has emptied the queue.
+    while (room.TransmittedFrameFits() && library.GetTXPacket(frame) != 0) {
+        const std::uint64_t monitor_entry = room.CountTransmittedFrame();
         // Off while writing, so that no tick can start a second frame during
         // the writer's yields.
         host.SetTxTimerEnabled(false);
-        TransmittData(frame, host);
+        std::string reason;
+        const int written = TransmittData(frame, host, reason);
         if (host.ProgramEnding()) return;
+        // A failed frame is dropped, never kept for later; the library is
+        // asked for the next one.
+        if (written >= 0) host.FrameNotSentInFull(monitor_entry, written, frame.Length, reason);
     }
     host.SetTxTimerEnabled(true);
 }
 
-void TransmittData(const TxFrame& frame, FrameWriterHost& host)
+int TransmittData(const TxFrame& frame, FrameWriterHost& host, std::string& reason)
 {
     const int length = frame.Length;
     if (length > TELK_MAX_FRAME_BYTES) {
-        host.SetStatus("T.E.L.K frame refused: length " + std::to_string(length) + " above " +
-                       std::to_string(TELK_MAX_FRAME_BYTES));
-        return;
+        reason = "length " + std::to_string(length) + " above " + std::to_string(TELK_MAX_FRAME_BYTES);
+        host.SetStatus("T.E.L.K frame refused");
+        return 0;
     }
-    // A failed frame is dropped; the library is asked for the next one.
     if (!host.PortOpen()) {
-        host.SetStatus(NotSentText("the serial port is not open"));
-        return;
+        reason = "the serial port is not open";
+        host.SetStatus(kStatusPacketNotSent);
+        return 0;
     }
     for (int i = 0; i < length; ++i) {
         host.YieldToEvents();
-        if (host.ProgramEnding()) return;
+        if (host.ProgramEnding()) return i;
         if (!host.OutputByte(frame.Data[i])) {
-            host.SetStatus(NotSentText(host.PortOpen() ? "the port refused byte " + std::to_string(i + 1) + " of " +
-                                                             std::to_string(length)
-                                                       : "the serial port closed after " + std::to_string(i) +
-                                                             " of " + std::to_string(length) + " bytes"));
-            return;
+            reason = host.PortOpen() ? "the port refused byte " + std::to_string(i + 1)
+                                     : "the serial port closed";
+            host.SetStatus(kStatusPacketNotSent);
+            return i;
         }
     }
     host.SetStatus(kStatusPacketSent);
+    return -1;
 }
 
 }  // namespace telk

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <vector>
 
 #include "conversions.h"
@@ -57,6 +58,7 @@ TELK_Form1::TELK_Form1(PacketLibrary& library, SerialControl& serial, MessageBox
     BuildControls();
     ConnectHandlers();
     for (QTimer* timer : {&tx_timer_, &rx_timer_, &spy_timer_}) timer->setInterval(kTimerIntervalMs);
+    reconnect_timer_.setInterval(kReconnectIntervalMs);
 }
 
 TELK_Form1::~TELK_Form1() = default;
@@ -155,6 +157,7 @@ void TELK_Form1::ConnectHandlers()
     connect(&rx_timer_, &QTimer::timeout, this, guarded([this] { RxTimer_Timer(); }));
     connect(&spy_timer_, &QTimer::timeout, this, guarded([this] { SPYTimer_Timer(); }));
     connect(&serial_, &SerialControl::OnComm, this, guarded([this] { Serial_OnComm(); }));
+    connect(&reconnect_timer_, &QTimer::timeout, this, guarded([this] { Reconnect_Timer(); }));
 }
 
 QWidget* TELK_Form1::Control(std::string_view name) const
@@ -221,21 +224,15 @@ TELK_Form1::StartOutcome TELK_Form1::Form_Load()
         module_.Version = SplitVersion(version);
         setWindowTitle(QString::fromStdString(VersionCaption(windowTitle().toStdString(), version)));
 
-        serial_.setCommPort(kConsolePort);
-        serial_.setSettings(kPortSettings);
-        serial_.setHandshaking(0);
-        serial_.setInputLen(1);
-        serial_.setRThreshold(1);
-        serial_.setDTREnable(false);
-        serial_.setRTSEnable(false);
-        serial_.setPortOpen(true);
-
+        OpenConsolePort();
         SetStatus(StatusPortOpened(serial_.CommPort()));
         library_.SetMyAddress(OwnAddress(Text("TxtSAD")));
     } catch (const NumberedError& error) {
         if (error.number() == kErrorDeviceUnavailable) {
             boxes_.Exclamation(NoContactText(serial_.CommPort()), error.what());
             StartTimers();
+            last_reconnect_failure_ = error.what();
+            StartReconnecting();
             return StartOutcome::RunningWithoutPort;
         }
         boxes_.Critical(UnexpectedErrorText(error.number(), error.what()), {});
@@ -249,6 +246,51 @@ TELK_Form1::StartOutcome TELK_Form1::Form_Load()
     }
     StartTimers();
     return StartOutcome::Running;
+}
+
+void TELK_Form1::OpenConsolePort()
+{
+    serial_.setCommPort(kConsolePort);
+    serial_.setSettings(kPortSettings);
+    serial_.setHandshaking(0);
+    serial_.setInputLen(1);
+    serial_.setRThreshold(1);
+    serial_.setDTREnable(false);
+    serial_.setRTSEnable(false);
+    serial_.setPortOpen(true);
+}
+
+void TELK_Form1::StartReconnecting()
+{
+    if (reconnect_ && !ending_) reconnect_timer_.start();
+}
+
+void TELK_Form1::Reconnect_Timer()
+{
+    // A frame is written to one opening of the port or not at all.
+    if (writing_frame_) return;
+    try {
+        OpenConsolePort();
+    } catch (const NumberedError& error) {
+        // Once a second: the log hears of a new reason only.
+        if (last_reconnect_failure_ != error.what()) {
+            last_reconnect_failure_ = error.what();
+            std::fprintf(stderr, "telk-console: port %d: %s; retrying every second\n", serial_.CommPort(),
+                         error.what());
+        }
+        return;
+    }
+    reconnect_timer_.stop();
+    last_reconnect_failure_.clear();
+    const std::string device = serial_.devicePath().toStdString();
+    std::fprintf(stderr, "telk-console: port %d reconnected: %s\n", serial_.CommPort(), device.c_str());
+    SetStatus(StatusPortReconnected(serial_.CommPort(), device));
+    // Start-up may never have registered the address.
+    try {
+        library_.SetMyAddress(OwnAddress(Text("TxtSAD")));
+    } catch (const ConversionError&) {
+        // The box's last registered address stays, as after a bad edit.
+    }
 }
 
 void TELK_Form1::StartTimers()
@@ -272,6 +314,7 @@ void TELK_Form1::Form_Unload()
     tx_timer_.stop();
     rx_timer_.stop();
     spy_timer_.stop();
+    reconnect_timer_.stop();
     end_program_();
 }
 
@@ -385,6 +428,8 @@ void TELK_Form1::RxTimer_Timer()
     // The tick never yields, so only the last packet's lines can ever be
     // seen; laying the box out once per tick leaves the same text.
     if (!received.empty()) MultiLine("TxtReceive")->setText(received);
+    receive_feed_.Room().ReceiveQueueEmptied();
+    receive_feed_.FeedWaiting(serial_, library_);
 }
 
 void TELK_Form1::RouteRegisterReply()
@@ -407,7 +452,15 @@ void TELK_Form1::SPYTimer_Timer()
     monitor_batch_.clear();
     while (library_.GetSPYData(module_.SpyPacket) != 0) {
         AppendMonitorLine(monitor_batch_, module_.SpyPacket);
+        const std::uint64_t entry = monitor_entries_logged_++;
+        while (!cut_frames_.empty() && cut_frames_.front().monitor_entry <= entry) {
+            const CutFrame cut = cut_frames_.front();
+            cut_frames_.pop_front();
+            if (cut.monitor_entry == entry) monitor_batch_ += MonitorNotSentLine(cut.written, cut.length);
+        }
     }
+    receive_feed_.Room().MonitorQueueEmptied();
+    receive_feed_.FeedWaiting(serial_, library_);
     // One append for the whole tick leaves the same text as one per packet.
     if (!monitor_batch_.empty()) log->appendText(monitor_batch_);
     log->moveCaretToEnd();
@@ -415,15 +468,31 @@ void TELK_Form1::SPYTimer_Timer()
     MultiLine("TxtStat")->setTextIfChanged(StatisticsText(module_.Statistics));
 }
 
-void TELK_Form1::TxTimer_Timer() { telk::TxTimer_Timer(library_, module_.Frame, *this); }
+void TELK_Form1::TxTimer_Timer()
+{
+    telk::TxTimer_Timer(library_, module_.Frame, *this, receive_feed_.Room());
+}
 
 void TELK_Form1::Serial_OnComm()
 {
-    telk::Serial_OnComm(serial_, library_, [this](const std::string& text) { SetStatus(text); });
+    if (telk::Serial_OnComm(serial_, library_, receive_feed_) != ReceiveOutcome::PortLost) return;
+    std::fprintf(stderr, "telk-console: %s\n", PortLostText(serial_).c_str());
+    SetStatus(StatusPortLost(serial_.CommPort(), reconnect_));
+    last_reconnect_failure_.clear();
+    StartReconnecting();
+}
+
+void TELK_Form1::FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length,
+                                    const std::string& reason)
+{
+    std::fprintf(stderr, "telk-console: frame not sent in full, %d of %d bytes written: %s\n", written, length,
+                 reason.c_str());
+    cut_frames_.push_back(CutFrame{monitor_entry, written, length});
 }
 
 void TELK_Form1::SetTxTimerEnabled(bool enabled)
 {
+    writing_frame_ = !enabled;
     if (enabled) {
         if (!tx_timer_.isActive()) tx_timer_.start();
     } else {

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "message_boxes.h"
 #include "multi_line_box.h"
+#include "receive_feed.h"
 #include "serial_control.h"
 #include "telk_binding.h"
 #include "telk_module1.h"
@@ -27,6 +29,7 @@ inline constexpr int kMonitorLineCap = 1'000'000;
 // Full 512-byte packets make lines of some 2,100 characters.
 inline constexpr int kMonitorCharacterCap = 100'000'000;
 inline constexpr int kTimerIntervalMs = 10;
+inline constexpr int kReconnectIntervalMs = 1000;
 
 class TELK_Form1 : public QWidget, private FrameWriterHost {
     Q_OBJECT
@@ -42,6 +45,8 @@ public:
     // What ending the program does; by default it quits the event loop.
     void setEndProgram(std::function<void()> end_program);
     bool Ending() const { return ending_; }
+    // Whether a lost or unavailable port is reopened by itself (the default).
+    void setReconnect(bool reconnect) { reconnect_ = reconnect; }
 
     void Form_Unload();
     void TxtSAD_Change();
@@ -56,6 +61,8 @@ public:
     void RxTimer_Timer();
     void SPYTimer_Timer();
     void Serial_OnComm();
+    // One attempt to reopen the port, as the reconnect timer makes it.
+    void Reconnect_Timer();
 
     // Controls by their names, for the handlers and for tests.
     QWidget* Control(std::string_view name) const;
@@ -71,6 +78,7 @@ public:
     QTimer& TxTimer() { return tx_timer_; }
     QTimer& RxTimer() { return rx_timer_; }
     QTimer& SPYTimer() { return spy_timer_; }
+    QTimer& ReconnectTimer() { return reconnect_timer_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -86,6 +94,10 @@ private:
     void SendDataValue(std::string_view action);
     void SendScanCommand(std::uint8_t command, std::string_view action);
     void StartTimers();
+    void OpenConsolePort();
+    void StartReconnecting();
+    void FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length,
+                            const std::string& reason) override;
 
     void SetTxTimerEnabled(bool enabled) override;
     void YieldToEvents() override;
@@ -101,6 +113,20 @@ private:
     QTimer tx_timer_;
     QTimer rx_timer_;
     QTimer spy_timer_;
+    QTimer reconnect_timer_;
+    bool reconnect_ = true;
+    std::string last_reconnect_failure_;
+    ReceiveFeed receive_feed_;
+    // Frames cut short, by their place among the monitor's entries, for the
+    // note after their monitor line.
+    struct CutFrame {
+        std::uint64_t monitor_entry;
+        int written;
+        int length;
+    };
+    std::deque<CutFrame> cut_frames_;
+    std::uint64_t monitor_entries_logged_ = 0;
+    bool writing_frame_ = false;
     std::string monitor_batch_;
     std::function<void()> end_program_;
     bool ending_ = false;
