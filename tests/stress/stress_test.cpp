@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -137,6 +138,13 @@ protected:
     }
 
     void Click(const char* button) { QTest::mouseClick(form->Button(button), Qt::LeftButton); }
+
+    // A handler that keeps the window thread busy, as a large paste does;
+    // the line goes on delivering meanwhile.
+    static void StallWindowThreadSoon(std::chrono::milliseconds stall)
+    {
+        QTimer::singleShot(0, [stall] { std::this_thread::sleep_for(stall); });
+    }
 
     std::unique_ptr<PacketLibrary> real_library;
     std::unique_ptr<CountingLibrary> library;
@@ -277,6 +285,40 @@ TEST_F(StressTest, NoiseWithFramesAmongItLosesNoFrameAndCountsEveryOtherByte)
     EXPECT_EQ(form->Text("LblStatus"), "T.E.L.K packet sent");
 }
 
+TEST_F(StressTest, TenThousandPacketsArrivingWhileTheWindowIsBlockedAreAllShown)
+{
+    constexpr std::uint32_t kPackets = 10'000;
+    std::vector<std::uint8_t> burst;
+    for (std::uint32_t number = 1; number <= kPackets; ++number) {
+        const std::vector<std::uint8_t> frame = Encode(NumberedFrame(number, kConsoleAddress));
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    PseudoTerminal line;
+    StartConsole(QString::fromStdString(line.SlavePath()));
+    std::vector<std::uint32_t> delivered;
+    library->on_received = [&](const PacketRecord& packet) { delivered.push_back(FrameNumber(packet)); };
+
+    StallWindowThreadSoon(std::chrono::seconds(1));
+    std::thread writer([&] { line.Write(burst); });
+    const bool all_taken = WaitFor([&] { return library->bytes_in == burst.size(); });
+    writer.join();
+    ASSERT_TRUE(all_taken) << library->bytes_in << " of " << burst.size() << " bytes";
+    // A few ticks empty the library's queues of the last bytes' packets.
+    int ticks = 0;
+    QObject::connect(&form->SPYTimer(), &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 5; }));
+
+    std::vector<std::uint32_t> expected(kPackets);
+    for (std::uint32_t i = 0; i < kPackets; ++i) expected[i] = i + 1;
+    EXPECT_EQ(delivered, expected);
+    EXPECT_EQ(MonitorFrameNumbers(form->Text("TxtSpy")), expected);
+    EXPECT_EQ(FrameNumber(form->Module().RxPacket), kPackets);
+    EXPECT_EQ(form->Text("Value"), "0");  // DB(1), the number's high byte
+    EXPECT_EQ(Shown("Received.........: ", before.ReceivedPackets), static_cast<long>(kPackets));
+    EXPECT_EQ(Shown("Total Bytes......: ", before.TotalBytes), static_cast<long>(burst.size()));
+    EXPECT_EQ(form->Module().Statistics.UnshownCount - before.UnshownCount, 0);
+}
+
 // Whether any of this process's descriptors is still open on path.
 bool DescriptorOpenOn(const std::string& path)
 {
@@ -303,7 +345,7 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
 
     ASSERT_TRUE(WaitFor([&] { return form->Text("LblStatus").rfind("Port 2 lost", 0) == 0; }, 10'000))
         << form->Text("LblStatus");
-    EXPECT_NE(form->Text("LblStatus").find("port closed"), std::string::npos) << form->Text("LblStatus");
+    EXPECT_EQ(form->Text("LblStatus"), "Port 2 lost; retrying");
     EXPECT_FALSE(serial.PortOpen());
     EXPECT_FALSE(DescriptorOpenOn(device)) << "the lost device is still held open";
     EXPECT_TRUE(form->isVisible());
@@ -320,15 +362,24 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
     EXPECT_EQ(library->bytes_in, bytes_at_loss);
     EXPECT_EQ(Shown("Received.........: ", before.ReceivedPackets), 0);
 
-    // Whatever is clicked afterwards goes nowhere, and the status line says so.
+    // Whatever is clicked afterwards goes nowhere, and the status line and
+    // the monitor say so.
     const char* buttons[] = {"CMDsend", "DataSend", "Scan_on", "RE00", "TR10"};
     for (const char* button : buttons) {
         SCOPED_TRACE(button);
         const std::uint64_t frames_before = library->frames_out;
+        const std::uint64_t monitored_before = library->monitored;
         Click(button);
         ASSERT_TRUE(WaitFor([&] { return library->frames_out == frames_before + 1; }, 10'000));
-        EXPECT_EQ(form->Text("LblStatus"), "T.E.L.K packet not sent: the serial port is not open");
+        EXPECT_EQ(form->Text("LblStatus"), "T.E.L.K packet not sent");
+        ASSERT_TRUE(WaitFor([&] { return library->monitored == monitored_before + 1; }, 10'000));
+        const std::string log = form->Text("TxtSpy");
+        const std::string note = "-- frame above not sent in full: 0 of " +
+                                 std::to_string(library->last_frame_length) + " bytes written\r\n";
+        ASSERT_GE(log.size(), note.size());
+        EXPECT_EQ(log.substr(log.size() - note.size()), note);
     }
+    EXPECT_EQ(Occurrences(form->Text("TxtSpy"), "not sent in full"), std::size(buttons));
     EXPECT_EQ(notifications, notifications_at_loss);
     EXPECT_TRUE(form->TxTimer().isActive());
 }
@@ -355,6 +406,8 @@ TEST_F(StressTest, NodeScanningEveryMillisecondLosesNoPacket)
     const auto read_node_log = [&] { node_log += node.Process().readAllStandardError().toStdString(); };
 
     Click("Scan_on");
+    ASSERT_TRUE(WaitFor([&] { return scan_packets >= 100; })) << scan_packets << " scan packets";
+    StallWindowThreadSoon(std::chrono::seconds(1));
     ASSERT_TRUE(WaitFor([&] {
         read_node_log();
         return scan_packets >= target;
@@ -376,20 +429,18 @@ TEST_F(StressTest, NodeScanningEveryMillisecondLosesNoPacket)
                    2 * node_sent + transmitted;
     }, 30'000)) << form->Text("TxtStat");
 
-    // Every packet the node sent reached the library, and each one the
-    // window did not show is one the library counted as dropped.
+    // Every packet the node sent reached the library and the window, none
+    // dropped although the window thread stood still for a second.
     EXPECT_EQ(Shown("Received.........: ", before.ReceivedPackets), node_sent);
     EXPECT_EQ(Shown("Transmitted......: ", before.TransmittedPackets), transmitted);
     EXPECT_EQ(Shown("Rejected Packets.: ", before.RejectedPackets), 0);
-    const long not_received = node_sent - static_cast<long>(library->received);
-    const long not_monitored = node_sent + transmitted - static_cast<long>(library->monitored);
-    EXPECT_EQ(not_received + not_monitored, dropped());
-    EXPECT_LE(static_cast<long>(out_of_sequence), dropped());
-    EXPECT_LE(static_cast<long>(scan_packets), node_scans);
-    EXPECT_GE(static_cast<long>(scan_packets) + not_received, node_scans);
+    EXPECT_EQ(dropped(), 0);
+    EXPECT_EQ(static_cast<long>(library->received), node_sent);
+    EXPECT_EQ(static_cast<long>(library->monitored), node_sent + transmitted);
+    EXPECT_EQ(out_of_sequence, 0u);
+    EXPECT_EQ(static_cast<long>(scan_packets), node_scans);
     const auto shown_scans = static_cast<long>(Occurrences(form->Text("TxtSpy"), "| 00004 | 00001 | 4 | 0 | 0 | "));
-    EXPECT_LE(shown_scans, node_scans);
-    EXPECT_GE(shown_scans + not_monitored, node_scans);
+    EXPECT_EQ(shown_scans, node_scans);
     RecordProperty("scan_packets", std::to_string(node_scans));
     RecordProperty("dropped", std::to_string(dropped()));
 }
