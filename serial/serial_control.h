@@ -8,8 +8,11 @@
 #include <QString>
 #include <QSocketNotifier>
 
+#include <termios.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace telk {
 
@@ -42,7 +45,8 @@ public:
     void setRTSEnable(bool enable);
 
     // Opening throws NumberedError(kErrorDeviceUnavailable) with the device
-    // path and the system's reason when the device cannot be opened. Opening
+    // path and the system's reason when the device cannot be opened, or is
+    // neither a serial line nor the far end of a pseudo-terminal. Opening
     // an open port and closing a closed one do nothing. Choosing another port
     // or device while open throws NumberedError(kErrorInvalidSetting).
     void setPortOpen(bool open);
@@ -54,6 +58,18 @@ public:
     // closes itself so that nothing spins, then raises OnComm once with
     // CommEvent() == kCommEventPortLost; this says what happened.
     QString portLostReason() const;
+
+    // The terminal settings of the open device as the system holds them,
+    // nothing while closed.
+    std::optional<termios> DeviceSettings() const;
+    // The modem line states asked of the device since it was last opened,
+    // nothing for a line not asked. A pseudo-terminal has no modem lines, so
+    // the requests are what can be known of them.
+    struct ModemLineRequests {
+        std::optional<bool> dtr;
+        std::optional<bool> rts;
+    };
+    ModemLineRequests ModemLinesRequested() const;
 
     std::int16_t CommEvent() const;
     int InBufferCount() const;
