@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "console_line_check.h"
 #include "counting_library.h"
 #include "node_process.h"
 #include "pseudo_terminal.h"
@@ -88,7 +90,8 @@ Packet InitialCommand()
 class StressTest : public ::testing::Test {
 protected:
     // Opens the window on device with the real library behind a counter.
-    void StartConsole(const QString& device)
+    void StartConsole(const QString& device,
+                      TELK_Form1::StartOutcome expected = TELK_Form1::StartOutcome::Running)
     {
         real_library = MakeLoadedLibrary(ExecutableDirectory());
         library = std::make_unique<CountingLibrary>(*real_library);
@@ -98,7 +101,7 @@ protected:
         serial.setDeviceOverride(device);
         form = std::make_unique<TELK_Form1>(*library, serial, boxes);
         form->setEndProgram([] {});
-        ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::Running);
+        ASSERT_EQ(form->Form_Load(), expected);
         form->show();
     }
 
@@ -382,6 +385,111 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
     EXPECT_EQ(Occurrences(form->Text("TxtSpy"), "not sent in full"), std::size(buttons));
     EXPECT_EQ(notifications, notifications_at_loss);
     EXPECT_TRUE(form->TxTimer().isActive());
+}
+
+void ExpectLineAsAtStartUp(const SerialControl& serial)
+{
+    const std::optional<termios> line = serial.DeviceSettings();
+    ASSERT_TRUE(line.has_value());
+    testing::ExpectConsoleLineSettings(*line);
+    testing::ExpectModemLinesOff(serial);
+}
+
+// The node's frames as it logged them, one entry per "received:" line.
+std::vector<std::string> NodeReceived(const std::string& log)
+{
+    std::vector<std::string> frames;
+    const std::string head = "telk-node: received: ";
+    for (auto at = log.find(head); at != std::string::npos; at = log.find(head, at + head.size())) {
+        frames.push_back(log.substr(at + head.size(), log.find('\n', at) - at - head.size()));
+    }
+    return frames;
+}
+
+// An adapter unplugged and plugged back: the device goes and comes again
+// under the same name, while the console keeps running.
+TEST_F(StressTest, PortComingBackUnderItsNameIsReopenedAndNothingStaleIsSent)
+{
+    QTemporaryDir folder;
+    const QString link = folder.filePath("ttyTELK");
+    auto node = std::make_unique<NodeProcess>(QStringList{"--no-pacing", "--verbose", "--link", link});
+    StartConsole(link);
+    ExpectLineAsAtStartUp(serial);
+
+    node.reset();
+    ASSERT_TRUE(WaitFor([&] { return form->Text("LblStatus") == "Port 2 lost; retrying"; }, 10'000))
+        << form->Text("LblStatus");
+    EXPECT_TRUE(form->ReconnectTimer().isActive());
+    // A command clicked while the port is away is dropped, not kept for the
+    // node that comes back.
+    Click("CMDsend");
+    ASSERT_TRUE(WaitFor([&] { return library->frames_out == 1; }, 10'000));
+    EXPECT_EQ(form->Text("LblStatus"), "T.E.L.K packet not sent");
+
+    node = std::make_unique<NodeProcess>(QStringList{"--no-pacing", "--verbose", "--link", link});
+    ASSERT_TRUE(WaitFor([&] { return serial.PortOpen(); }, 10'000));
+    EXPECT_EQ(form->Text("LblStatus"), "Port 2 reconnected: " + link.toStdString());
+    EXPECT_FALSE(form->ReconnectTimer().isActive());
+    ExpectLineAsAtStartUp(serial);
+    EXPECT_TRUE(boxes.Empty());
+
+    // Row 0 written and read back through the new line.
+    const char* values[] = {"11", "22", "33", "44"};
+    for (int column = 1; column <= 4; ++column) {
+        form->Box("T0" + std::to_string(column))->setText(values[column - 1]);
+    }
+    Click("TR00");
+    Click("RE00");
+    ASSERT_TRUE(WaitFor([&] { return form->Text("R04") == "44"; }, 10'000)) << form->Text("R04");
+    EXPECT_EQ(form->Text("R01"), "11");
+    EXPECT_EQ(form->Text("R02"), "22");
+    EXPECT_EQ(form->Text("R03"), "33");
+
+    std::string node_log;
+    ASSERT_TRUE(WaitFor([&] {
+        node_log += node->Process().readAllStandardError().toStdString();
+        return NodeReceived(node_log).size() >= 2;
+    }, 10'000));
+    EXPECT_EQ(NodeReceived(node_log),
+              (std::vector<std::string>{"SAD 1 DAD 4 NDB 5 EDM 4 ACK 1 CMD 1 DB 144 11 22 33 44",
+                                        "SAD 1 DAD 4 NDB 5 EDM 4 ACK 1 CMD 1 DB 16 0 0 0 0"}));
+}
+
+TEST_F(StressTest, DeviceMissingAtStartUpWarnsOnceAndIsOpenedWhenItAppears)
+{
+    QTemporaryDir folder;
+    const QString link = folder.filePath("ttyTELK");
+    StartConsole(link, TELK_Form1::StartOutcome::RunningWithoutPort);
+    EXPECT_EQ(boxes.exclamations, std::vector<std::string>{"No contact with COM-Port  2"});
+    // A few failed attempts change nothing on the screen.
+    int ticks = 0;
+    QObject::connect(&form->ReconnectTimer(), &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 2; }, 10'000));
+    EXPECT_EQ(form->Text("LblStatus"), "");
+    EXPECT_EQ(boxes.exclamations.size(), 1u);
+
+    NodeProcess node({"--no-pacing", "--link", link});
+    ASSERT_TRUE(WaitFor([&] { return serial.PortOpen(); }, 10'000));
+    EXPECT_EQ(form->Text("LblStatus"), "Port 2 reconnected: " + link.toStdString());
+    ExpectLineAsAtStartUp(serial);
+    EXPECT_EQ(boxes.exclamations.size(), 1u);
+    // The own address was registered on the way: the node's answer is shown.
+    Click("CMDsend");
+    ASSERT_TRUE(WaitFor([&] { return form->Text("Value") == "128"; }, 10'000)) << form->Text("Value");
+}
+
+TEST_F(StressTest, WithoutReconnectingALostPortStaysClosed)
+{
+    QTemporaryDir folder;
+    const QString link = folder.filePath("ttyTELK");
+    auto node = std::make_unique<NodeProcess>(QStringList{"--no-pacing", "--link", link});
+    StartConsole(link);
+    form->setReconnect(false);
+
+    node.reset();
+    ASSERT_TRUE(WaitFor([&] { return form->Text("LblStatus").rfind("Port 2 lost", 0) == 0; }, 10'000));
+    EXPECT_EQ(form->Text("LblStatus"), "Port 2 lost");
+    EXPECT_FALSE(form->ReconnectTimer().isActive());
 }
 
 TEST_F(StressTest, NodeScanningEveryMillisecondLosesNoPacket)
