@@ -3,6 +3,7 @@
 // detection of a port that has gone away.
 #include "serial_control.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QStringList>
@@ -180,6 +181,11 @@ bool DeviceHungUp(int descriptor)
 }
 
 }  // namespace
+
+bool NamesAPseudoTerminalNumber(const QString& path)
+{
+    return QDir::cleanPath(path).startsWith(QLatin1String("/dev/pts/"));
+}
 
 struct SerialControl::State {
     QSerialPort port;

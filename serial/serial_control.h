@@ -20,6 +20,12 @@ namespace telk {
 inline constexpr std::int16_t kCommEventReceive = 2;
 inline constexpr std::int16_t kCommEventPortLost = 1009;  // read error or end of file
 
+// True for a path straight into /dev/pts: the system hands a freed number to
+// the next pseudo-terminal opened by anyone, so reopening the same name
+// would reach some other program's terminal. A link to a pseudo-terminal is
+// the name its owner keeps.
+bool NamesAPseudoTerminalNumber(const QString& path);
+
 class SerialControl : public QObject {
     Q_OBJECT
 public:

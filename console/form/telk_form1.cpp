@@ -260,9 +260,14 @@ void TELK_Form1::OpenConsolePort()
     serial_.setPortOpen(true);
 }
 
+bool TELK_Form1::Reconnecting() const
+{
+    return reconnect_ && !NamesAPseudoTerminalNumber(serial_.devicePath());
+}
+
 void TELK_Form1::StartReconnecting()
 {
-    if (reconnect_ && !ending_) reconnect_timer_.start();
+    if (Reconnecting() && !ending_) reconnect_timer_.start();
 }
 
 void TELK_Form1::Reconnect_Timer()
@@ -477,7 +482,7 @@ void TELK_Form1::Serial_OnComm()
 {
     if (telk::Serial_OnComm(serial_, library_, receive_feed_) != ReceiveOutcome::PortLost) return;
     std::fprintf(stderr, "telk-console: %s\n", PortLostText(serial_).c_str());
-    SetStatus(StatusPortLost(serial_.CommPort(), reconnect_));
+    SetStatus(StatusPortLost(serial_.CommPort(), Reconnecting()));
     last_reconnect_failure_.clear();
     StartReconnecting();
 }

@@ -95,6 +95,9 @@ private:
     void SendScanCommand(std::uint8_t command, std::string_view action);
     void StartTimers();
     void OpenConsolePort();
+    // Whether a lost port is to be reopened: asked for, and under a name
+    // that still means the same device.
+    bool Reconnecting() const;
     void StartReconnecting();
     void FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length,
                             const std::string& reason) override;

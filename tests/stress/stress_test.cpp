@@ -348,7 +348,9 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
 
     ASSERT_TRUE(WaitFor([&] { return form->Text("LblStatus").rfind("Port 2 lost", 0) == 0; }, 10'000))
         << form->Text("LblStatus");
-    EXPECT_EQ(form->Text("LblStatus"), "Port 2 lost; retrying");
+    // Another program may get the same /dev/pts number next: not reopened.
+    EXPECT_EQ(form->Text("LblStatus"), "Port 2 lost");
+    EXPECT_FALSE(form->ReconnectTimer().isActive());
     EXPECT_FALSE(serial.PortOpen());
     EXPECT_FALSE(DescriptorOpenOn(device)) << "the lost device is still held open";
     EXPECT_TRUE(form->isVisible());
