@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
@@ -288,8 +289,13 @@ void TELK_Form1::Reconnect_Timer()
     reconnect_timer_.stop();
     last_reconnect_failure_.clear();
     const std::string device = serial_.devicePath().toStdString();
-    std::fprintf(stderr, "telk-console: port %d reconnected: %s\n", serial_.CommPort(), device.c_str());
-    SetStatus(StatusPortReconnected(serial_.CommPort(), device));
+    // A by-id or other link name rarely fits the status line; the device it
+    // now leads to is short and says which adapter came back.
+    const QString resolved = QFileInfo(serial_.devicePath()).canonicalFilePath();
+    const std::string shown = resolved.isEmpty() ? device : resolved.toStdString();
+    std::fprintf(stderr, "telk-console: port %d reconnected: %s (%s)\n", serial_.CommPort(), device.c_str(),
+                 shown.c_str());
+    SetStatus(StatusPortReconnected(serial_.CommPort(), shown));
     // Start-up may never have registered the address.
     try {
         library_.SetMyAddress(OwnAddress(Text("TxtSAD")));

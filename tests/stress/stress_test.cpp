@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+
 #include "codec.h"
 #include "console_line_check.h"
 #include "counting_library.h"
@@ -397,6 +399,16 @@ void ExpectLineAsAtStartUp(const SerialControl& serial)
     testing::ExpectModemLinesOff(serial);
 }
 
+// The device a link leads to, by the system's reckoning.
+std::string LinkTarget(const QString& link)
+{
+    char* resolved = ::realpath(link.toLocal8Bit().constData(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string target = resolved;
+    ::free(resolved);
+    return target;
+}
+
 // The node's frames as it logged them, one entry per "received:" line.
 std::vector<std::string> NodeReceived(const std::string& log)
 {
@@ -430,7 +442,7 @@ TEST_F(StressTest, PortComingBackUnderItsNameIsReopenedAndNothingStaleIsSent)
 
     node = std::make_unique<NodeProcess>(QStringList{"--no-pacing", "--verbose", "--link", link});
     ASSERT_TRUE(WaitFor([&] { return serial.PortOpen(); }, 10'000));
-    EXPECT_EQ(form->Text("LblStatus"), "Port 2 reconnected: " + link.toStdString());
+    EXPECT_EQ(form->Text("LblStatus"), "Port 2 reconnected: " + LinkTarget(link));
     EXPECT_FALSE(form->ReconnectTimer().isActive());
     ExpectLineAsAtStartUp(serial);
     EXPECT_TRUE(boxes.Empty());
@@ -472,7 +484,7 @@ TEST_F(StressTest, DeviceMissingAtStartUpWarnsOnceAndIsOpenedWhenItAppears)
 
     NodeProcess node({"--no-pacing", "--link", link});
     ASSERT_TRUE(WaitFor([&] { return serial.PortOpen(); }, 10'000));
-    EXPECT_EQ(form->Text("LblStatus"), "Port 2 reconnected: " + link.toStdString());
+    EXPECT_EQ(form->Text("LblStatus"), "Port 2 reconnected: " + LinkTarget(link));
     ExpectLineAsAtStartUp(serial);
     EXPECT_EQ(boxes.exclamations.size(), 1u);
     // The own address was registered on the way: the node's answer is shown.
