@@ -233,6 +233,7 @@ TELK_Form1::StartOutcome TELK_Form1::Form_Load()
             boxes_.Exclamation(NoContactText(serial_.CommPort()), error.what());
             StartTimers();
             last_reconnect_failure_ = error.what();
+            announce_retrying_ = true;
             StartReconnecting();
             return StartOutcome::RunningWithoutPort;
         }
@@ -284,10 +285,13 @@ void TELK_Form1::Reconnect_Timer()
             std::fprintf(stderr, "telk-console: port %d: %s; retrying every second\n", serial_.CommPort(),
                          error.what());
         }
+        if (announce_retrying_) SetStatus(StatusPortRetrying(serial_.CommPort()));
+        announce_retrying_ = false;
         return;
     }
     reconnect_timer_.stop();
     last_reconnect_failure_.clear();
+    announce_retrying_ = false;
     const std::string device = serial_.devicePath().toStdString();
     // A by-id or other link name rarely fits the status line; the device it
     // now leads to is short and says which adapter came back.

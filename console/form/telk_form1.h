@@ -119,6 +119,9 @@ private:
     QTimer reconnect_timer_;
     bool reconnect_ = true;
     std::string last_reconnect_failure_;
+    // Set after the start-up warning: the first failed attempt says in the
+    // status line that the console keeps trying.
+    bool announce_retrying_ = false;
     ReceiveFeed receive_feed_;
     // Frames cut short, by their place among the monitor's entries, for the
     // note after their monitor line.

@@ -142,6 +142,8 @@ std::string StatusPortLost(int port, bool retrying)
     return "Port " + PlainDecimal(port) + " lost" + (retrying ? "; retrying" : "");
 }
 
+std::string StatusPortRetrying(int port) { return "Port " + PlainDecimal(port) + " closed; retrying"; }
+
 std::string MonitorNotSentLine(int written, int length)
 {
     return "-- frame above not sent in full: " + PlainDecimal(written) + " of " + PlainDecimal(length) +

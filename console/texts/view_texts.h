@@ -55,6 +55,8 @@ std::string NoContactText(int port);
 std::string StatusPortReconnected(int port, std::string_view device);
 // "Port 2 lost; retrying" while the console reopens it, "Port 2 lost" otherwise.
 std::string StatusPortLost(int port, bool retrying);
+// "Port 2 closed; retrying", once the start-up's warning has been confirmed.
+std::string StatusPortRetrying(int port);
 
 // The monitor line that follows the line of a frame the console could not
 // finish writing, ending in "\r\n".

@@ -475,11 +475,16 @@ TEST_F(StressTest, DeviceMissingAtStartUpWarnsOnceAndIsOpenedWhenItAppears)
     const QString link = folder.filePath("ttyTELK");
     StartConsole(link, TELK_Form1::StartOutcome::RunningWithoutPort);
     EXPECT_EQ(boxes.exclamations, std::vector<std::string>{"No contact with COM-Port  2"});
-    // A few failed attempts change nothing on the screen.
+    EXPECT_EQ(form->Text("LblStatus"), "");
+    // Failed attempts show in the status line only, once, so that they do
+    // not cover what the operator's clicks report.
     int ticks = 0;
     QObject::connect(&form->ReconnectTimer(), &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 1; }, 10'000));
+    EXPECT_EQ(form->Text("LblStatus"), "Port 2 closed; retrying");
+    form->Label("LblStatus")->setText("something else");
     ASSERT_TRUE(WaitFor([&] { return ticks >= 2; }, 10'000));
-    EXPECT_EQ(form->Text("LblStatus"), "");
+    EXPECT_EQ(form->Text("LblStatus"), "something else");
     EXPECT_EQ(boxes.exclamations.size(), 1u);
 
     NodeProcess node({"--no-pacing", "--link", link});
