@@ -1,5 +1,6 @@
 // telk-console: the T.E.L.K operator console.
 #include <QApplication>
+#include <QIcon>
 #include <QProcess>
 
 #include <algorithm>
@@ -74,6 +75,12 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName("TELK");
+    // Every window, the message boxes included, carries the console's icon.
+    QIcon icon;
+    for (const int size : {TELK_ICON_SIZES}) {
+        icon.addFile(QString(":/icons/%1/telk-console.png").arg(size), QSize(size, size));
+    }
+    QApplication::setWindowIcon(icon);
 
     QProcess node;
     std::string device = options.device;

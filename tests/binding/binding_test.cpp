@@ -2,6 +2,8 @@
 // numbered errors that name the missing file or entry point.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <filesystem>
 #include <string>
 
@@ -36,8 +38,9 @@ TEST(BindingTest, LoadsTheLibraryBesideTheExecutable)
 
 TEST(BindingTest, MissingFileIsErrorFiftyThreeNamingTheFile)
 {
-    const auto empty = std::filesystem::temp_directory_path() / "telk-binding-test-empty";
-    std::filesystem::create_directories(empty);
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path empty = folder.path().toStdString();
     auto library = MakeLoadedLibrary(empty.string());
     int number = 0;
     const std::string description = ThrownBy(*library, number);

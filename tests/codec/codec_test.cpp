@@ -6,16 +6,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "case_names.h"
 #include "line_bytes.h"
 
 namespace telk {
 namespace {
 
+using testing::BitwiseCrc16;
 using testing::Bytes;
 using testing::Content;
 using testing::Frame;
@@ -79,19 +82,6 @@ TEST(Crc16Test, GivesTheStandardCheckValue)
     EXPECT_EQ(Crc16({}), 0xFFFF);
 }
 
-// Bit by bit, as a firmware without tables would compute it.
-std::uint16_t BitwiseCrc16(const Bytes& bytes)
-{
-    std::uint16_t crc = 0xFFFF;
-    for (const std::uint8_t byte : bytes) {
-        crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-        }
-    }
-    return crc;
-}
-
 TEST(Crc16Test, AgreesWithTheBitwiseDefinitionAtEveryLength)
 {
     std::mt19937 random(7);
@@ -134,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MakePacket(4, 1, 5), MakePacket(0, 0, 0), MakePacket(0xFFFF, 0, 1), MakePacket(0, 0xFFFF, 1),
                       MakePacket(7, 9, 512), MakePacket(7, 9, 253), MakePacket(7, 9, 254), MakePacket(7, 9, 255),
                       MakePacket(3, 2, 40, kEdmNone), MakePacket(3, 2, 0, kEdmNone, 0, 0),
-                      MakePacket(3, 2, 5, kEdmCrc16, 255, 255), AllBytesSet(0), AllBytesSet(245), AllBytesSet(512)));
+                      MakePacket(3, 2, 5, kEdmCrc16, 255, 255), AllBytesSet(0), AllBytesSet(245), AllBytesSet(512)),
+    testing::PrintedCaseName());
 
 TEST(EncodeRefusalTest, RefusesPacketsThatCannotTravel)
 {
@@ -176,6 +167,8 @@ std::vector<DecoderCase> DecoderCases()
     stray.insert(stray.begin() + 8, 0x00);
 
     Bytes count_too_high = Content(command, 6, kEdmCrc16);
+    // A sound frame with one more byte after its check.
+    const Bytes surplus = Stuff(Content(command) + Bytes{0x77});
     Bytes count_above_limit = Content(MakePacket(4, 1, 0), 513, kEdmCrc16);
     count_above_limit.insert(count_above_limit.begin() + 9, 513, 0x11);
 
@@ -207,6 +200,7 @@ std::vector<DecoderCase> DecoderCases()
         {"surplus delimiters are fill", Bytes{0x00, 0x00, 0x00} + good, {command}, Counters(g + 3, g, 3, 1, 0)},
         {"frame without opening delimiter", without_opening, {command}, Counters(g - 1, g - 1, 0, 1, 0)},
         {"count says more than the frame holds", Stuff(count_too_high), {}, Counters(Stuff(count_too_high).size(), 0, Stuff(count_too_high).size(), 0, 1)},
+        {"a byte after the check", surplus, {}, Counters(surplus.size(), 0, surplus.size(), 0, 1)},
         {"count above 512", Stuff(count_above_limit), {}, Counters(Stuff(count_above_limit).size(), 0, Stuff(count_above_limit).size(), 0, 1)},
         {"unsupported EDM", Stuff(Content(command, 5, 1)), {}, Counters(Stuff(Content(command, 5, 1)).size(), 0, Stuff(Content(command, 5, 1)).size(), 0, 1)},
         {"code byte beyond the frame end", Bytes{0x00, 0x05, 0x11, 0x22, 0x00}, {}, Counters(5, 0, 5, 0, 1)},
@@ -214,6 +208,8 @@ std::vector<DecoderCase> DecoderCases()
         {"unfinished frame stays pending", truncated, {}, Counters(truncated.size(), 0, 0, 0, 0)},
     };
 }
+
+void PrintTo(const DecoderCase& row, std::ostream* out) { *out << row.name; }
 
 class DecoderTableTest : public ::testing::TestWithParam<DecoderCase> {};
 
@@ -229,14 +225,7 @@ TEST_P(DecoderTableTest, GivesThePacketsAndCounters)
     EXPECT_EQ(Describe(at_once.counters), Describe(row.counters));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DecoderTableTest, ::testing::ValuesIn(DecoderCases()),
-                         [](const ::testing::TestParamInfo<DecoderCase>& info) {
-                             std::string name;
-                             for (const char c : std::string_view(info.param.name)) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, DecoderTableTest, ::testing::ValuesIn(DecoderCases()), testing::PrintedCaseName());
 
 TEST(DecoderChunkingTest, AnyChunkingGivesTheSamePacketsAndCounters)
 {

@@ -5,9 +5,28 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "codec.h"
+
+namespace telk {
+
+// The header and the first data bytes: enough to tell the cases apart by
+// name and to read a failure.
+inline void PrintTo(const Packet& packet, std::ostream* out)
+{
+    constexpr std::size_t kShownBytes = 8;
+    *out << "to " << packet.destination << " from " << packet.source << " count " << packet.count << " EDM "
+         << int{packet.edm} << " ACK " << int{packet.ack} << " CMD " << int{packet.cmd} << " data";
+    const std::size_t shown = std::min<std::size_t>(packet.count, kShownBytes);
+    for (std::size_t index = 0; index < shown; ++index) {
+        *out << ' ' << int{packet.data[index]};
+    }
+    if (packet.count > kShownBytes) *out << " ...";
+}
+
+}  // namespace telk
 
 namespace telk::testing {
 
@@ -17,6 +36,20 @@ inline Bytes operator+(Bytes left, const Bytes& right)
 {
     left.insert(left.end(), right.begin(), right.end());
     return left;
+}
+
+// CRC-16 bit by bit, as a firmware without tables would compute it: the
+// oracle for the library's table-driven Crc16.
+inline std::uint16_t BitwiseCrc16(const Bytes& bytes)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (const std::uint8_t byte : bytes) {
+        crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+    }
+    return crc;
 }
 
 // Header, data and (for EDM 4) the CRC, low bytes first.
@@ -36,7 +69,7 @@ inline Bytes Content(const Packet& packet, std::uint16_t count_field, std::uint8
     content[8] = packet.cmd;
     std::copy(packet.data.begin(), packet.data.begin() + packet.count, content.begin() + 9);
     if (edm_field == kEdmCrc16) {
-        const std::uint16_t crc = Crc16(content);
+        const std::uint16_t crc = BitwiseCrc16(content);
         content.push_back(static_cast<std::uint8_t>(crc));
         content.push_back(static_cast<std::uint8_t>(crc >> 8));
     }

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <ostream>
 #include <span>
 
+#include "case_names.h"
 #include "line_bytes.h"
 
 namespace telk {
@@ -67,6 +69,8 @@ struct RefusedRequest {
     TxRequest request;
 };
 
+void PrintTo(const RefusedRequest& row, std::ostream* out) { *out << row.why; }
+
 class StationRefusalTest : public StationTest, public ::testing::WithParamInterface<RefusedRequest> {};
 
 TEST_P(StationRefusalTest, RefusesAndQueuesNothing)
@@ -87,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedRequest{"most negative count", MakeRequest(4, INT16_MIN)},
                       RefusedRequest{"EDM 1", MakeRequest(4, 5, 1)}, RefusedRequest{"EDM 3", MakeRequest(4, 5, 3)},
                       RefusedRequest{"EDM 5", MakeRequest(4, 5, 5)},
-                      RefusedRequest{"EDM 255", MakeRequest(4, 5, 255)}));
+                      RefusedRequest{"EDM 255", MakeRequest(4, 5, 255)}),
+    testing::PrintedCaseName());
 
 TEST_F(StationTest, AcceptsRequestsAtTheLimits)
 {
@@ -179,6 +184,11 @@ struct AddressingCase {
     bool for_us;
 };
 
+void PrintTo(const AddressingCase& row, std::ostream* out)
+{
+    *out << "own " << row.own << " to " << row.destination << (row.for_us ? " received" : " passed by");
+}
+
 class StationAddressingTest : public StationTest, public ::testing::WithParamInterface<AddressingCase> {};
 
 TEST_P(StationAddressingTest, ReceivesOwnAndBroadcastFramesAndMonitorsAll)
@@ -191,13 +201,17 @@ TEST_P(StationAddressingTest, ReceivesOwnAndBroadcastFramesAndMonitorsAll)
     const LinkStatistics statistics = station.Statistics();
     EXPECT_EQ(statistics.ReceivedPackets, GetParam().for_us ? 1 : 0);
     EXPECT_EQ(statistics.TotalPackets, 1);
+    const auto frame_size = static_cast<std::int32_t>(Frame(MakePacket(GetParam().destination, 9, 5)).size());
+    EXPECT_EQ(statistics.ReceivedBytes, GetParam().for_us ? frame_size : 0);
+    EXPECT_EQ(statistics.TotalBytes, frame_size);
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, StationAddressingTest,
                          ::testing::Values(AddressingCase{4, 4, true}, AddressingCase{4, 5, false},
                                            AddressingCase{4, kBroadcastAddress, true}, AddressingCase{0, 0, true},
                                            AddressingCase{0, 256, false},
-                                           AddressingCase{kBroadcastAddress, kBroadcastAddress, true}));
+                                           AddressingCase{kBroadcastAddress, kBroadcastAddress, true}),
+                         testing::PrintedCaseName());
 
 TEST_F(StationTest, CountsEveryStatisticAsDocumented)
 {
@@ -249,6 +263,31 @@ TEST_F(StationTest, FullReceiveAndMonitorQueuesDropAndCount)
     EXPECT_TRUE(station.TakeReceived(record)) << "room again after draining";
 }
 
+TEST_F(StationTest, ReusedQueueSlotsHandOutZerosBeyondTheCount)
+{
+    // A full lap of long packets leaves every slot of both rings dirty; the
+    // short packet that follows lands in the first slot again.
+    station.SetAddress(4);
+    const Bytes long_frame = Frame(MakePacket(4, 1, 40));
+    PacketRecord record{};
+    for (std::size_t index = 0; index < Station::kReceiveQueueSize; ++index) {
+        Feed(long_frame);
+    }
+    while (station.TakeReceived(record) || station.TakeMonitored(record)) {
+    }
+    const Packet short_packet = MakePacket(4, 1, 3);
+    Feed(Frame(short_packet));
+
+    for (const bool monitored : {false, true}) {
+        SCOPED_TRACE(monitored ? "monitor queue" : "receive queue");
+        std::memset(&record, 0xAA, sizeof record);
+        ASSERT_TRUE(monitored ? station.TakeMonitored(record) : station.TakeReceived(record));
+        EXPECT_EQ(record.NDB, 3);
+        EXPECT_TRUE(std::equal(record.DB, record.DB + 3, short_packet.data.begin()));
+        EXPECT_TRUE(std::all_of(record.DB + 3, record.DB + kMaxDataBytes, [](auto b) { return b == 0; }));
+    }
+}
+
 TEST_F(StationTest, FullTransmitQueueRefusesFurtherRequests)
 {
     for (std::size_t index = 0; index < Station::kTransmitQueueSize; ++index) {
@@ -265,6 +304,12 @@ struct DateCase {
     double expected;
 };
 
+void PrintTo(const DateCase& row, std::ostream* out)
+{
+    *out << row.year << '-' << row.month << '-' << row.day << ' ' << row.hour << ':' << row.minute << ':'
+         << row.second;
+}
+
 class DayCountDateTest : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(DayCountDateTest, CountsDaysFrom1899December30)
@@ -277,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(Dates, DayCountDateTest,
                          ::testing::Values(DateCase{1899, 12, 30, 0, 0, 0, 0.0}, DateCase{1899, 12, 31, 12, 0, 0, 1.5},
                                            DateCase{1900, 1, 1, 0, 0, 0, 2.0}, DateCase{1900, 3, 1, 6, 0, 0, 61.25},
                                            DateCase{2000, 1, 1, 18, 0, 0, 36526.75},
-                                           DateCase{2024, 2, 29, 0, 0, 30, 45351.0 + 30.0 / 86400}));
+                                           DateCase{2024, 2, 29, 0, 0, 30, 45351.0 + 30.0 / 86400}),
+                         testing::PrintedCaseName());
 
 TEST(SystemClockTest, GivesLocalTime)
 {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTest>
 
-#include <filesystem>
+#include <array>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,7 @@ protected:
     {
         Build();
         const auto outcome = form->Form_Load();
+        timers_started = {form->TxTimer().isActive(), form->RxTimer().isActive(), form->SPYTimer().isActive()};
         form->TxTimer().stop();
         form->RxTimer().stop();
         form->SPYTimer().stop();
@@ -87,6 +90,8 @@ protected:
     std::unique_ptr<PseudoTerminal> pty;
     std::unique_ptr<TELK_Form1> form;
     int programs_ended = 0;
+    // Transmit, receive and monitor timer, as Form_Load left them.
+    std::array<bool, 3> timers_started{};
 };
 
 TEST_F(FormTest, NormalStartOpensThePortAndRegistersTheOwnAddress)
@@ -120,6 +125,7 @@ TEST_F(FormTest, UnavailableDeviceWarnsAndOpensWithoutPort)
     EXPECT_EQ(Status(), "");
     EXPECT_TRUE(library.addresses.empty());
     EXPECT_FALSE(serial.PortOpen());
+    EXPECT_EQ(timers_started, (std::array<bool, 3>{true, true, true})) << "transmit, receive, monitor";
 
     Type("TxtSAD", "5");
     EXPECT_EQ(library.addresses, std::vector<std::int16_t>{5});
@@ -127,9 +133,9 @@ TEST_F(FormTest, UnavailableDeviceWarnsAndOpensWithoutPort)
 
 TEST_F(FormTest, MissingLibraryEndsWithUnexpectedError)
 {
-    const auto empty_directory = std::filesystem::temp_directory_path() / "telk-form-test-no-library";
-    std::filesystem::create_directories(empty_directory);
-    auto missing = MakeLoadedLibrary(empty_directory.string());
+    const QTemporaryDir empty_directory;
+    ASSERT_TRUE(empty_directory.isValid());
+    auto missing = MakeLoadedLibrary(empty_directory.path().toStdString());
     form = std::make_unique<TELK_Form1>(*missing, serial, boxes);
 
     EXPECT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::Ended);
@@ -156,9 +162,16 @@ TEST_F(FormTest, ClosingTheWindowClosesThePortAndEndsTheProgram)
 }
 
 struct OwnAddressCase {
+    const char* name;
     std::vector<std::string> typed;
     std::vector<std::int16_t> registered;
 };
+
+void PrintTo(const OwnAddressCase& row, std::ostream* out)
+{
+    *out << row.name << ':';
+    for (const std::string& text : row.typed) *out << " '" << text << "'";
+}
 
 class OwnAddressTest : public FormTest, public ::testing::WithParamInterface<OwnAddressCase> {};
 
@@ -171,11 +184,14 @@ TEST_P(OwnAddressTest, EachChangeRegistersTheOwnAddressRule)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, OwnAddressTest,
-    ::testing::Values(OwnAddressCase{{"7"}, {7}}, OwnAddressCase{{"-7"}, {7}}, OwnAddressCase{{"2.5"}, {2}},
-                      OwnAddressCase{{"3.5"}, {4}}, OwnAddressCase{{"12x"}, {12}},
-                      OwnAddressCase{{"&HF"}, {15}}, OwnAddressCase{{""}, {0}},
-                      OwnAddressCase{{"abc"}, {0}}, OwnAddressCase{{"999"}, {999}},
-                      OwnAddressCase{{"", "1", "1e", "1e9"}, {0, 1, 1}}));
+    ::testing::Values(OwnAddressCase{"Plain", {"7"}, {7}}, OwnAddressCase{"NegativeGivesItsSize", {"-7"}, {7}},
+                      OwnAddressCase{"HalfRoundsToEvenDown", {"2.5"}, {2}},
+                      OwnAddressCase{"HalfRoundsToEvenUp", {"3.5"}, {4}},
+                      OwnAddressCase{"LeadingDigits", {"12x"}, {12}}, OwnAddressCase{"Hexadecimal", {"&HF"}, {15}},
+                      OwnAddressCase{"Empty", {""}, {0}}, OwnAddressCase{"Letters", {"abc"}, {0}},
+                      OwnAddressCase{"ThreeDigits", {"999"}, {999}},
+                      OwnAddressCase{"OverflowKeepsTheLast", {"", "1", "1e", "1e9"}, {0, 1, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FormTest, OwnAddressOverflowIsReportedAndKeepsTheLastAddress)
 {
@@ -209,6 +225,8 @@ struct SendCase {
     std::vector<std::uint8_t> data;
     std::uint8_t cmd;
 };
+
+void PrintTo(const SendCase& row, std::ostream* out) { *out << row.name; }
 
 class SendTest : public FormTest, public ::testing::WithParamInterface<SendCase> {};
 
@@ -312,7 +330,7 @@ TEST_F(FormTest, ReceivedPacketsAreShownAndTheLastStays)
     StartWithoutPort();
     library.rx_packets.push_back(Packet(4, 1, {10, 1, 2, 3, 4}));
     library.rx_packets.push_back(Packet(4, 1, {11}));
-    library.rx_packets.push_back(Packet(-5, 1, {}, 0, 0, 0.75));
+    library.rx_packets.push_back(Packet(-5, 1, {33, 44}, 0, 0, 0.75));
     form->MultiLine("TxtReceive")->setText("typed by the operator");
     form->RxTimer_Timer();
 
@@ -320,14 +338,14 @@ TEST_F(FormTest, ReceivedPacketsAreShownAndTheLastStays)
     EXPECT_EQ(form->Text("TxtReceive"),
               " Source Address........: -5\r\n"
               " Destination Address...: 1\r\n"
-              " Number of Databytes...: 0\r\n"
-              " Data Byte value (DB1).: 0\r\n"
+              " Number of Databytes...: 2\r\n"
+              " Data Byte value (DB1).: 33\r\n"
               " Error detection method: 4\r\n"
               " ACK/NAK...............: 0\r\n"
               " Command mode bit......: 0\r\n"
               " Time received.........: 18:00:00");
-    EXPECT_EQ(form->Text("Value"), "0");
-    EXPECT_EQ(form->Text("Pointer"), "0");
+    EXPECT_EQ(form->Text("Value"), "33");
+    EXPECT_EQ(form->Text("Pointer"), "33");
     EXPECT_EQ(Status(), "T.E.L.K packet received");
 }
 
@@ -348,6 +366,8 @@ struct ReplyCase {
     std::uint8_t first_byte;
     const char* row_box;  // the first result box expected to change, or nullptr
 };
+
+void PrintTo(const ReplyCase& row, std::ostream* out) { *out << row.name; }
 
 class ReplyRoutingTest : public FormTest, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -370,11 +390,14 @@ TEST_P(ReplyRoutingTest, OnlyAnswersWithAckZeroFillTheirRow)
             EXPECT_EQ(form->Text(box), filled ? std::to_string(20 + column) : "---") << box;
         }
     }
+    // DB(1) is the value; DB(2) would show 21.
+    EXPECT_EQ(form->Text("Value"), std::to_string(GetParam().first_byte));
+    EXPECT_EQ(form->Text("Pointer"), std::to_string(GetParam().first_byte));
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReplyRoutingTest,
                          ::testing::Values(ReplyCase{"Row0", 0, 16, "R01"}, ReplyCase{"Row1", 0, 17, "R11"},
-                                           ReplyCase{"Row3", 0, 19, "R31"},
+                                           ReplyCase{"Row2", 0, 18, "R21"}, ReplyCase{"Row3", 0, 19, "R31"},
                                            ReplyCase{"AckOneIgnored", 1, 16, nullptr},
                                            ReplyCase{"WriteAnswerIgnored", 0, 144, nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });

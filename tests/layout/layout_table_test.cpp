@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
+
 namespace telk {
 namespace {
 
@@ -185,6 +187,11 @@ struct PixelCase {
     int pixels;
 };
 
+void PrintTo(const PixelCase& row, std::ostream* out)
+{
+    *out << row.twips << " twips at " << row.dpi << " dpi";
+}
+
 class TwipsToPixelsTest : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(TwipsToPixelsTest, RoundsToTheNearestPixel) {
@@ -199,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwipsToPixelsTest,
                                            PixelCase{225, 96, 15},                 // 15.0
                                            PixelCase{495, 120, 41},                // 41.25 rounds down
                                            PixelCase{1455, 144, 146},              // 145.5 rounds up
-                                           PixelCase{0, 96, 0}));
+                                           PixelCase{0, 96, 0}),
+                         testing::PrintedCaseName());
 
 }  // namespace
 }  // namespace telk

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "node_behaviour.h"
@@ -24,6 +25,8 @@ struct AnswerCase {
     Packet request;
     std::optional<Packet> answer;
 };
+
+void PrintTo(const AnswerCase& row, std::ostream* out) { *out << row.name; }
 
 class AnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -92,6 +95,8 @@ struct SilentWriteCase {
     Packet request;
     RegisterRow row0_after;
 };
+
+void PrintTo(const SilentWriteCase& row, std::ostream* out) { *out << row.name; }
 
 class SilentWriteTest : public ::testing::TestWithParam<SilentWriteCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,8 @@ Packet LongestAnswer()
     packet.data.fill(0xFF);
     return packet;
 }
+
+void PrintTo(const CorruptCase& row, std::ostream* out) { *out << row.name; }
 
 class CorruptCheckTest : public ::testing::TestWithParam<CorruptCase> {};
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -187,7 +188,7 @@ private:
     Decoder decoder_;
 };
 
-TEST(ProgramTest, AnswersOverItsPseudoTerminalAtLineSpeed)
+TEST(ProgramTest, AnswersOverItsPseudoTerminalWithPacingOn)
 {
     NodeProgram node({});
     const auto path = node.FirstLine();
@@ -223,8 +224,10 @@ TEST(ProgramTest, KeepsAnsweringAcrossConsoleRestarts)
 
 TEST(ProgramTest, LinkNamesTheTerminalUntilExit)
 {
-    const std::filesystem::path link =
-        std::filesystem::temp_directory_path() / ("telk-node-test-" + std::to_string(::getpid()));
+    std::string folder_template = (std::filesystem::temp_directory_path() / "telk-node-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder_template.data()), nullptr);
+    const std::filesystem::path folder = folder_template;
+    const std::filesystem::path link = folder / "link";
     NodeProgram node({"--no-pacing", "--link", link.string()});
     const auto path = node.FirstLine();
     ASSERT_TRUE(path);
@@ -237,6 +240,7 @@ TEST(ProgramTest, LinkNamesTheTerminalUntilExit)
     }
     EXPECT_EQ(node.Terminate(), 0);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    std::filesystem::remove_all(folder);
 }
 
 struct CommandLineCase {
@@ -245,6 +249,8 @@ struct CommandLineCase {
     int exit_status;
     std::string output_start;
 };
+
+void PrintTo(const CommandLineCase& row, std::ostream* out) { *out << row.name; }
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 

@@ -1,6 +1,7 @@
 // The console's command line.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct OptionsCase {
     bool list_ports;
     bool error;
 };
+
+void PrintTo(const OptionsCase& row, std::ostream* out) { *out << row.name; }
 
 class OptionsTest : public ::testing::TestWithParam<OptionsCase> {};
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -20,12 +22,39 @@
 namespace telk {
 namespace {
 
-QString RunTool(const QString& program, const QStringList& arguments)
+struct ToolRun {
+    bool succeeded = false;
+    QString output;
+    QString failure;  // why it did not succeed, for the test's message
+};
+
+// A tool that is missing, hangs or exits non-zero fails the test: its
+// output alone could be stale or empty.
+ToolRun RunTool(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput());
+    ToolRun run;
+    if (!process.waitForStarted(10000)) {
+        run.failure = program + " did not start: " + process.errorString();
+        return run;
+    }
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        run.failure = program + " did not finish";
+        return run;
+    }
+    run.output = QString::fromUtf8(process.readAllStandardOutput());
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        run.failure = QStringLiteral("%1 exited with %2: %3")
+                          .arg(program)
+                          .arg(process.exitCode())
+                          .arg(QString::fromUtf8(process.readAllStandardError()));
+        return run;
+    }
+    run.succeeded = true;
+    return run;
 }
 
 int Field(const QString& text, const QString& label)
@@ -61,22 +90,32 @@ TEST(ScreenshotTest, WindowAfterARegisterRead)
     QGuiApplication::sync();
 
     const QString window = QString::number(form.winId());
-    const QString geometry = RunTool("xwininfo", {"-id", window});
+    const ToolRun window_info = RunTool("xwininfo", {"-id", window});
+    ASSERT_TRUE(window_info.succeeded) << window_info.failure.toStdString();
+    const QString& geometry = window_info.output;
     const double dpi = form.logicalDpiX();
     EXPECT_EQ(Field(geometry, "Width"), static_cast<int>(std::lround(kInnerWidthTwips * dpi / kTwipsPerInch)))
         << geometry.toStdString();
     EXPECT_EQ(Field(geometry, "Height"), static_cast<int>(std::lround(kInnerHeightTwips * dpi / kTwipsPerInch)))
         << geometry.toStdString();
 
-    const QString name = RunTool("xprop", {"-id", window, "WM_NAME"});
+    const ToolRun caption = RunTool("xprop", {"-id", window, "WM_NAME"});
+    ASSERT_TRUE(caption.succeeded) << caption.failure.toStdString();
+    const QString& name = caption.output;
     EXPECT_TRUE(QRegularExpression(R"(= "T\.E\.L\.K for AVR - with DLL Version  \d+\.\d+"$)")
                     .match(name.trimmed())
                     .hasMatch())
         << name.toStdString();
 
+    // The picture of an earlier run must not pass for this one.
     const QString picture = QStringLiteral(TELK_SCREENSHOT_PATH);
-    RunTool("import", {"-window", window, picture});
-    EXPECT_TRUE(QFile::exists(picture)) << picture.toStdString();
+    QFile::remove(picture);
+    ASSERT_FALSE(QFile::exists(picture)) << picture.toStdString();
+    const ToolRun shot = RunTool("import", {"-window", window, picture});
+    ASSERT_TRUE(shot.succeeded) << shot.failure.toStdString();
+    const QImage image(picture);
+    ASSERT_FALSE(image.isNull()) << picture.toStdString() << " is no readable picture";
+    EXPECT_EQ(image.size(), QSize(Field(geometry, "Width"), Field(geometry, "Height")));
     form.close();
 }
 

@@ -7,7 +7,12 @@
 #include <QTemporaryDir>
 
 #include <ostream>
+#include <string>
+#include <string_view>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -71,6 +76,25 @@ void PrintTo(const SettingsRow& row, std::ostream* out)
     *out << '"' << row.text << (row.valid ? "\" valid" : "\" malformed");
 }
 
+// The settings text itself, readable in a test name: commas become '_' and
+// the other marks are spelt out, so that "9600,N,8,1" and "9600, N, 8, 1"
+// stay apart.
+std::string SettingsCaseName(const ::testing::TestParamInfo<SettingsRow>& info)
+{
+    std::string name;
+    for (const char c : std::string_view(info.param.text)) {
+        switch (c) {
+        case ',': name += '_'; break;
+        case ' ': name += "blank"; break;
+        case '.': name += "point"; break;
+        case '-': name += "minus"; break;
+        case ';': name += "semicolon"; break;
+        default: name += c;
+        }
+    }
+    return name.empty() ? "empty" : name;
+}
+
 class SettingsText : public ::testing::TestWithParam<SettingsRow> {};
 
 TEST_P(SettingsText, IsTakenOrRefusedKeepingTheOldSettings)
@@ -107,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsRow{"9600,NN,8,1", false}, SettingsRow{"9600,,8,1", false},
                       SettingsRow{"9600,N,9,1", false}, SettingsRow{"9600,N,4,1", false},
                       SettingsRow{"9600,N,8,3", false}, SettingsRow{"9600,N,8,1.2", false},
-                      SettingsRow{"9600;N;8;1", false}));
+                      SettingsRow{"9600;N;8;1", false}),
+    SettingsCaseName);
 
 // A pseudo-terminal keeps 8 data bits without parity whatever it is told,
 // so speed and stop bits are what can be seen on it.
@@ -286,25 +311,72 @@ TEST(SerialControlOpen, DeviceHeldByAnotherOpenerIsUnavailable)
     EXPECT_FALSE(second.PortOpen());
 }
 
+struct OpenFailure {
+    int number = 0;  // 0 when the open succeeded
+    std::string text;
+};
+
+// Opens path as a user without privileges would: root may open any device,
+// so under root the open runs in a child that gives up root first.
+OpenFailure OpenAsUnprivilegedUser(const QString& path)
+{
+    int ends[2];
+    if (::pipe(ends) != 0) return {-1, "no pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        std::string report;
+        const passwd* nobody = ::getpwnam("nobody");
+        const uid_t user = nobody != nullptr ? nobody->pw_uid : 65534;
+        const gid_t group = nobody != nullptr ? nobody->pw_gid : 65534;
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)) {
+            report = "-1\ncould not give up root";
+        } else {
+            try {
+                SerialControl port;
+                port.setDeviceOverride(path);
+                port.setPortOpen(true);
+                report = "0\nopened";
+            } catch (const NumberedError& error) {
+                report = std::to_string(error.number()) + "\n" + error.what();
+            }
+        }
+        const bool written = ::write(ends[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::size_t line_end = report.find('\n');
+    if (child < 0 || line_end == std::string::npos) return {-1, "no report from the child: " + report};
+    return {std::stoi(report.substr(0, line_end)), report.substr(line_end + 1)};
+}
+
 TEST(SerialControlOpen, PermissionDeniedHintsAtTheDialoutGroup)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may open any device";
     EnsureApplication();
     QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // Only the device itself may be out of reach, not the folder it is in.
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                                         QFileDevice::ExeOther));
     const QString path = folder.filePath("ttyLocked");
     QFile device(path);
     ASSERT_TRUE(device.open(QIODevice::WriteOnly));
     device.close();
     ASSERT_TRUE(device.setPermissions(QFileDevice::Permissions()));
-    SerialControl port;
-    port.setDeviceOverride(path);
-    try {
-        port.setPortOpen(true);
-        FAIL();
-    } catch (const NumberedError& error) {
-        EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
-        EXPECT_NE(std::string(error.what()).find("dialout"), std::string::npos) << error.what();
-    }
+
+    const OpenFailure failure = OpenAsUnprivilegedUser(path);
+    EXPECT_EQ(failure.number, kErrorDeviceUnavailable) << failure.text;
+    EXPECT_NE(failure.text.find("dialout"), std::string::npos) << failure.text;
+    EXPECT_NE(failure.text.find(path.toStdString()), std::string::npos) << failure.text;
 }
 
 TEST_F(SerialControlTest, EveryByteValuePassesBothWaysUnchanged)

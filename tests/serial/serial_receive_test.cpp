@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "open_descriptors.h"
 #include "pty_pair.h"
 #include "scripted_library.h"
 #include "serial_receive.h"
@@ -16,6 +17,7 @@
 namespace telk {
 namespace {
 
+using testing::DescriptorOpenOn;
 using testing::EnsureApplication;
 using testing::PtyPair;
 using testing::PumpEvents;
@@ -161,6 +163,7 @@ TEST_F(SerialReceiveTest, LostPortIsClosedAndReportedOnce)
     ASSERT_TRUE(PumpEventsUntil([&] { return !statuses.empty(); }));
     PumpEvents(20);
     EXPECT_FALSE(port.PortOpen());
+    EXPECT_FALSE(DescriptorOpenOn(pty.slavePath().toStdString())) << "the lost device is still held open";
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].rfind("Port 2 lost", 0), 0u) << statuses[0];
     EXPECT_NE(statuses[0].find(pty.slavePath().toStdString()), std::string::npos) << statuses[0];

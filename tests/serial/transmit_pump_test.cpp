@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "pty_pair.h"
 #include "scripted_library.h"
 #include "serial_receive.h"
@@ -158,7 +159,8 @@ TEST_P(FrameLength, WritesExactlyTheFramesBytes)
 INSTANTIATE_TEST_SUITE_P(Table, FrameLength,
                          ::testing::Values(LengthRow{0, 0, true}, LengthRow{-5, 0, true}, LengthRow{3, 3, true},
                                            LengthRow{1042, 1042, true}, LengthRow{1043, 0, false},
-                                           LengthRow{32767, 0, false}));
+                                           LengthRow{32767, 0, false}),
+                         testing::PrintedCaseName());
 
 struct FailureRow {
     const char* name;

@@ -7,8 +7,6 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +26,7 @@
 #include "console_line_check.h"
 #include "counting_library.h"
 #include "node_process.h"
+#include "open_descriptors.h"
 #include "pseudo_terminal.h"
 #include "telk_form1.h"
 #include "test_boxes.h"
@@ -38,6 +37,7 @@ namespace {
 using testing::StatisticsCounter;
 
 using testing::CountingLibrary;
+using testing::DescriptorOpenOn;
 using testing::NodeProcess;
 using testing::PseudoTerminal;
 
@@ -325,15 +325,6 @@ TEST_F(StressTest, TenThousandPacketsArrivingWhileTheWindowIsBlockedAreAllShown)
 }
 
 // Whether any of this process's descriptors is still open on path.
-bool DescriptorOpenOn(const std::string& path)
-{
-    const QFileInfoList entries = QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System);
-    for (const QFileInfo& entry : entries) {
-        if (entry.symLinkTarget().toStdString() == path) return true;
-    }
-    return false;
-}
-
 TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSent)
 {
     auto line = std::make_unique<PseudoTerminal>();
@@ -511,7 +502,7 @@ TEST_F(StressTest, WithoutReconnectingALostPortStaysClosed)
     EXPECT_FALSE(form->ReconnectTimer().isActive());
 }
 
-TEST_F(StressTest, NodeScanningEveryMillisecondLosesNoPacket)
+TEST_F(StressTest, NodeScanningEveryMillisecondThroughAStallOfTheWindowLosesNoPacket)
 {
     const std::uint64_t target = FromEnvironment("TELK_STRESS_FLOOD_PACKETS", 5000);
     NodeProcess node({"--no-pacing", "--scan-period", "1", "--verbose"});

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "multi_line_box.h"
 #include "stand_in_font.h"
 #include "text_box.h"
@@ -256,7 +257,10 @@ struct FontCase {
     bool fixed_pitch;
 };
 
-void PrintTo(const FontCase& font_case, std::ostream* out) { *out << font_case.entry.face; }
+void PrintTo(const FontCase& font_case, std::ostream* out)
+{
+    *out << font_case.entry.face << ' ' << font_case.entry.points << (font_case.entry.bold ? " bold" : "");
+}
 
 class StandInFontTest : public ::testing::TestWithParam<FontCase> {};
 
@@ -275,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(LayoutFaces, StandInFontTest,
                                            FontCase{{"Fixedsys", 9, false}, true},
                                            FontCase{{"MS Sans Serif", 8.25, false}, false},
                                            FontCase{{"System", 9.75, true}, false},
-                                           FontCase{{"Arial", 12, true}, false}));
+                                           FontCase{{"Arial", 12, true}, false}),
+                         testing::PrintedCaseName());
 
 TEST(StandInFont, FixedFacesGiveEqualWidthsToAllCharacters) {
     const QFontMetrics metrics(StandInFont({"Courier New", 8.25, true}));
