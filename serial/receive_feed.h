@@ -25,30 +25,33 @@ public:
     // monitored, and it may be for this station.
     bool ReceivedFrameFits() const
     {
-        return receive_ < kLibraryQueueCapacity && monitor_ < kLibraryQueueCapacity;
+        return receive_ < kLibraryQueueCapacity && MonitorHeld() < kLibraryQueueCapacity;
     }
     // Room for the monitor's copy of a frame taken by GetTXPacket.
-    bool TransmittedFrameFits() const { return monitor_ < kLibraryQueueCapacity; }
+    bool TransmittedFrameFits() const { return MonitorHeld() < kLibraryQueueCapacity; }
 
     void CountReceivedFrame()
     {
         ++receive_;
-        ++monitor_;
         ++monitor_entries_;
     }
     // Returns the frame's place among all monitor entries, counted from 0.
-    std::uint64_t CountTransmittedFrame()
-    {
-        ++monitor_;
-        return monitor_entries_++;
-    }
+    std::uint64_t CountTransmittedFrame() { return monitor_entries_++; }
     void ReceiveQueueEmptied() { receive_ = 0; }
-    void MonitorQueueEmptied() { monitor_ = 0; }
+
+    // The place of the entry the next GetSPYData hands out.
+    std::uint64_t NextMonitorEntry() const { return monitor_taken_; }
+    // One entry taken with GetSPYData; returns its place.
+    std::uint64_t TakeMonitorEntry() { return monitor_taken_++; }
+    // GetSPYData found nothing: whatever was counted has been taken.
+    void MonitorQueueEmptied() { monitor_taken_ = monitor_entries_; }
 
 private:
+    std::uint64_t MonitorHeld() const { return monitor_entries_ - monitor_taken_; }
+
     int receive_ = 0;
-    int monitor_ = 0;
     std::uint64_t monitor_entries_ = 0;
+    std::uint64_t monitor_taken_ = 0;
 };
 
 class ReceiveFeed {

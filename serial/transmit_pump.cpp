@@ -13,9 +13,11 @@ void TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host
         // Off while writing, so that no tick can start a second frame during
         // the writer's yields.
         host.SetTxTimerEnabled(false);
+        host.WritingFrame(monitor_entry);
         std::string reason;
         const int written = TransmittData(frame, host, reason);
         if (host.ProgramEnding()) return;
+        host.WritingFrame(std::nullopt);
         // A failed frame is dropped, never kept for later; the library is
         // asked for the next one.
         if (written >= 0) host.FrameNotSentInFull(monitor_entry, written, frame.Length, reason);

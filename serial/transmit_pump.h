@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "receive_feed.h"
@@ -27,6 +28,9 @@ public:
     // False when the port did not take the byte.
     virtual bool OutputByte(std::uint8_t byte) = 0;
     virtual void SetStatus(const std::string& text) = 0;
+    // The frame whose bytes are being written, by its place among the
+    // monitor's entries; nothing once it is done.
+    virtual void WritingFrame(std::optional<std::uint64_t> monitor_entry) { static_cast<void>(monitor_entry); }
     // A frame that did not go out whole: its place among the monitor's
     // entries, how many of its bytes the port took, and why it stopped.
     virtual void FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length,

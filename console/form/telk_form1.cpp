@@ -158,7 +158,7 @@ void TELK_Form1::ConnectHandlers()
     connect(&rx_timer_, &QTimer::timeout, this, guarded([this] { RxTimer_Timer(); }));
     connect(&spy_timer_, &QTimer::timeout, this, guarded([this] { SPYTimer_Timer(); }));
     connect(&serial_, &SerialControl::OnComm, this, guarded([this] { Serial_OnComm(); }));
-    connect(&reconnect_timer_, &QTimer::timeout, this, guarded([this] { Reconnect_Timer(); }));
+    connect(&reconnect_timer_, &QTimer::timeout, this, guarded([this] { ReconnectTimer_Timer(); }));
 }
 
 QWidget* TELK_Form1::Control(std::string_view name) const
@@ -272,7 +272,7 @@ void TELK_Form1::StartReconnecting()
     if (Reconnecting() && !ending_) reconnect_timer_.start();
 }
 
-void TELK_Form1::Reconnect_Timer()
+void TELK_Form1::ReconnectTimer_Timer()
 {
     // A frame is written to one opening of the port or not at all.
     if (writing_frame_) return;
@@ -464,17 +464,25 @@ void TELK_Form1::RouteRegisterReply()
 void TELK_Form1::SPYTimer_Timer()
 {
     MultiLineBox* log = MultiLine("TxtSpy");
+    LibraryQueueRoom& room = receive_feed_.Room();
     monitor_batch_.clear();
-    while (library_.GetSPYData(module_.SpyPacket) != 0) {
+    bool emptied = false;
+    // The line of a frame still being written waits, and the lines after it,
+    // until the writer knows whether the frame went out whole.
+    while (!(frame_in_writing_ && room.NextMonitorEntry() == *frame_in_writing_)) {
+        if (library_.GetSPYData(module_.SpyPacket) == 0) {
+            emptied = true;
+            break;
+        }
         AppendMonitorLine(monitor_batch_, module_.SpyPacket);
-        const std::uint64_t entry = monitor_entries_logged_++;
+        const std::uint64_t entry = room.TakeMonitorEntry();
         while (!cut_frames_.empty() && cut_frames_.front().monitor_entry <= entry) {
             const CutFrame cut = cut_frames_.front();
             cut_frames_.pop_front();
             if (cut.monitor_entry == entry) monitor_batch_ += MonitorNotSentLine(cut.written, cut.length);
         }
     }
-    receive_feed_.Room().MonitorQueueEmptied();
+    if (emptied) room.MonitorQueueEmptied();
     receive_feed_.FeedWaiting(serial_, library_);
     // One append for the whole tick leaves the same text as one per packet.
     if (!monitor_batch_.empty()) log->appendText(monitor_batch_);
@@ -496,6 +504,8 @@ void TELK_Form1::Serial_OnComm()
     last_reconnect_failure_.clear();
     StartReconnecting();
 }
+
+void TELK_Form1::WritingFrame(std::optional<std::uint64_t> monitor_entry) { frame_in_writing_ = monitor_entry; }
 
 void TELK_Form1::FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length,
                                     const std::string& reason)

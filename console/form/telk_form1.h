@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,7 +63,7 @@ public:
     void SPYTimer_Timer();
     void Serial_OnComm();
     // One attempt to reopen the port, as the reconnect timer makes it.
-    void Reconnect_Timer();
+    void ReconnectTimer_Timer();
 
     // Controls by their names, for the handlers and for tests.
     QWidget* Control(std::string_view name) const;
@@ -99,6 +100,7 @@ private:
     // that still means the same device.
     bool Reconnecting() const;
     void StartReconnecting();
+    void WritingFrame(std::optional<std::uint64_t> monitor_entry) override;
     void FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length,
                             const std::string& reason) override;
 
@@ -131,7 +133,7 @@ private:
         int length;
     };
     std::deque<CutFrame> cut_frames_;
-    std::uint64_t monitor_entries_logged_ = 0;
+    std::optional<std::uint64_t> frame_in_writing_;
     bool writing_frame_ = false;
     std::string monitor_batch_;
     std::function<void()> end_program_;

@@ -59,8 +59,16 @@ public:
         cut_entries.push_back(monitor_entry);
     }
 
+    void WritingFrame(std::optional<std::uint64_t> monitor_entry) override
+    {
+        // With the number of events before it, to place it among them.
+        writing.push_back((monitor_entry ? std::to_string(*monitor_entry) : std::string("done")) + " after " +
+                          std::to_string(events.size()));
+    }
+
     std::vector<std::uint8_t> written;
     std::vector<std::uint64_t> cut_entries;
+    std::vector<std::string> writing;
 
 private:
     int yields_ = 0;
@@ -226,6 +234,18 @@ TEST_F(TransmitPumpTest, FramesWaitInTheLibraryWhileTheMonitorQueueIsFull)
     Tick();
     EXPECT_TRUE(library.frames.empty());
     EXPECT_EQ(host.cut_entries, (std::vector<std::uint64_t>{255, 256}));
+}
+
+// The window holds the monitor line of the frame in writing back until the
+// writer is done with it, so that a note can follow it.
+TEST_F(TransmitPumpTest, TheFrameInWritingIsNamedByItsMonitorEntryUntilItIsDone)
+{
+    for (int i = 0; i < 3; ++i) room.CountReceivedFrame();
+    library.frames.push_back(Frame({1, 2}));
+    library.frames.push_back(Frame({9}));
+    Tick();
+    // Events: timer off, yield, byte, yield, byte, sent; timer off, yield, byte, sent, timer on.
+    EXPECT_EQ(host.writing, (std::vector<std::string>{"3 after 1", "done after 6", "4 after 7", "done after 10"}));
 }
 
 TEST_F(TransmitPumpTest, ClosingTheWindowMidFrameStopsAtOnce)

@@ -411,6 +411,31 @@ std::vector<std::string> NodeReceived(const std::string& log)
     return frames;
 }
 
+// The frame's monitor line may be due while the frame is still being
+// written; the note must still follow that line.
+TEST_F(StressTest, FrameCutShortAfterAMonitorTickGetsItsNoteRightAfterItsLine)
+{
+    PseudoTerminal line;
+    StartConsole(QString::fromStdString(line.SlavePath()));
+    ASSERT_TRUE(WaitFor([&] { return !form->Text("TxtStat").empty(); }, 10'000));
+    Click("CMDsend");
+    // Runs in the writer's first yield: a monitor tick, then the port goes.
+    QTimer::singleShot(0, [&] {
+        form->SPYTimer_Timer();
+        serial.setPortOpen(false);
+    });
+    form->TxTimer_Timer();
+    ASSERT_EQ(library->frames_out, 1u);
+    form->SPYTimer_Timer();
+    const std::string log = form->Text("TxtSpy");
+    const std::string tail = "| 00001 | 00004 | 4 | 1 | 1 | 128 000 000 000 000 \r\n"
+                             "-- frame above not sent in full: 0 of " +
+                             std::to_string(library->last_frame_length) + " bytes written\r\n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    EXPECT_EQ(Occurrences(log, "\r\n"), 2u);
+}
+
 // An adapter unplugged and plugged back: the device goes and comes again
 // under the same name, while the console keeps running.
 TEST_F(StressTest, PortComingBackUnderItsNameIsReopenedAndNothingStaleIsSent)
