@@ -58,8 +58,8 @@ class ReceiveFeed {
 public:
     // Hands waiting bytes to RXByteIn, in arrival order, until the port has
     // none left or the library's queues are full. Called on each receive
-    // notification and on each tick, since bytes held back raise no new
-    // notification.
+    // notification and on each monitor tick, since bytes held back raise no
+    // new notification.
     void FeedWaiting(SerialControl& port, PacketLibrary& library);
     // Bytes taken from the port but not yet handed over belong to a line
     // that has gone.

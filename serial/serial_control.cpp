@@ -493,12 +493,15 @@ void SerialControl::ApplyModemLines()
     if (!port.isOpen()) return;
     // A pseudo-terminal has no modem lines; a refused request is no failure,
     // and the error it leaves must not linger into later reads.
-    state_->requested.dtr = state_->dtr;
-    if (!port.setDataTerminalReady(state_->dtr)) port.clearError();
+    // What is recorded is what the device is asked, value for value.
+    const bool dtr = state_->dtr;
+    state_->requested.dtr = dtr;
+    if (!port.setDataTerminalReady(dtr)) port.clearError();
     // Under RTS/CTS handshaking the line is the driver's, not ours.
     if (port.flowControl() == QSerialPort::HardwareControl) return;
-    state_->requested.rts = state_->rts;
-    if (!port.setRequestToSend(state_->rts)) port.clearError();
+    const bool rts = state_->rts;
+    state_->requested.rts = rts;
+    if (!port.setRequestToSend(rts)) port.clearError();
 }
 
 }  // namespace telk

@@ -443,8 +443,8 @@ void TELK_Form1::RxTimer_Timer()
     // The tick never yields, so only the last packet's lines can ever be
     // seen; laying the box out once per tick leaves the same text.
     if (!received.empty()) MultiLine("TxtReceive")->setText(received);
+    // The monitor tick that follows feeds what the emptied queue has room for.
     receive_feed_.Room().ReceiveQueueEmptied();
-    receive_feed_.FeedWaiting(serial_, library_);
 }
 
 void TELK_Form1::RouteRegisterReply()

@@ -508,9 +508,11 @@ TEST_F(StressTest, DeviceMissingAtStartUpWarnsOnceAndIsOpenedWhenItAppears)
     EXPECT_EQ(form->Text("LblStatus"), "Port 2 reconnected: " + LinkTarget(link));
     ExpectLineAsAtStartUp(serial);
     EXPECT_EQ(boxes.exclamations.size(), 1u);
-    // The own address was registered on the way: the node's answer is shown.
+    // The own address was registered on the way: the command goes from 1.
     Click("CMDsend");
     ASSERT_TRUE(WaitFor([&] { return form->Text("Value") == "128"; }, 10'000)) << form->Text("Value");
+    EXPECT_NE(form->Text("TxtSpy").find("| 00001 | 00004 | 4 | 1 | 1 | 128 "), std::string::npos)
+        << form->Text("TxtSpy");
 }
 
 TEST_F(StressTest, WithoutReconnectingALostPortStaysClosed)
