@@ -8,6 +8,7 @@
 //   console_load soak   [--seconds N] [--scan-period MS] [--no-pacing]
 //                       scanning node, plus a register read every second
 //   console_load unplug [--seconds N]                 far end gone mid-frame
+//   console_load burst  [--packets N]                 N packets written at once
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -16,6 +17,10 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <array>
@@ -183,6 +188,7 @@ void Figure(const std::string& name, long long value, const char* unit = "")
 struct Options {
     std::string mode;
     int seconds = 0;
+    long packets = 100'000;
     int scan_period_ms = 0;
     bool pacing = true;
 };
@@ -329,6 +335,104 @@ int Unplug(TimingApplication& application, const Options& options)
     return 0;
 }
 
+// Packets numbered in DB(1)..DB(4) for station 1, as one stream of bytes.
+std::vector<std::uint8_t> NumberedBurst(long packets)
+{
+    std::vector<std::uint8_t> bytes;
+    std::array<std::uint8_t, telk::kMaxFrameBytes> frame{};
+    for (long number = 1; number <= packets; ++number) {
+        telk::Packet packet;
+        packet.destination = 1;
+        packet.source = 4;
+        packet.count = 5;
+        for (int shift = 0; shift < 4; ++shift) {
+            packet.data[static_cast<std::size_t>(shift)] = static_cast<std::uint8_t>(number >> (24 - 8 * shift));
+        }
+        const std::size_t length = telk::EncodeFrame(packet, frame);
+        bytes.insert(bytes.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(length));
+    }
+    return bytes;
+}
+
+long PacketNumber(const PacketRecord& packet)
+{
+    return static_cast<long>(packet.DB[0]) << 24 | static_cast<long>(packet.DB[1]) << 16 |
+           static_cast<long>(packet.DB[2]) << 8 | packet.DB[3];
+}
+
+// A burst written to the line in one go: how long until the last packet is
+// shown, whether any was lost, and how much the line holds while the window
+// thread stands still.
+int Burst(TimingApplication& application, const Options& options)
+{
+    PseudoTerminal line;
+    Console console(application, QString::fromStdString(line.SlavePath()));
+    RunFor(500);
+    const std::vector<std::uint8_t> bytes = NumberedBurst(options.packets);
+    long delivered = 0;
+    long out_of_order = 0;
+    console.library->on_received = [&](const PacketRecord& packet) {
+        if (PacketNumber(packet) != ++delivered) ++out_of_order;
+    };
+    const long rx_base = console.Statistic("Received.........: ");
+    const std::uint64_t monitored_base = console.library->monitored;
+    const double cpu_start = CpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    std::thread writer([&] { line.Write(bytes); });
+    std::int64_t last_received_ns = 0;
+    const bool done = RunUntil([&] {
+        if (delivered >= options.packets && last_received_ns == 0) last_received_ns = clock.nsecsElapsed();
+        return delivered >= options.packets &&
+               console.library->monitored - monitored_base >= static_cast<std::uint64_t>(options.packets);
+    }, 600'000);
+    const std::int64_t last_logged_ns = clock.nsecsElapsed();
+    const double cpu = CpuSeconds() - cpu_start;
+    writer.join();
+    RunFor(100);
+
+    Figure("packets written", static_cast<long long>(options.packets));
+    Figure("bytes written", static_cast<long long>(bytes.size()));
+    Figure("all shown", static_cast<long long>(done));
+    Figure("last packet in the received view after", static_cast<double>(last_received_ns) / 1e6, "ms");
+    Figure("last packet in the monitor after", static_cast<double>(last_logged_ns) / 1e6, "ms");
+    Figure("packets a second", static_cast<double>(options.packets) / (static_cast<double>(last_logged_ns) / 1e9),
+           "");
+    Figure("CPU of one core meanwhile", 100.0 * cpu / (static_cast<double>(last_logged_ns) / 1e9), "%");
+    Figure("received packet view, packets", static_cast<long long>(delivered));
+    Figure("received out of order", static_cast<long long>(out_of_order));
+    Figure("monitor, packets",
+           static_cast<long long>(console.library->monitored - monitored_base));
+    Figure("statistics, received", console.Statistic("Received.........: ") - rx_base);
+    Figure("unshown (dropped) count", static_cast<long long>(console.form->Module().Statistics.UnshownCount));
+
+    // With the window thread standing still nothing reads the line: what the
+    // line takes before the writer has to wait is what the console absorbs
+    // without reading.
+    std::atomic<std::size_t> written{0};
+    std::atomic<bool> stop{false};
+    const std::vector<std::uint8_t> more = NumberedBurst(200'000);
+    std::thread stalled_writer([&] {
+        std::size_t done_bytes = 0;
+        while (done_bytes < more.size() && !stop) {
+            const ssize_t got = ::write(line.MasterFd(), more.data() + done_bytes, more.size() - done_bytes);
+            if (got > 0) {
+                done_bytes += static_cast<std::size_t>(got);
+                written = done_bytes;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::size_t held = written;
+    stop = true;
+    stalled_writer.join();
+    Figure("line holds with the window stalled", static_cast<long long>(held), "bytes");
+    Figure("that is, packets of 19 bytes", static_cast<long long>(held / 19));
+    return done && out_of_order == 0 ? 0 : 1;
+}
+
 // Flood and soak: a scanning node, its packets counted at both ends.
 int Scanning(TimingApplication& application, const Options& options, bool reads_every_second)
 {
@@ -406,7 +510,8 @@ int Scanning(TimingApplication& application, const Options& options, bool reads_
 
 int Usage()
 {
-    std::cerr << "usage: console_load idle|flood|soak|unplug [--seconds N] [--scan-period MS] [--no-pacing]\n";
+    std::cerr << "usage: console_load idle|flood|soak|unplug|burst [--seconds N] [--scan-period MS] [--no-pacing]"
+                 " [--packets N]\n";
     return 2;
 }
 
@@ -420,7 +525,7 @@ int main(int argc, char** argv)
     Options options;
     options.mode = argv[1];
     const std::map<std::string, std::pair<int, int>> defaults = {
-        {"idle", {20, 0}}, {"flood", {60, 1}}, {"soak", {600, 50}}, {"unplug", {10, 0}}};
+        {"idle", {20, 0}}, {"flood", {60, 1}}, {"soak", {600, 50}}, {"unplug", {10, 0}}, {"burst", {1, 0}}};
     const auto found = defaults.find(options.mode);
     if (found == defaults.end()) return Usage();
     options.seconds = found->second.first;
@@ -432,6 +537,8 @@ int main(int argc, char** argv)
             options.seconds = std::atoi(argv[++i]);
         } else if (argument == "--scan-period" && i + 1 < argc) {
             options.scan_period_ms = std::atoi(argv[++i]);
+        } else if (argument == "--packets" && i + 1 < argc) {
+            options.packets = std::atol(argv[++i]);
         } else if (argument == "--no-pacing") {
             options.pacing = false;
         } else {
@@ -443,6 +550,7 @@ int main(int argc, char** argv)
     try {
         if (options.mode == "idle") return Idle(application, options);
         if (options.mode == "unplug") return Unplug(application, options);
+        if (options.mode == "burst") return Burst(application, options);
         return Scanning(application, options, options.mode == "soak");
     } catch (const std::exception& error) {
         std::cerr << "console_load: " << error.what() << '\n';

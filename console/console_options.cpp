@@ -17,6 +17,10 @@ ConsoleOptions ParseConsoleOptions(const std::vector<std::string>& arguments)
         } else if (argument == "--demo=avr") {
             options.demo = true;
             options.demo_avr = true;
+        } else if (argument == "--no-reconnect") {
+            options.no_reconnect = true;
+        } else if (argument == "--list-ports") {
+            options.list_ports = true;
         } else if (argument == "--device") {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
                 options.error = "--device needs a device path";
@@ -47,16 +51,21 @@ ConsoleOptions ParseConsoleOptions(const std::vector<std::string>& arguments)
 std::string ConsoleUsage(const std::string& program)
 {
     return "Usage: " + program + " [--device PATH | --demo | --demo=avr] [--log FILE]\n"
+           "       " + std::string(program.size(), ' ') + "  [--no-reconnect]\n"
+           "       " + program + " --list-ports\n"
            "\n"
            "The T.E.L.K operator console. Port 2 is /dev/ttyS1 unless --device names another\n"
-           "device.\n"
+           "device. A port that is lost or cannot be opened is tried again every second.\n"
            "\n"
-           "  --device PATH  use PATH as port 2 (for example /dev/ttyUSB0 or a pseudo-terminal)\n"
+           "  --device PATH  use PATH as port 2 (for example /dev/serial/by-id/usb-...,\n"
+           "                 which stays the same when the adapter is plugged in again)\n"
            "  --demo         start the simulated node telk-node on a pseudo-terminal and use it\n"
            "                 as port 2\n"
            "  --demo=avr     the same with the node firmware on the simulated microcontroller\n"
            "                 telk-avr\n"
            "  --log FILE     also append every line of the bus monitor to FILE\n"
+           "  --no-reconnect open the port once at start-up and never again\n"
+           "  --list-ports   show the serial devices found and exit\n"
            "  --help         show this text and exit\n"
            "  --version      show the console's version and exit\n";
 }

@@ -1,5 +1,6 @@
 // The console's command line: which device stands for the port, the demo
-// mode with a simulated node, a file that keeps the monitor's log, help and
+// mode with a simulated node, a file that keeps the monitor's log,
+// reconnecting, the list of ports, help and
 // version.
 #pragma once
 
@@ -13,6 +14,8 @@ struct ConsoleOptions {
     bool demo = false;
     std::string log;  // empty: the log is kept only in the monitor
     bool demo_avr = false;  // the demo's node is the firmware under telk-avr
+    bool no_reconnect = false;
+    bool list_ports = false;
     bool help = false;
     bool version = false;
     std::string error;  // set when the command line cannot be used

@@ -16,6 +16,7 @@
 #include "console_options.h"
 #include "message_boxes.h"
 #include "serial_control.h"
+#include "serial_devices.h"
 #include "telk_binding.h"
 #include "telk_form1.h"
 
@@ -108,6 +109,12 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (options.list_ports) {
+        QCoreApplication listing(argc, argv);
+        std::fputs(telk::SerialDeviceListText(telk::FindSerialDevices()).c_str(), stdout);
+        return 0;
+    }
+
     g_program_name = program;
     const QtMessageHandler previous_handler = qInstallMessageHandler(StartUpMessage);
     QApplication application(argc, argv);
@@ -146,6 +153,7 @@ int main(int argc, char** argv)
     telk::QtMessageBoxes boxes;
     telk::TELK_Form1 form(*library, serial, boxes);
     if (device.empty() && !options.demo) form.setNoContactHint(kNoDeviceHint);
+    form.setReconnect(!options.no_reconnect);
     if (form.Form_Load() == telk::TELK_Form1::StartOutcome::Ended) return 1;
     if (!options.log.empty()) form.OpenLogFile(options.log);
     form.show();

@@ -3,10 +3,15 @@
 // detection of a port that has gone away.
 #include "serial_control.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QStringList>
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +126,50 @@ QString OpenFailureText(const QString& path, QSerialPort::SerialPortError error,
     return head + system_reason;
 }
 
+// Why the device at path cannot serve as the serial line, or nothing. Only
+// what can be told before opening: opening the multiplexer would create a
+// new pseudo-terminal instead of reaching one.
+std::optional<QString> RefusedBeforeOpen(const QString& path)
+{
+    const QByteArray local_path = path.toLocal8Bit();
+    struct stat info {};
+    // A missing or unreadable device is the open's to report.
+    if (::stat(local_path.constData(), &info) != 0) return std::nullopt;
+    if (::access(local_path.constData(), R_OK | W_OK) != 0) return std::nullopt;
+    const QString not_serial = QStringLiteral("Cannot use %1: it is not a serial device").arg(path);
+    if (!S_ISCHR(info.st_mode)) return not_serial;
+    // The kernel files every terminal under the tty class; pseudo-terminals'
+    // far ends are not listed at all.
+    const QFileInfo device_class(
+        QStringLiteral("/sys/dev/char/%1:%2/subsystem").arg(major(info.st_rdev)).arg(minor(info.st_rdev)));
+    if (device_class.exists() && QFileInfo(device_class.symLinkTarget()).fileName() != QLatin1String("tty")) {
+        return not_serial;
+    }
+    constexpr unsigned kTtyAuxMajor = 5;
+    constexpr unsigned kMultiplexerMinor = 2;
+    if (major(info.st_rdev) == kTtyAuxMajor && minor(info.st_rdev) == kMultiplexerMinor) {
+        return QStringLiteral(
+                   "Cannot use %1: it is the pseudo-terminal multiplexer, not a line; "
+                   "use the far end of a pseudo-terminal (/dev/pts/N)")
+            .arg(path);
+    }
+    return std::nullopt;
+}
+
+// Why the opened descriptor cannot serve as the serial line, or nothing.
+std::optional<QString> RefusedAfterOpen(const QString& path, int descriptor)
+{
+    if (::isatty(descriptor) == 0) {
+        return QStringLiteral("Cannot use %1: it is not a serial line").arg(path);
+    }
+    // Only the near end of a pseudo-terminal answers this; it is no line.
+    unsigned int number = 0;
+    if (::ioctl(descriptor, TIOCGPTN, &number) == 0) {
+        return QStringLiteral("Cannot use %1: it is the near end of a pseudo-terminal, not a line").arg(path);
+    }
+    return std::nullopt;
+}
+
 // A tty whose other end went away (pty master closed, adapter unplugged)
 // reports a hang-up; a merely full output queue does not.
 bool DeviceHungUp(int descriptor)
@@ -133,6 +182,11 @@ bool DeviceHungUp(int descriptor)
 
 }  // namespace
 
+bool NamesAPseudoTerminalNumber(const QString& path)
+{
+    return QDir::cleanPath(path).startsWith(QLatin1String("/dev/pts/"));
+}
+
 struct SerialControl::State {
     QSerialPort port;
     std::int16_t comm_port = 1;
@@ -144,6 +198,7 @@ struct SerialControl::State {
     std::int16_t receive_threshold = 0;
     bool dtr = false;
     bool rts = false;
+    ModemLineRequests requested;
     std::int16_t comm_event = 0;
     QString last_open_failure;
     QString lost_reason;
@@ -262,13 +317,24 @@ void SerialControl::setPortOpen(bool open)
     if (s.port.isOpen()) return;
 
     const QString path = devicePath();
+    const auto refuse = [&s](const QString& reason) {
+        s.last_open_failure = reason;
+        throw NumberedError(kErrorDeviceUnavailable, reason.toStdString());
+    };
+    if (const auto refused = RefusedBeforeOpen(path)) refuse(*refused);
     s.port.setPortName(path);
     s.port.clearError();
     if (!s.port.open(QIODevice::ReadWrite)) {
-        s.last_open_failure = OpenFailureText(path, s.port.error(), s.port.errorString());
+        const QString failure = OpenFailureText(path, s.port.error(), s.port.errorString());
         s.port.clearError();
-        throw NumberedError(kErrorDeviceUnavailable, s.last_open_failure.toStdString());
+        refuse(failure);
     }
+    if (const auto refused = RefusedAfterOpen(path, static_cast<int>(s.port.handle()))) {
+        s.port.close();
+        s.port.clearError();
+        refuse(*refused);
+    }
+    s.requested = {};
     s.last_open_failure.clear();
     s.lost_reason.clear();
     s.lost = false;
@@ -288,6 +354,16 @@ void SerialControl::setPortOpen(bool open)
 bool SerialControl::PortOpen() const { return state_->port.isOpen() && !state_->lost; }
 
 QString SerialControl::lastOpenFailure() const { return state_->last_open_failure; }
+
+std::optional<termios> SerialControl::DeviceSettings() const
+{
+    if (!PortOpen()) return std::nullopt;
+    termios settings{};
+    if (::tcgetattr(static_cast<int>(state_->port.handle()), &settings) != 0) return std::nullopt;
+    return settings;
+}
+
+SerialControl::ModemLineRequests SerialControl::ModemLinesRequested() const { return state_->requested; }
 
 QString SerialControl::portLostReason() const { return state_->lost_reason; }
 
@@ -417,10 +493,15 @@ void SerialControl::ApplyModemLines()
     if (!port.isOpen()) return;
     // A pseudo-terminal has no modem lines; a refused request is no failure,
     // and the error it leaves must not linger into later reads.
-    if (!port.setDataTerminalReady(state_->dtr)) port.clearError();
-    if (port.flowControl() != QSerialPort::HardwareControl && !port.setRequestToSend(state_->rts)) {
-        port.clearError();
-    }
+    // What is recorded is what the device is asked, value for value.
+    const bool dtr = state_->dtr;
+    state_->requested.dtr = dtr;
+    if (!port.setDataTerminalReady(dtr)) port.clearError();
+    // Under RTS/CTS handshaking the line is the driver's, not ours.
+    if (port.flowControl() == QSerialPort::HardwareControl) return;
+    const bool rts = state_->rts;
+    state_->requested.rts = rts;
+    if (!port.setRequestToSend(rts)) port.clearError();
 }
 
 }  // namespace telk

@@ -8,14 +8,23 @@
 #include <QString>
 #include <QSocketNotifier>
 
+#include <termios.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace telk {
 
 // Event codes reported by CommEvent().
 inline constexpr std::int16_t kCommEventReceive = 2;
 inline constexpr std::int16_t kCommEventPortLost = 1009;  // read error or end of file
+
+// True for a path straight into /dev/pts: the system hands a freed number to
+// the next pseudo-terminal opened by anyone, so reopening the same name
+// would reach some other program's terminal. A link to a pseudo-terminal is
+// the name its owner keeps.
+bool NamesAPseudoTerminalNumber(const QString& path);
 
 class SerialControl : public QObject {
     Q_OBJECT
@@ -42,7 +51,8 @@ public:
     void setRTSEnable(bool enable);
 
     // Opening throws NumberedError(kErrorDeviceUnavailable) with the device
-    // path and the system's reason when the device cannot be opened. Opening
+    // path and the system's reason when the device cannot be opened, or is
+    // neither a serial line nor the far end of a pseudo-terminal. Opening
     // an open port and closing a closed one do nothing. Choosing another port
     // or device while open throws NumberedError(kErrorInvalidSetting).
     void setPortOpen(bool open);
@@ -54,6 +64,18 @@ public:
     // closes itself so that nothing spins, then raises OnComm once with
     // CommEvent() == kCommEventPortLost; this says what happened.
     QString portLostReason() const;
+
+    // The terminal settings of the open device as the system holds them,
+    // nothing while closed.
+    std::optional<termios> DeviceSettings() const;
+    // The modem line states asked of the device since it was last opened,
+    // nothing for a line not asked. A pseudo-terminal has no modem lines, so
+    // the requests are what can be known of them.
+    struct ModemLineRequests {
+        std::optional<bool> dtr;
+        std::optional<bool> rts;
+    };
+    ModemLineRequests ModemLinesRequested() const;
 
     std::int16_t CommEvent() const;
     int InBufferCount() const;

@@ -1,18 +1,23 @@
 // The receive handler: every byte waiting on the port goes to the packet
-// library, in arrival order, each exactly once.
+// library, in arrival order, each exactly once, as fast as the library's
+// queues are emptied.
 #pragma once
 
-#include <functional>
 #include <string>
 
+#include "receive_feed.h"
 #include "serial_control.h"
 #include "telk_binding.h"
 
 namespace telk {
 
+enum class ReceiveOutcome { Handled, PortLost };
+
 // Handles one OnComm notification. A lost port (read error or end of file)
-// is closed and reported through status, so that it cannot spin.
-void Serial_OnComm(SerialControl& port, PacketLibrary& library,
-                   const std::function<void(const std::string&)>& status);
+// is closed at once, so that it cannot spin, and PortLost returned.
+ReceiveOutcome Serial_OnComm(SerialControl& port, PacketLibrary& library, ReceiveFeed& feed);
+
+// "Port 2 lost: <device and reason>", for standard error.
+std::string PortLostText(const SerialControl& port);
 
 }  // namespace telk

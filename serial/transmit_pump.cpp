@@ -6,40 +6,52 @@
 
 namespace telk {
 
-void TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host)
+void TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host, LibraryQueueRoom& room)
 {
-    while (library.GetTXPacket(frame) != 0) {
+    // A frame taken while the monitor queue is full would never be logged;
+    // it waits in the library until the monitor tick has emptied the queue.
+    while (room.TransmittedFrameFits() && library.GetTXPacket(frame) != 0) {
+        const std::uint64_t monitor_entry = room.CountTransmittedFrame();
         // Off while writing, so that no tick can start a second frame during
         // the writer's yields.
         host.SetTxTimerEnabled(false);
-        TransmittData(frame, host);
+        host.WritingFrame(monitor_entry);
+        std::string reason;
+        const int written = TransmittData(frame, host, reason);
         if (host.ProgramEnding()) return;
+        host.WritingFrame(std::nullopt);
+        // A failed frame is dropped, never kept for later; the library is
+        // asked for the next one.
+        if (written >= 0) host.FrameNotSentInFull(monitor_entry, written, frame.Length, reason);
     }
     host.SetTxTimerEnabled(true);
 }
 
-void TransmittData(const TxFrame& frame, FrameWriterHost& host)
+int TransmittData(const TxFrame& frame, FrameWriterHost& host, std::string& reason)
 {
     const int length = frame.Length;
     if (length > TELK_MAX_FRAME_BYTES) {
+        reason = "length " + std::to_string(length) + " above " + std::to_string(TELK_MAX_FRAME_BYTES);
         host.SetStatus(FrameRefusedTooLong(length, TELK_MAX_FRAME_BYTES));
-        return;
+        return 0;
     }
-    // A failed frame is dropped; the library is asked for the next one.
     if (!host.PortOpen()) {
+        reason = "the serial port is not open";
         host.SetStatus(FrameNotSentPortClosed());
-        return;
+        return 0;
     }
     for (int i = 0; i < length; ++i) {
         host.YieldToEvents();
-        if (host.ProgramEnding()) return;
+        if (host.ProgramEnding()) return i;
         if (!host.OutputByte(frame.Data[i])) {
-            host.SetStatus(host.PortOpen() ? FrameNotSentPortRefused(i + 1, length)
-                                           : FrameNotSentPortLost(i, length));
-            return;
+            const bool refused = host.PortOpen();
+            reason = refused ? "the port refused byte " + std::to_string(i + 1) : "the serial port closed";
+            host.SetStatus(refused ? FrameNotSentPortRefused(i + 1, length) : FrameNotSentPortLost(i, length));
+            return i;
         }
     }
     host.SetStatus(kStatusPacketSent);
+    return -1;
 }
 
 }  // namespace telk

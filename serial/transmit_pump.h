@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "receive_feed.h"
 #include "telk_binding.h"
 #include "telk_records.h"
 
@@ -25,12 +27,27 @@ public:
     // False when the port did not take the byte.
     virtual bool OutputByte(std::uint8_t byte) = 0;
     virtual void SetStatus(const std::string& text) = 0;
+    // The frame whose bytes are being written, by its place among the
+    // monitor's entries; nothing once it is done.
+    virtual void WritingFrame(std::optional<std::uint64_t> monitor_entry) { static_cast<void>(monitor_entry); }
+    // A frame that did not go out whole: its place among the monitor's
+    // entries, how many of its bytes the port took, and why it stopped.
+    virtual void FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length,
+                                    const std::string& reason)
+    {
+        static_cast<void>(monitor_entry);
+        static_cast<void>(written);
+        static_cast<void>(length);
+        static_cast<void>(reason);
+    }
 };
 
-// One TxTimer tick: every waiting frame, back to back.
-void TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host);
+// One TxTimer tick: every waiting frame, back to back, as long as the
+// library's monitor queue has room for the copy that GetTXPacket puts there.
+void TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host, LibraryQueueRoom& room);
 
-// Writes the frame now in `frame`.
-void TransmittData(const TxFrame& frame, FrameWriterHost& host);
+// Writes the frame now in `frame`; returns how many of its bytes the port
+// took, or -1 when the frame went out whole.
+int TransmittData(const TxFrame& frame, FrameWriterHost& host, std::string& reason);
 
 }  // namespace telk

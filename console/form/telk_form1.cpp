@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <array>
+#include <cstdio>
 #include <vector>
 
 #include "command_button.h"
@@ -70,6 +72,7 @@ TELK_Form1::TELK_Form1(PacketLibrary& library, SerialControl& serial, MessageBox
     BuildControls();
     ConnectHandlers();
     for (QTimer* timer : {&tx_timer_, &rx_timer_, &spy_timer_}) timer->setInterval(kTimerIntervalMs);
+    reconnect_timer_.setInterval(kReconnectIntervalMs);
 }
 
 TELK_Form1::~TELK_Form1() = default;
@@ -178,6 +181,7 @@ void TELK_Form1::ConnectHandlers()
     connect(&rx_timer_, &QTimer::timeout, this, guarded([this] { RxTimer_Timer(); }));
     connect(&spy_timer_, &QTimer::timeout, this, guarded([this] { SPYTimer_Timer(); }));
     connect(&serial_, &SerialControl::OnComm, this, guarded([this] { Serial_OnComm(); }));
+    connect(&reconnect_timer_, &QTimer::timeout, this, guarded([this] { ReconnectTimer_Timer(); }));
 }
 
 QWidget* TELK_Form1::ControlOf(const ControlEntry& entry) const
@@ -266,15 +270,7 @@ TELK_Form1::StartOutcome TELK_Form1::Form_Load()
         module_.Version = SplitVersion(version);
         setWindowTitle(QString::fromStdString(VersionCaption(windowTitle().toStdString(), version)));
 
-        serial_.setCommPort(kConsolePort);
-        serial_.setSettings(kPortSettings);
-        serial_.setHandshaking(0);
-        serial_.setInputLen(1);
-        serial_.setRThreshold(1);
-        serial_.setDTREnable(false);
-        serial_.setRTSEnable(false);
-        serial_.setPortOpen(true);
-
+        OpenConsolePort();
         SetStatus(StatusPortOpened(serial_.CommPort()));
         library_.SetMyAddress(OwnAddress(Text("TxtSAD")));
     } catch (const NumberedError& error) {
@@ -283,6 +279,9 @@ TELK_Form1::StartOutcome TELK_Form1::Form_Load()
                                                                 : std::string(error.what()) + "\n\n" + no_contact_hint_;
             boxes_.Exclamation(NoContactText(serial_.CommPort()), detail);
             StartTimers();
+            last_reconnect_failure_ = error.what();
+            announce_retrying_ = true;
+            StartReconnecting();
             return StartOutcome::RunningWithoutPort;
         }
         boxes_.Critical(UnexpectedErrorText(error.number(), error.what()), {});
@@ -296,6 +295,64 @@ TELK_Form1::StartOutcome TELK_Form1::Form_Load()
     }
     StartTimers();
     return StartOutcome::Running;
+}
+
+void TELK_Form1::OpenConsolePort()
+{
+    serial_.setCommPort(kConsolePort);
+    serial_.setSettings(kPortSettings);
+    serial_.setHandshaking(0);
+    serial_.setInputLen(1);
+    serial_.setRThreshold(1);
+    serial_.setDTREnable(false);
+    serial_.setRTSEnable(false);
+    serial_.setPortOpen(true);
+}
+
+bool TELK_Form1::Reconnecting() const
+{
+    return reconnect_ && !NamesAPseudoTerminalNumber(serial_.devicePath());
+}
+
+void TELK_Form1::StartReconnecting()
+{
+    if (Reconnecting() && !ending_) reconnect_timer_.start();
+}
+
+void TELK_Form1::ReconnectTimer_Timer()
+{
+    // A frame is written to one opening of the port or not at all.
+    if (writing_frame_) return;
+    try {
+        OpenConsolePort();
+    } catch (const NumberedError& error) {
+        // Once a second: the log hears of a new reason only.
+        if (last_reconnect_failure_ != error.what()) {
+            last_reconnect_failure_ = error.what();
+            std::fprintf(stderr, "telk-console: port %d: %s; retrying every second\n", serial_.CommPort(),
+                         error.what());
+        }
+        if (announce_retrying_) SetStatus(StatusPortRetrying(serial_.CommPort()));
+        announce_retrying_ = false;
+        return;
+    }
+    reconnect_timer_.stop();
+    last_reconnect_failure_.clear();
+    announce_retrying_ = false;
+    const std::string device = serial_.devicePath().toStdString();
+    // A by-id or other link name rarely fits the status line; the device it
+    // now leads to is short and says which adapter came back.
+    const QString resolved = QFileInfo(serial_.devicePath()).canonicalFilePath();
+    const std::string shown = resolved.isEmpty() ? device : resolved.toStdString();
+    std::fprintf(stderr, "telk-console: port %d reconnected: %s (%s)\n", serial_.CommPort(), device.c_str(),
+                 shown.c_str());
+    SetStatus(StatusPortReconnected(serial_.CommPort(), shown));
+    // Start-up may never have registered the address.
+    try {
+        library_.SetMyAddress(OwnAddress(Text("TxtSAD")));
+    } catch (const ConversionError&) {
+        // The box's last registered address stays, as after a bad edit.
+    }
 }
 
 void TELK_Form1::StartTimers()
@@ -319,6 +376,7 @@ void TELK_Form1::Form_Unload()
     tx_timer_.stop();
     rx_timer_.stop();
     spy_timer_.stop();
+    reconnect_timer_.stop();
     end_program_();
 }
 
@@ -444,6 +502,8 @@ void TELK_Form1::RxTimer_Timer()
     // The tick never yields, so only the last packet's lines can ever be
     // seen; laying the box out once per tick leaves the same text.
     if (!received.empty()) MultiLine("TxtReceive")->setText(received);
+    // The monitor tick that follows feeds what the emptied queue has room for.
+    receive_feed_.Room().ReceiveQueueEmptied();
 }
 
 void TELK_Form1::RouteRegisterReply()
@@ -464,10 +524,26 @@ void TELK_Form1::RouteRegisterReply()
 void TELK_Form1::SPYTimer_Timer()
 {
     MultiLineBox* log = MultiLine("TxtSpy");
+    LibraryQueueRoom& room = receive_feed_.Room();
     monitor_batch_.clear();
-    while (library_.GetSPYData(module_.SpyPacket) != 0) {
+    bool emptied = false;
+    // The line of a frame still being written waits, and the lines after it,
+    // until the writer knows whether the frame went out whole.
+    while (!(frame_in_writing_ && room.NextMonitorEntry() == *frame_in_writing_)) {
+        if (library_.GetSPYData(module_.SpyPacket) == 0) {
+            emptied = true;
+            break;
+        }
         AppendMonitorLine(monitor_batch_, module_.SpyPacket);
+        const std::uint64_t entry = room.TakeMonitorEntry();
+        while (!cut_frames_.empty() && cut_frames_.front().monitor_entry <= entry) {
+            const CutFrame cut = cut_frames_.front();
+            cut_frames_.pop_front();
+            if (cut.monitor_entry == entry) monitor_batch_ += MonitorNotSentLine(cut.written, cut.length);
+        }
     }
+    if (emptied) room.MonitorQueueEmptied();
+    receive_feed_.FeedWaiting(serial_, library_);
     // One append for the whole tick leaves the same text as one per packet.
     if (!monitor_batch_.empty()) {
         log->appendText(monitor_batch_);
@@ -511,15 +587,33 @@ void TELK_Form1::SaveLogAs()
     ShowStatus(failure.empty() ? LogSaved(path) : LogNotSaved(path, failure));
 }
 
-void TELK_Form1::TxTimer_Timer() { telk::TxTimer_Timer(library_, module_.Frame, *this); }
+void TELK_Form1::TxTimer_Timer()
+{
+    telk::TxTimer_Timer(library_, module_.Frame, *this, receive_feed_.Room());
+}
 
 void TELK_Form1::Serial_OnComm()
 {
-    telk::Serial_OnComm(serial_, library_, [this](const std::string& text) { SetStatus(text); });
+    if (telk::Serial_OnComm(serial_, library_, receive_feed_) != ReceiveOutcome::PortLost) return;
+    std::fprintf(stderr, "telk-console: %s\n", PortLostText(serial_).c_str());
+    SetStatus(StatusPortLost(serial_.CommPort(), Reconnecting()));
+    last_reconnect_failure_.clear();
+    StartReconnecting();
+}
+
+void TELK_Form1::WritingFrame(std::optional<std::uint64_t> monitor_entry) { frame_in_writing_ = monitor_entry; }
+
+void TELK_Form1::FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length,
+                                    const std::string& reason)
+{
+    std::fprintf(stderr, "telk-console: frame not sent in full, %d of %d bytes written: %s\n", written, length,
+                 reason.c_str());
+    cut_frames_.push_back(CutFrame{monitor_entry, written, length});
 }
 
 void TELK_Form1::SetTxTimerEnabled(bool enabled)
 {
+    writing_frame_ = !enabled;
     if (enabled) {
         if (!tx_timer_.isActive()) tx_timer_.start();
     } else {

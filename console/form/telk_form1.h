@@ -11,8 +11,10 @@
 #include <QWidget>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,7 @@
 #include "message_boxes.h"
 #include "monitor_log.h"
 #include "multi_line_box.h"
+#include "receive_feed.h"
 #include "serial_control.h"
 #include "status_texts.h"
 #include "telk_binding.h"
@@ -33,6 +36,7 @@ inline constexpr int kMonitorLineCap = 1'000'000;
 // Full 512-byte packets make lines of some 2,100 characters.
 inline constexpr int kMonitorCharacterCap = 100'000'000;
 inline constexpr int kTimerIntervalMs = 10;
+inline constexpr int kReconnectIntervalMs = 1000;
 
 class TELK_Form1 : public QWidget, private FrameWriterHost {
     Q_OBJECT
@@ -59,6 +63,8 @@ public:
     // What ending the program does; by default it quits the event loop.
     void setEndProgram(std::function<void()> end_program);
     bool Ending() const { return ending_; }
+    // Whether a lost or unavailable port is reopened by itself (the default).
+    void setReconnect(bool reconnect) { reconnect_ = reconnect; }
 
     void Form_Unload();
     void TxtSAD_Change();
@@ -73,6 +79,8 @@ public:
     void RxTimer_Timer();
     void SPYTimer_Timer();
     void Serial_OnComm();
+    // One attempt to reopen the port, as the reconnect timer makes it.
+    void ReconnectTimer_Timer();
 
     // Controls by their names, for the handlers and for tests. A name is
     // checked against the layout table (control_name.h), so none of these
@@ -90,6 +98,7 @@ public:
     QTimer& TxTimer() { return tx_timer_; }
     QTimer& RxTimer() { return rx_timer_; }
     QTimer& SPYTimer() { return spy_timer_; }
+    QTimer& ReconnectTimer() { return reconnect_timer_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -112,6 +121,14 @@ private:
     void SendScanCommand(std::uint8_t command, std::string_view action);
     void StartTimers();
     void KeepInLogFile(const std::string& lines);
+    void OpenConsolePort();
+    // Whether a lost port is to be reopened: asked for, and under a name
+    // that still means the same device.
+    bool Reconnecting() const;
+    void StartReconnecting();
+    void WritingFrame(std::optional<std::uint64_t> monitor_entry) override;
+    void FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length,
+                            const std::string& reason) override;
 
     void SetTxTimerEnabled(bool enabled) override;
     void YieldToEvents() override;
@@ -127,6 +144,23 @@ private:
     QTimer tx_timer_;
     QTimer rx_timer_;
     QTimer spy_timer_;
+    QTimer reconnect_timer_;
+    bool reconnect_ = true;
+    std::string last_reconnect_failure_;
+    // Set after the start-up warning: the first failed attempt says in the
+    // status line that the console keeps trying.
+    bool announce_retrying_ = false;
+    ReceiveFeed receive_feed_;
+    // Frames cut short, by their place among the monitor's entries, for the
+    // note after their monitor line.
+    struct CutFrame {
+        std::uint64_t monitor_entry;
+        int written;
+        int length;
+    };
+    std::deque<CutFrame> cut_frames_;
+    std::optional<std::uint64_t> frame_in_writing_;
+    bool writing_frame_ = false;
     std::string monitor_batch_;
     std::function<void()> end_program_;
     std::string no_contact_hint_;

@@ -132,6 +132,24 @@ std::string NoContactText(int port)
     return "No contact with COM-Port " + SignedDecimal(port);
 }
 
+std::string StatusPortReconnected(int port, std::string_view device)
+{
+    return "Port " + PlainDecimal(port) + " reconnected: " + std::string(device);
+}
+
+std::string StatusPortLost(int port, bool retrying)
+{
+    return "Port " + PlainDecimal(port) + " lost" + (retrying ? "; retrying" : "");
+}
+
+std::string StatusPortRetrying(int port) { return "Port " + PlainDecimal(port) + " closed; retrying"; }
+
+std::string MonitorNotSentLine(int written, int length)
+{
+    return "-- frame above not sent in full: " + PlainDecimal(written) + " of " + PlainDecimal(length) +
+           " bytes written\r\n";
+}
+
 std::string UnexpectedErrorText(int number, std::string_view description)
 {
     return "Unexpected error #" + SignedDecimal(number) + " occured: " + std::string(description);

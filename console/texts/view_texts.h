@@ -51,6 +51,17 @@ std::int16_t OwnAddress(std::string_view text);
 std::string StatusPortOpened(int port);
 // "No contact with COM-Port  2"
 std::string NoContactText(int port);
+// "Port 2 reconnected: /dev/ttyUSB0"
+std::string StatusPortReconnected(int port, std::string_view device);
+// "Port 2 lost; retrying" while the console reopens it, "Port 2 lost" otherwise.
+std::string StatusPortLost(int port, bool retrying);
+// "Port 2 closed; retrying", once the start-up's warning has been confirmed.
+std::string StatusPortRetrying(int port);
+
+// The monitor line that follows the line of a frame the console could not
+// finish writing, ending in "\r\n".
+std::string MonitorNotSentLine(int written, int length);
+
 // "Unexpected error # 53 occured: " + description
 std::string UnexpectedErrorText(int number, std::string_view description);
 

@@ -152,6 +152,24 @@ TEST_F(EntryPointsTest, RXByteInUsesOnlyTheLowEightBits)
     EXPECT_EQ(completed, 2);
 }
 
+// The console counts these results to keep the monitor queue from
+// overflowing, so a frame for another station must count too, on the byte
+// that closes it and no other.
+TEST_F(EntryPointsTest, RXByteInReportsEachValidFrameOnItsLastByteWhateverItsAddress)
+{
+    SetMyAddress(1);
+    const TxRequest request = ConsoleCommand();  // for station 4
+    ASSERT_EQ(SendData(&request), 1);
+    const Bytes frame = TakeFrame();
+    std::vector<int> results;
+    for (const std::uint8_t byte : frame) results.push_back(RXByteIn(byte));
+    std::vector<int> expected(frame.size(), 0);
+    expected.back() = 1;
+    EXPECT_EQ(results, expected);
+    PacketRecord record{};
+    EXPECT_EQ(GetRXData(&record), 0);
+}
+
 TEST_F(EntryPointsTest, OwnAddressIsTakenAsUnsigned16Bits)
 {
     SetMyAddress(static_cast<std::int16_t>(-32768));

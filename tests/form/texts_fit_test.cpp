@@ -71,6 +71,11 @@ std::vector<ShownText> StatusLineTexts()
         {"frame byte refused", FrameNotSentPortRefused(1042, 1042)},
         {"frame port lost", FrameNotSentPortLost(1041, 1042)},
         {"frame too long", FrameRefusedTooLong(32767, 1042)},
+        {"port lost", StatusPortLost(2, false)},
+        {"port lost, retrying", StatusPortLost(2, true)},
+        {"port closed, retrying", StatusPortRetrying(2)},
+        // A link is shown as the device it leads to, never longer than this.
+        {"port reconnected", StatusPortReconnected(2, "/dev/ttyUSB15")},
     };
     for (const ControlEntry& control : FormControls()) {
         if (control.kind != ControlKind::TextBox) continue;

@@ -17,6 +17,8 @@ struct OptionsCase {
     bool demo;
     bool help;
     bool version;
+    bool no_reconnect;
+    bool list_ports;
     bool error;
 };
 
@@ -32,21 +34,25 @@ TEST_P(OptionsTest, Parses)
     EXPECT_EQ(options.demo, row.demo);
     EXPECT_EQ(options.help, row.help);
     EXPECT_EQ(options.version, row.version);
+    EXPECT_EQ(options.no_reconnect, row.no_reconnect);
+    EXPECT_EQ(options.list_ports, row.list_ports);
     EXPECT_EQ(!options.error.empty(), row.error) << options.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, OptionsTest,
-    ::testing::Values(OptionsCase{"None", {}, "", false, false, false, false},
-                      OptionsCase{"Device", {"--device", "/dev/ttyUSB0"}, "/dev/ttyUSB0", false, false, false, false},
-                      OptionsCase{"DeviceEquals", {"--device=/dev/pts/3"}, "/dev/pts/3", false, false, false, false},
-                      OptionsCase{"DeviceWithoutPath", {"--device"}, "", false, false, false, true},
-                      OptionsCase{"Demo", {"--demo"}, "", true, false, false, false},
-                      OptionsCase{"DemoAndDevice", {"--demo", "--device", "/dev/x"}, "/dev/x", true, false, false, true},
-                      OptionsCase{"Help", {"--help"}, "", false, true, false, false},
-                      OptionsCase{"ShortHelp", {"-h"}, "", false, true, false, false},
-                      OptionsCase{"Version", {"--version"}, "", false, false, true, false},
-                      OptionsCase{"Unknown", {"--port", "3"}, "", false, false, false, true}),
+    ::testing::Values(OptionsCase{"None", {}, "", false, false, false, false, false, false},
+                      OptionsCase{"Device", {"--device", "/dev/ttyUSB0"}, "/dev/ttyUSB0", false, false, false, false, false, false},
+                      OptionsCase{"DeviceEquals", {"--device=/dev/pts/3"}, "/dev/pts/3", false, false, false, false, false, false},
+                      OptionsCase{"DeviceWithoutPath", {"--device"}, "", false, false, false, false, false, true},
+                      OptionsCase{"Demo", {"--demo"}, "", true, false, false, false, false, false},
+                      OptionsCase{"DemoAndDevice", {"--demo", "--device", "/dev/x"}, "/dev/x", true, false, false, false, false, true},
+                      OptionsCase{"Help", {"--help"}, "", false, true, false, false, false, false},
+                      OptionsCase{"ShortHelp", {"-h"}, "", false, true, false, false, false, false},
+                      OptionsCase{"Version", {"--version"}, "", false, false, true, false, false, false},
+                      OptionsCase{"NoReconnect", {"--device", "/dev/x", "--no-reconnect"}, "/dev/x", false, false, false, true, false, false},
+                      OptionsCase{"ListPorts", {"--list-ports"}, "", false, false, false, false, true, false},
+                      OptionsCase{"Unknown", {"--port", "3"}, "", false, false, false, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LogCase {

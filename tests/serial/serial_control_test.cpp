@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "console_line_check.h"
 #include "pty_pair.h"
 #include "serial_control.h"
 #include "telk_binding.h"
@@ -167,12 +168,49 @@ TEST_F(SerialControlTest, SettingsTheDeviceRefusesLeaveTheOldOnes)
     EXPECT_TRUE(port.PortOpen());
 }
 
+// The line as the system holds it, read from the master, not through the
+// control; and the DTR and RTS requests, which a pseudo-terminal cannot show.
 TEST_F(SerialControlTest, OpensAPseudoTerminalWithTheModemLinesOff)
+{
+    // Settings left by an earlier program must not survive the open.
+    termios cooked = LineTermios();
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_iflag |= ICRNL | IXON | IXOFF;
+    cooked.c_oflag |= OPOST;
+    cooked.c_cflag |= CRTSCTS | CSTOPB;
+    ::cfsetspeed(&cooked, B115200);
+    ASSERT_EQ(::tcsetattr(pty.master(), TCSANOW, &cooked), 0);
+
+    port.setPortOpen(true);
+    ASSERT_TRUE(port.PortOpen());
+    EXPECT_TRUE(port.lastOpenFailure().isEmpty());
+    testing::ExpectConsoleLineSettings(LineTermios());
+    testing::ExpectModemLinesOff(port);
+    const std::optional<termios> read_back = port.DeviceSettings();
+    ASSERT_TRUE(read_back.has_value());
+    EXPECT_EQ(read_back->c_cflag, LineTermios().c_cflag);
+}
+
+TEST_F(SerialControlTest, ModemLineRequestsFollowTheSettingsAndHandshaking)
+{
+    port.setDTREnable(true);
+    port.setPortOpen(true);
+    EXPECT_EQ(port.ModemLinesRequested().dtr, true);
+    EXPECT_EQ(port.ModemLinesRequested().rts, false);
+    // Under RTS/CTS handshaking the driver drives RTS; nothing is asked of it.
+    port.setPortOpen(false);
+    port.setHandshaking(2);
+    port.setDTREnable(false);
+    port.setPortOpen(true);
+    EXPECT_NE(LineTermios().c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(port.ModemLinesRequested().dtr, false);
+    EXPECT_FALSE(port.ModemLinesRequested().rts.has_value());
+}
+
+TEST_F(SerialControlTest, OpeningAgainAndClosingTwiceChangeNothing)
 {
     port.setPortOpen(true);
     EXPECT_TRUE(port.PortOpen());
-    EXPECT_TRUE(port.lastOpenFailure().isEmpty());
-    // Opening again and closing twice change nothing.
     port.setPortOpen(true);
     EXPECT_TRUE(port.PortOpen());
     port.setPortOpen(false);
@@ -209,6 +247,48 @@ TEST(SerialControlOpen, MissingDeviceIsUnavailableAndNamesThePath)
     }
     EXPECT_FALSE(port.PortOpen());
 }
+
+struct RefusedRow {
+    const char* name;
+    QString path;  // empty: a plain file made for the test
+    const char* reason;
+};
+
+void PrintTo(const RefusedRow& row, std::ostream* out) { *out << row.name; }
+
+class RefusedDevice : public ::testing::TestWithParam<RefusedRow> {};
+
+TEST_P(RefusedDevice, IsUnavailableWithTheReason)
+{
+    EnsureApplication();
+    const RefusedRow& row = GetParam();
+    QTemporaryDir folder;
+    QString path = row.path;
+    if (path.isEmpty()) {
+        path = folder.filePath("not-a-port");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    SerialControl port;
+    testing::SetUpConsolePort(port, path);
+    try {
+        port.setPortOpen(true);
+        FAIL() << "opened " << path.toStdString();
+    } catch (const NumberedError& error) {
+        EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
+        const std::string text = error.what();
+        EXPECT_NE(text.find(path.toStdString()), std::string::npos) << text;
+        EXPECT_NE(text.find(row.reason), std::string::npos) << text;
+    }
+    EXPECT_FALSE(port.PortOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedDevice,
+                         ::testing::Values(RefusedRow{"Multiplexer", "/dev/ptmx", "multiplexer"},
+                                           RefusedRow{"NullDevice", "/dev/null", "not a serial device"},
+                                           RefusedRow{"PlainFile", "", "not a serial device"},
+                                           RefusedRow{"Directory", "/dev", "not a serial device"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerialControlOpen, DeviceHeldByAnotherOpenerIsUnavailable)
 {

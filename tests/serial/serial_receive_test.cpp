@@ -1,6 +1,7 @@
 // The receive handler against a real pseudo-terminal and the scripted
-// library: every byte once and in order, other events ignored, a lost port
-// closed and reported.
+// library: every byte once and in order, held back in the port while the
+// library's queues are full, other events ignored, a lost port closed and
+// reported.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -37,13 +38,14 @@ protected:
     {
         QObject::connect(&port, &SerialControl::OnComm, [this] {
             ++notifications;
-            Serial_OnComm(port, library, [this](const std::string& text) { statuses.push_back(text); });
+            if (Serial_OnComm(port, library, feed) == ReceiveOutcome::PortLost) statuses.push_back(PortLostText(port));
         });
     }
 
     PtyPair pty;
     SerialControl port;
     ScriptedLibrary library;
+    ReceiveFeed feed;
     std::vector<std::string> statuses;
     int notifications = 0;
 };
@@ -68,6 +70,76 @@ TEST_F(SerialReceiveTest, EveryByteReachesTheLibraryOnceInOrder)
     EXPECT_TRUE(statuses.empty());
 }
 
+// Two-byte frames (a data byte and 0x7E, which the library reports as a
+// completed frame), numbered by their data byte.
+QByteArray NumberedFrames(int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes.append(static_cast<char>(i % 100));
+        bytes.append('\x7E');
+    }
+    return bytes;
+}
+
+std::vector<std::int16_t> FrameBytes(int first, int count)
+{
+    std::vector<std::int16_t> bytes;
+    for (int i = first; i < first + count; ++i) {
+        bytes.push_back(static_cast<std::int16_t>(i % 100));
+        bytes.push_back(0x7E);
+    }
+    return bytes;
+}
+
+TEST_F(SerialReceiveTest, BytesWaitInThePortWhileTheLibrarysQueuesAreFull)
+{
+    library.frame_end_byte = 0x7E;
+    HandleNotifications();
+    port.setPortOpen(true);
+    pty.WriteMaster(NumberedFrames(300));
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() + library.received_bytes.size() >= 600; }));
+    PumpEvents(3);
+    // Both queues hold 256 packets: the 257th frame stays in the port.
+    EXPECT_EQ(library.received_bytes, FrameBytes(0, 256));
+    EXPECT_EQ(port.InBufferCount(), 88);
+
+    // Emptying one queue is not enough: every frame goes to the monitor too.
+    feed.Room().ReceiveQueueEmptied();
+    feed.FeedWaiting(port, library);
+    EXPECT_EQ(library.received_bytes.size(), 512u);
+
+    // No new notification comes for bytes already waiting; the next drain
+    // of both queues takes them.
+    feed.Room().MonitorQueueEmptied();
+    feed.FeedWaiting(port, library);
+    EXPECT_EQ(library.received_bytes, FrameBytes(0, 300));
+    EXPECT_EQ(port.InBufferCount(), 0);
+    EXPECT_TRUE(statuses.empty());
+}
+
+TEST_F(SerialReceiveTest, BytesAlreadyTakenFromThePortAreFedFirst)
+{
+    library.frame_end_byte = 0x7E;
+    port.setInputLen(0);
+    port.setPortOpen(true);
+    for (int i = 0; i < 255; ++i) feed.Room().CountReceivedFrame();
+    pty.WriteMaster(NumberedFrames(3));
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 6; }));
+    // One Input takes all six bytes; the room ends after the first frame.
+    feed.FeedWaiting(port, library);
+    EXPECT_EQ(library.received_bytes, FrameBytes(0, 1));
+    pty.WriteMaster(NumberedFrames(1));
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 2; }));
+    feed.Room().ReceiveQueueEmptied();
+    feed.Room().MonitorQueueEmptied();
+    feed.FeedWaiting(port, library);
+    std::vector<std::int16_t> expected = FrameBytes(0, 3);
+    const std::vector<std::int16_t> fourth = FrameBytes(0, 1);
+    expected.insert(expected.end(), fourth.begin(), fourth.end());
+    EXPECT_EQ(library.received_bytes, expected);
+}
+
 TEST_F(SerialReceiveTest, NonReceiveEventCallsNothingAndLeavesTheBytes)
 {
     port.setRThreshold(0);
@@ -75,7 +147,7 @@ TEST_F(SerialReceiveTest, NonReceiveEventCallsNothingAndLeavesTheBytes)
     pty.WriteMaster("\x01\x02");
     ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 2; }));
     ASSERT_NE(port.CommEvent(), kCommEventReceive);
-    Serial_OnComm(port, library, [this](const std::string& text) { statuses.push_back(text); });
+    EXPECT_EQ(Serial_OnComm(port, library, feed), ReceiveOutcome::Handled);
     EXPECT_TRUE(library.calls.empty());
     EXPECT_TRUE(statuses.empty());
     EXPECT_EQ(port.InBufferCount(), 2);

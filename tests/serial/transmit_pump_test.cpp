@@ -51,8 +51,24 @@ public:
         return true;
     }
     void SetStatus(const std::string& text) override { events.push_back("status " + text); }
+    void FrameNotSentInFull(std::uint64_t monitor_entry, int written_bytes, int length,
+                            const std::string& reason) override
+    {
+        events.push_back("not sent in full " + std::to_string(written_bytes) + " of " + std::to_string(length) +
+                         ": " + reason);
+        cut_entries.push_back(monitor_entry);
+    }
+
+    void WritingFrame(std::optional<std::uint64_t> monitor_entry) override
+    {
+        // With the number of events before it, to place it among them.
+        writing.push_back((monitor_entry ? std::to_string(*monitor_entry) : std::string("done")) + " after " +
+                          std::to_string(events.size()));
+    }
 
     std::vector<std::uint8_t> written;
+    std::vector<std::uint64_t> cut_entries;
+    std::vector<std::string> writing;
 
 private:
     int yields_ = 0;
@@ -71,9 +87,10 @@ const std::string kSent = std::string("status ") + kStatusPacketSent;
 
 class TransmitPumpTest : public ::testing::Test {
 protected:
-    void Tick() { TxTimer_Timer(library, *frame, host); }
+    void Tick() { TxTimer_Timer(library, *frame, host, room); }
 
     ScriptedLibrary library;
+    LibraryQueueRoom room;
     RecordingHost host;
     // Alone on the heap, so that a read past Data[1041] is caught by ASan.
     std::unique_ptr<TxFrame> frame = std::make_unique<TxFrame>();
@@ -135,12 +152,14 @@ TEST_P(FrameLength, WritesExactlyTheFramesBytes)
     const std::vector<std::uint8_t> expected(source.Data, source.Data + row.bytes_written);
     EXPECT_EQ(host.written, expected);
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "yield"), row.bytes_written);
-    const std::string status = host.events[host.events.size() - 2];
+    const std::size_t count = host.events.size();
     if (row.reported_sent) {
-        EXPECT_EQ(status, kSent);
+        EXPECT_EQ(host.events[count - 2], kSent);
     } else {
-        EXPECT_NE(status.find("refused"), std::string::npos) << status;
-        EXPECT_NE(status.find(std::to_string(row.length)), std::string::npos) << status;
+        ASSERT_GE(count, 3u);
+        EXPECT_EQ(host.events[count - 3], "status Frame refused: " + std::to_string(row.length) + " bytes > 1042");
+        const std::string length = std::to_string(row.length);
+        EXPECT_EQ(host.events[count - 2], "not sent in full 0 of " + length + ": length " + length + " above 1042");
     }
     EXPECT_EQ(host.events.back(), "timer on");
 }
@@ -156,6 +175,7 @@ struct FailureRow {
     bool port_open;
     int fail_at_byte;
     std::vector<std::uint8_t> written;
+    const char* cut;
 };
 
 void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
@@ -179,14 +199,54 @@ TEST_P(FailedFrame, IsDroppedNotReportedAsSentAndThePumpGoesOn)
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses[0].rfind("status Packet not sent: ", 0), 0u) << statuses[0];
     EXPECT_EQ(statuses[1], row.port_open ? kSent : statuses[0]);
+    // The first frame's monitor line gets its note; the second, if it went
+    // out, none.
+    EXPECT_NE(std::find(host.events.begin(), host.events.end(), row.cut), host.events.end()) << row.cut;
+    EXPECT_EQ(host.cut_entries.front(), 0u);
+    EXPECT_EQ(host.cut_entries.size(), row.port_open ? 1u : 2u);
     EXPECT_EQ(library.calls, std::vector<std::string>(3, "GetTXPacket"));
     EXPECT_EQ(host.events.back(), "timer on");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedFrame,
-                         ::testing::Values(FailureRow{"PortClosed", false, -1, {}},
-                                           FailureRow{"WriteFails", true, 1, {1, 4, 5}}),
+                         ::testing::Values(FailureRow{"PortClosed", false, -1, {},
+                                                      "not sent in full 0 of 3: the serial port is not open"},
+                                           FailureRow{"WriteFails", true, 1, {1, 4, 5},
+                                                      "not sent in full 1 of 3: the port refused byte 2"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// GetTXPacket puts a copy of each frame on the library's monitor queue; one
+// taken while that queue is full would never be logged.
+TEST_F(TransmitPumpTest, FramesWaitInTheLibraryWhileTheMonitorQueueIsFull)
+{
+    for (int i = 0; i < 255; ++i) room.CountReceivedFrame();
+    library.frames.push_back(Frame({1}));
+    library.frames.push_back(Frame({2}));
+    host.port_open = false;
+    Tick();
+    EXPECT_EQ(library.calls, std::vector<std::string>{"GetTXPacket"});
+    EXPECT_EQ(library.frames.size(), 1u);
+    // Entries 0..254 are the received frames; the dropped frame is the 256th.
+    EXPECT_EQ(host.cut_entries, std::vector<std::uint64_t>{255});
+    EXPECT_EQ(host.events.back(), "timer on");
+
+    room.MonitorQueueEmptied();
+    Tick();
+    EXPECT_TRUE(library.frames.empty());
+    EXPECT_EQ(host.cut_entries, (std::vector<std::uint64_t>{255, 256}));
+}
+
+// The window holds the monitor line of the frame in writing back until the
+// writer is done with it, so that a note can follow it.
+TEST_F(TransmitPumpTest, TheFrameInWritingIsNamedByItsMonitorEntryUntilItIsDone)
+{
+    for (int i = 0; i < 3; ++i) room.CountReceivedFrame();
+    library.frames.push_back(Frame({1, 2}));
+    library.frames.push_back(Frame({9}));
+    Tick();
+    // Events: timer off, yield, byte, yield, byte, sent; timer off, yield, byte, sent, timer on.
+    EXPECT_EQ(host.writing, (std::vector<std::string>{"3 after 1", "done after 6", "4 after 7", "done after 10"}));
+}
 
 TEST_F(TransmitPumpTest, ClosingTheWindowMidFrameStopsAtOnce)
 {
@@ -241,17 +301,18 @@ TEST(TransmitPumpOnPort, LineVanishingMidFrameIsHandledOnceWithoutSpinning)
 
     ScriptedLibrary library;
     PortHost host(port);
+    ReceiveFeed feed;
     int lost_notifications = 0;
     QObject::connect(&port, &SerialControl::OnComm, [&] {
         if (port.CommEvent() == kCommEventPortLost) ++lost_notifications;
-        Serial_OnComm(port, library, [&](const std::string& text) { host.statuses.push_back(text); });
+        if (Serial_OnComm(port, library, feed) == ReceiveOutcome::PortLost) host.statuses.push_back(PortLostText(port));
     });
     host.on_yield = [&](int yield) {
         if (yield == 5) pty.CloseMaster();
     };
     library.frames.push_back(Frame(std::vector<std::uint8_t>(20, 0x55)));
     TxFrame frame{};
-    TxTimer_Timer(library, frame, host);
+    TxTimer_Timer(library, frame, host, feed.Room());
 
     ASSERT_TRUE(PumpEventsUntil([&] { return lost_notifications > 0; }));
     PumpEvents(20);
@@ -268,7 +329,7 @@ TEST(TransmitPumpOnPort, LineVanishingMidFrameIsHandledOnceWithoutSpinning)
 
     // The pump keeps running on the closed port and drops what comes.
     library.frames.push_back(Frame({1}));
-    TxTimer_Timer(library, frame, host);
+    TxTimer_Timer(library, frame, host, feed.Room());
     EXPECT_EQ(host.statuses.back(), "Packet not sent: port not open");
     EXPECT_TRUE(host.timer_on);
 }

@@ -20,7 +20,10 @@ public:
     std::int16_t GetTXPacket(TxFrame& frame) override
     {
         const std::int16_t got = real_.GetTXPacket(frame);
-        if (got != 0) ++frames_out;
+        if (got != 0) {
+            ++frames_out;
+            last_frame_length = frame.Length;
+        }
         return got;
     }
     std::int16_t RXByteIn(std::int16_t value) override
@@ -58,6 +61,7 @@ public:
 
     std::uint64_t bytes_in = 0;
     std::uint64_t frames_out = 0;
+    int last_frame_length = 0;
     std::uint64_t received = 0;
     std::uint64_t monitored = 0;
     std::function<void(const PacketRecord&)> on_received;

@@ -7,9 +7,11 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -18,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+
 #include "codec.h"
+#include "console_line_check.h"
 #include "counting_library.h"
 #include "node_process.h"
 #include "open_descriptors.h"
@@ -87,7 +92,8 @@ Packet InitialCommand()
 class StressTest : public ::testing::Test {
 protected:
     // Opens the window on device with the real library behind a counter.
-    void StartConsole(const QString& device)
+    void StartConsole(const QString& device,
+                      TELK_Form1::StartOutcome expected = TELK_Form1::StartOutcome::Running)
     {
         real_library = MakeLoadedLibrary(ExecutableDirectory());
         library = std::make_unique<CountingLibrary>(*real_library);
@@ -97,7 +103,7 @@ protected:
         serial.setDeviceOverride(device);
         form = std::make_unique<TELK_Form1>(*library, serial, boxes);
         form->setEndProgram([] {});
-        ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::Running);
+        ASSERT_EQ(form->Form_Load(), expected);
         form->show();
     }
 
@@ -137,6 +143,13 @@ protected:
     }
 
     void Click(ButtonName button) { QTest::mouseClick(form->Button(button), Qt::LeftButton); }
+
+    // A handler that keeps the window thread busy, as a large paste does;
+    // the line goes on delivering meanwhile.
+    static void StallWindowThreadSoon(std::chrono::milliseconds stall)
+    {
+        QTimer::singleShot(0, [stall] { std::this_thread::sleep_for(stall); });
+    }
 
     std::unique_ptr<PacketLibrary> real_library;
     std::unique_ptr<CountingLibrary> library;
@@ -277,6 +290,40 @@ TEST_F(StressTest, NoiseWithFramesAmongItLosesNoFrameAndCountsEveryOtherByte)
     EXPECT_EQ(form->Text("LblStatus"), "T.E.L.K packet sent");
 }
 
+TEST_F(StressTest, TenThousandPacketsArrivingWhileTheWindowIsBlockedAreAllShown)
+{
+    constexpr std::uint32_t kPackets = 10'000;
+    std::vector<std::uint8_t> burst;
+    for (std::uint32_t number = 1; number <= kPackets; ++number) {
+        const std::vector<std::uint8_t> frame = Encode(NumberedFrame(number, kConsoleAddress));
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    PseudoTerminal line;
+    StartConsole(QString::fromStdString(line.SlavePath()));
+    std::vector<std::uint32_t> delivered;
+    library->on_received = [&](const PacketRecord& packet) { delivered.push_back(FrameNumber(packet)); };
+
+    StallWindowThreadSoon(std::chrono::seconds(1));
+    std::thread writer([&] { line.Write(burst); });
+    const bool all_taken = WaitFor([&] { return library->bytes_in == burst.size(); });
+    writer.join();
+    ASSERT_TRUE(all_taken) << library->bytes_in << " of " << burst.size() << " bytes";
+    // A few ticks empty the library's queues of the last bytes' packets.
+    int ticks = 0;
+    QObject::connect(&form->SPYTimer(), &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 5; }));
+
+    std::vector<std::uint32_t> expected(kPackets);
+    for (std::uint32_t i = 0; i < kPackets; ++i) expected[i] = i + 1;
+    EXPECT_EQ(delivered, expected);
+    EXPECT_EQ(MonitorFrameNumbers(form->Text("TxtSpy")), expected);
+    EXPECT_EQ(FrameNumber(form->Module().RxPacket), kPackets);
+    EXPECT_EQ(form->Text("Value"), "0");  // DB(1), the number's high byte
+    EXPECT_EQ(Shown("Received.........: ", before.ReceivedPackets), static_cast<long>(kPackets));
+    EXPECT_EQ(Shown("Total Bytes......: ", before.TotalBytes), static_cast<long>(burst.size()));
+    EXPECT_EQ(form->Module().Statistics.UnshownCount - before.UnshownCount, 0);
+}
+
 // Whether any of this process's descriptors is still open on path.
 TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSent)
 {
@@ -294,7 +341,9 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
 
     ASSERT_TRUE(WaitFor([&] { return form->Text("LblStatus").rfind("Port 2 lost", 0) == 0; }, 10'000))
         << form->Text("LblStatus");
-    EXPECT_NE(form->Text("LblStatus").find("port closed"), std::string::npos) << form->Text("LblStatus");
+    // Another program may get the same /dev/pts number next: not reopened.
+    EXPECT_EQ(form->Text("LblStatus"), "Port 2 lost");
+    EXPECT_FALSE(form->ReconnectTimer().isActive());
     EXPECT_FALSE(serial.PortOpen());
     EXPECT_FALSE(DescriptorOpenOn(device)) << "the lost device is still held open";
     EXPECT_TRUE(form->isVisible());
@@ -327,7 +376,154 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
     EXPECT_TRUE(form->TxTimer().isActive());
 }
 
-TEST_F(StressTest, NodeScanningEveryMillisecondArrivesWholeAndEveryUnshownPacketIsCounted)
+void ExpectLineAsAtStartUp(const SerialControl& serial)
+{
+    const std::optional<termios> line = serial.DeviceSettings();
+    ASSERT_TRUE(line.has_value());
+    testing::ExpectConsoleLineSettings(*line);
+    testing::ExpectModemLinesOff(serial);
+}
+
+// The device a link leads to, by the system's reckoning.
+std::string LinkTarget(const QString& link)
+{
+    char* resolved = ::realpath(link.toLocal8Bit().constData(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string target = resolved;
+    ::free(resolved);
+    return target;
+}
+
+// The node's frames as it logged them, one entry per "received:" line.
+std::vector<std::string> NodeReceived(const std::string& log)
+{
+    std::vector<std::string> frames;
+    const std::string head = "telk-node: received: ";
+    for (auto at = log.find(head); at != std::string::npos; at = log.find(head, at + head.size())) {
+        frames.push_back(log.substr(at + head.size(), log.find('\n', at) - at - head.size()));
+    }
+    return frames;
+}
+
+// The frame's monitor line may be due while the frame is still being
+// written; the note must still follow that line.
+TEST_F(StressTest, FrameCutShortAfterAMonitorTickGetsItsNoteRightAfterItsLine)
+{
+    PseudoTerminal line;
+    StartConsole(QString::fromStdString(line.SlavePath()));
+    ASSERT_TRUE(WaitFor([&] { return !form->Text("TxtStat").empty(); }, 10'000));
+    Click("CMDsend");
+    // Runs in the writer's first yield: a monitor tick, then the port goes.
+    QTimer::singleShot(0, [&] {
+        form->SPYTimer_Timer();
+        serial.setPortOpen(false);
+    });
+    form->TxTimer_Timer();
+    ASSERT_EQ(library->frames_out, 1u);
+    form->SPYTimer_Timer();
+    const std::string log = form->Text("TxtSpy");
+    const std::string tail = "| 00001 | 00004 | 4 | 1 | 1 | 128 000 000 000 000 \r\n"
+                             "-- frame above not sent in full: 0 of " +
+                             std::to_string(library->last_frame_length) + " bytes written\r\n";
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    EXPECT_EQ(Occurrences(log, "\r\n"), 2u);
+}
+
+// An adapter unplugged and plugged back: the device goes and comes again
+// under the same name, while the console keeps running.
+TEST_F(StressTest, PortComingBackUnderItsNameIsReopenedAndNothingStaleIsSent)
+{
+    QTemporaryDir folder;
+    const QString link = folder.filePath("ttyTELK");
+    auto node = std::make_unique<NodeProcess>(QStringList{"--no-pacing", "--verbose", "--link", link});
+    StartConsole(link);
+    ExpectLineAsAtStartUp(serial);
+
+    node.reset();
+    ASSERT_TRUE(WaitFor([&] { return form->Text("LblStatus") == "Port 2 lost; retrying"; }, 10'000))
+        << form->Text("LblStatus");
+    EXPECT_TRUE(form->ReconnectTimer().isActive());
+    // A command clicked while the port is away is dropped, not kept for the
+    // node that comes back.
+    Click("CMDsend");
+    EXPECT_EQ(form->Text("LblStatus"), "Not sent: serial port closed");
+    EXPECT_EQ(library->frames_out, 0u);
+
+    node = std::make_unique<NodeProcess>(QStringList{"--no-pacing", "--verbose", "--link", link});
+    ASSERT_TRUE(WaitFor([&] { return serial.PortOpen(); }, 10'000));
+    EXPECT_EQ(form->Text("LblStatus"), "Port 2 reconnected: " + LinkTarget(link));
+    EXPECT_FALSE(form->ReconnectTimer().isActive());
+    ExpectLineAsAtStartUp(serial);
+    EXPECT_TRUE(boxes.Empty());
+
+    // Row 0 written and read back through the new line.
+    const char* values[] = {"11", "22", "33", "44"};
+    for (int column = 1; column <= 4; ++column) {
+        form->Box(BoxName::Checked("T0" + std::to_string(column)))->setText(values[column - 1]);
+    }
+    Click("TR00");
+    Click("RE00");
+    ASSERT_TRUE(WaitFor([&] { return form->Text("R04") == "44"; }, 10'000)) << form->Text("R04");
+    EXPECT_EQ(form->Text("R01"), "11");
+    EXPECT_EQ(form->Text("R02"), "22");
+    EXPECT_EQ(form->Text("R03"), "33");
+
+    std::string node_log;
+    ASSERT_TRUE(WaitFor([&] {
+        node_log += node->Process().readAllStandardError().toStdString();
+        return NodeReceived(node_log).size() >= 2;
+    }, 10'000));
+    EXPECT_EQ(NodeReceived(node_log),
+              (std::vector<std::string>{"SAD 1 DAD 4 NDB 5 EDM 4 ACK 1 CMD 1 DB 144 11 22 33 44",
+                                        "SAD 1 DAD 4 NDB 5 EDM 4 ACK 1 CMD 1 DB 16 0 0 0 0"}));
+}
+
+TEST_F(StressTest, DeviceMissingAtStartUpWarnsOnceAndIsOpenedWhenItAppears)
+{
+    QTemporaryDir folder;
+    const QString link = folder.filePath("ttyTELK");
+    StartConsole(link, TELK_Form1::StartOutcome::RunningWithoutPort);
+    EXPECT_EQ(boxes.exclamations, std::vector<std::string>{"No contact with COM-Port  2"});
+    EXPECT_EQ(form->Text("LblStatus"), "");
+    // Failed attempts show in the status line only, once, so that they do
+    // not cover what the operator's clicks report.
+    int ticks = 0;
+    QObject::connect(&form->ReconnectTimer(), &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 1; }, 10'000));
+    EXPECT_EQ(form->Text("LblStatus"), "Port 2 closed; retrying");
+    form->Label("LblStatus")->setText("something else");
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 2; }, 10'000));
+    EXPECT_EQ(form->Text("LblStatus"), "something else");
+    EXPECT_EQ(boxes.exclamations.size(), 1u);
+
+    NodeProcess node({"--no-pacing", "--link", link});
+    ASSERT_TRUE(WaitFor([&] { return serial.PortOpen(); }, 10'000));
+    EXPECT_EQ(form->Text("LblStatus"), "Port 2 reconnected: " + LinkTarget(link));
+    ExpectLineAsAtStartUp(serial);
+    EXPECT_EQ(boxes.exclamations.size(), 1u);
+    // The own address was registered on the way: the command goes from 1.
+    Click("CMDsend");
+    ASSERT_TRUE(WaitFor([&] { return form->Text("Value") == "128"; }, 10'000)) << form->Text("Value");
+    EXPECT_NE(form->Text("TxtSpy").find("| 00001 | 00004 | 4 | 1 | 1 | 128 "), std::string::npos)
+        << form->Text("TxtSpy");
+}
+
+TEST_F(StressTest, WithoutReconnectingALostPortStaysClosed)
+{
+    QTemporaryDir folder;
+    const QString link = folder.filePath("ttyTELK");
+    auto node = std::make_unique<NodeProcess>(QStringList{"--no-pacing", "--link", link});
+    StartConsole(link);
+    form->setReconnect(false);
+
+    node.reset();
+    ASSERT_TRUE(WaitFor([&] { return form->Text("LblStatus").rfind("Port 2 lost", 0) == 0; }, 10'000));
+    EXPECT_EQ(form->Text("LblStatus"), "Port 2 lost");
+    EXPECT_FALSE(form->ReconnectTimer().isActive());
+}
+
+TEST_F(StressTest, NodeScanningEveryMillisecondThroughAStallOfTheWindowLosesNoPacket)
 {
     const std::uint64_t target = FromEnvironment("TELK_STRESS_FLOOD_PACKETS", 5000);
     NodeProcess node({"--no-pacing", "--scan-period", "1", "--verbose"});
@@ -349,6 +545,8 @@ TEST_F(StressTest, NodeScanningEveryMillisecondArrivesWholeAndEveryUnshownPacket
     const auto read_node_log = [&] { node_log += node.Process().readAllStandardError().toStdString(); };
 
     Click("Scan_on");
+    ASSERT_TRUE(WaitFor([&] { return scan_packets >= 100; })) << scan_packets << " scan packets";
+    StallWindowThreadSoon(std::chrono::seconds(1));
     ASSERT_TRUE(WaitFor([&] {
         read_node_log();
         return scan_packets >= target;
@@ -370,20 +568,18 @@ TEST_F(StressTest, NodeScanningEveryMillisecondArrivesWholeAndEveryUnshownPacket
                    2 * node_sent + transmitted;
     }, 30'000)) << form->Text("TxtStat");
 
-    // Every packet the node sent reached the library, and each one the
-    // window did not show is one the library counted as dropped.
+    // Every packet the node sent reached the library and the window, none
+    // dropped although the window thread stood still for a second.
     EXPECT_EQ(Shown("Received.........: ", before.ReceivedPackets), node_sent);
     EXPECT_EQ(Shown("Transmitted......: ", before.TransmittedPackets), transmitted);
     EXPECT_EQ(Shown("Rejected Packets.: ", before.RejectedPackets), 0);
-    const long not_received = node_sent - static_cast<long>(library->received);
-    const long not_monitored = node_sent + transmitted - static_cast<long>(library->monitored);
-    EXPECT_EQ(not_received + not_monitored, dropped());
-    EXPECT_LE(static_cast<long>(out_of_sequence), dropped());
-    EXPECT_LE(static_cast<long>(scan_packets), node_scans);
-    EXPECT_GE(static_cast<long>(scan_packets) + not_received, node_scans);
+    EXPECT_EQ(dropped(), 0);
+    EXPECT_EQ(static_cast<long>(library->received), node_sent);
+    EXPECT_EQ(static_cast<long>(library->monitored), node_sent + transmitted);
+    EXPECT_EQ(out_of_sequence, 0u);
+    EXPECT_EQ(static_cast<long>(scan_packets), node_scans);
     const auto shown_scans = static_cast<long>(Occurrences(form->Text("TxtSpy"), "| 00004 | 00001 | 4 | 0 | 0 | "));
-    EXPECT_LE(shown_scans, node_scans);
-    EXPECT_GE(shown_scans + not_monitored, node_scans);
+    EXPECT_EQ(shown_scans, node_scans);
     RecordProperty("scan_packets", std::to_string(node_scans));
     RecordProperty("dropped", std::to_string(dropped()));
 }

@@ -26,6 +26,9 @@ public:
     std::deque<PacketRecord> spy_packets;
     LinkStatistics statistics{};
     std::int16_t version = 0x0201;
+    // RXByteIn reports a completed frame for this byte value, as the real
+    // library does for a frame's closing delimiter.
+    std::int16_t frame_end_byte = -1;
     // Thrown from DLLVersion when set, as a missing library would.
     int fail_number = 0;
     std::string fail_description;
@@ -61,7 +64,7 @@ public:
     {
         calls.push_back("RXByteIn");
         received_bytes.push_back(value);
-        return 0;
+        return value == frame_end_byte ? 1 : 0;
     }
     std::int16_t GetRXData(PacketRecord& packet) override
     {
