@@ -6,7 +6,7 @@
 #include <string>
 
 #include "serial_control.h"
-#include "telk_binding.h"
+#include "packet_library.h"
 
 namespace telk {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "telk_binding.h"
+#include "packet_library.h"
 #include "telk_records.h"
 
 namespace telk {

@@ -18,7 +18,7 @@
 
 #include "pty_pair.h"
 #include "serial_control.h"
-#include "telk_binding.h"
+#include "telk_errors.h"
 
 namespace telk {
 namespace {
