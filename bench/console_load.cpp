@@ -124,6 +124,7 @@ public:
     {
         std::cerr << "console_load: " << text << " " << details << '\n';
     }
+    std::string SaveFileName(const std::string&) override { return {}; }
 };
 
 double CpuSeconds()

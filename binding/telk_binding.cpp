@@ -31,6 +31,8 @@ public:
     LoadedLibrary(const LoadedLibrary&) = delete;
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
+    void Bind() { Bound(); }
+
     std::int16_t DLLVersion() override { return Bound().version(); }
     std::int16_t SetMyAddress(std::int16_t address) override { return Bound().set_address(address); }
     std::int16_t SendData(TxRequest& request) override { return Bound().send(&request); }
@@ -108,6 +110,12 @@ private:
 std::unique_ptr<PacketLibrary> MakeLoadedLibrary(const std::string& directory)
 {
     return std::make_unique<LoadedLibrary>(directory);
+}
+
+void CheckLibrary(const std::string& directory)
+{
+    LoadedLibrary probe(directory);
+    probe.Bind();
 }
 
 std::string ExecutableDirectory()

@@ -18,6 +18,10 @@ inline constexpr const char* kLibraryFileName = "libtelk.so";
 // is missing.
 std::unique_ptr<PacketLibrary> MakeLoadedLibrary(const std::string& directory);
 
+// Binds libtelk.so from directory and lets it go again, calling nothing:
+// throws the NumberedError that the first call would meet.
+void CheckLibrary(const std::string& directory);
+
 // The directory of the running executable, resolved through /proc.
 std::string ExecutableDirectory();
 

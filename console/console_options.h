@@ -1,5 +1,6 @@
 // The console's command line: which device stands for the port, the demo
-// mode with a simulated node, help and version.
+// mode with a simulated node, a file that keeps the monitor's log, help and
+// version.
 #pragma once
 
 #include <string>
@@ -10,6 +11,8 @@ namespace telk {
 struct ConsoleOptions {
     std::string device;  // empty: port 2's own device
     bool demo = false;
+    std::string log;  // empty: the log is kept only in the monitor
+    bool demo_avr = false;  // the demo's node is the firmware under telk-avr
     bool help = false;
     bool version = false;
     std::string error;  // set when the command line cannot be used

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,28 +22,69 @@
 namespace {
 
 constexpr int kNodeStartMs = 5000;
+constexpr int kNodeStopMs = 1000;
 
-// Starts telk-node beside this program on a new pseudo-terminal and returns
-// the terminal's path, or an empty string with the reason in error.
-std::string StartDemoNode(QProcess& node, std::string& error)
-{
-    const QString program = QString::fromStdString(telk::ExecutableDirectory()) + "/telk-node";
-    node.setProgram(program);
-    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // The node must not outlive the console, even if the console is killed.
-    node.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    node.start();
-    if (!node.waitForStarted(kNodeStartMs)) {
-        error = "cannot start " + program.toStdString() + ": " + node.errorString().toStdString();
-        return {};
-    }
-    while (!node.canReadLine()) {
-        if (!node.waitForReadyRead(kNodeStartMs)) {
-            error = "telk-node did not report its pseudo-terminal";
-            return {};
+constexpr const char* kNoDeviceHint =
+    "Name the serial device with --device PATH, or start with --demo for a simulated node.";
+
+// The demo's node, stopped on every way out of main.
+class DemoNode {
+public:
+    DemoNode() = default;
+    DemoNode(const DemoNode&) = delete;
+    DemoNode& operator=(const DemoNode&) = delete;
+    ~DemoNode()
+    {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(kNodeStopMs)) {
+            process_.kill();
+            process_.waitForFinished(kNodeStopMs);
         }
     }
-    return QString::fromUtf8(node.readLine()).trimmed().toStdString();
+
+    // Starts the node program name (telk-node, or telk-avr running the
+    // firmware) beside this program on a new pseudo-terminal and returns the
+    // terminal's path, or an empty string with the reason in error.
+    std::string Start(const char* name, std::string& error)
+    {
+        const QString program = QString::fromStdString(telk::ExecutableDirectory()) + "/" + name;
+        process_.setProgram(program);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The node must not outlive the console, even if the console is killed.
+        process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process_.start();
+        if (!process_.waitForStarted(kNodeStartMs)) {
+            error = "cannot start " + program.toStdString() + ": " + process_.errorString().toStdString();
+            return {};
+        }
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(kNodeStartMs)) {
+                error = std::string(name) + " did not report its pseudo-terminal";
+                return {};
+            }
+        }
+        return QString::fromUtf8(process_.readLine()).trimmed().toStdString();
+    }
+
+private:
+    QProcess process_;
+};
+
+std::string g_program_name = "telk-console";
+std::vector<std::string> g_start_up_messages;
+
+// Without a display the toolkit aborts with advice to reinstall, which does
+// not apply; one line says what is missing instead. Its other start-up
+// messages are kept until it is known whether they matter.
+void StartUpMessage(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s: a graphical display is needed: none could be opened (DISPLAY or WAYLAND_DISPLAY)\n",
+                     g_program_name.c_str());
+        std::_Exit(1);
+    }
+    g_start_up_messages.push_back(message.toStdString());
 }
 
 }  // namespace
@@ -66,7 +108,11 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    g_program_name = program;
+    const QtMessageHandler previous_handler = qInstallMessageHandler(StartUpMessage);
     QApplication application(argc, argv);
+    qInstallMessageHandler(previous_handler);
+    for (const std::string& message : g_start_up_messages) std::fprintf(stderr, "%s\n", message.c_str());
     QCoreApplication::setApplicationName("TELK");
     // Every window, the message boxes included, carries the console's icon.
     QIcon icon;
@@ -75,11 +121,19 @@ int main(int argc, char** argv)
     }
     QApplication::setWindowIcon(icon);
 
-    QProcess node;
+    const std::string library_directory = telk::ExecutableDirectory();
+    DemoNode node;
     std::string device = options.device;
-    if (options.demo) {
+    bool library_usable = true;
+    try {
+        if (options.demo) telk::CheckLibrary(library_directory);
+    } catch (const telk::NumberedError&) {
+        // Start-up reports it in its own message; a node would be of no use.
+        library_usable = false;
+    }
+    if (options.demo && library_usable) {
         std::string error;
-        device = StartDemoNode(node, error);
+        device = node.Start(options.demo_avr ? "telk-avr" : "telk-node", error);
         if (device.empty()) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
             return 1;
@@ -88,15 +142,12 @@ int main(int argc, char** argv)
 
     telk::SerialControl serial;
     if (!device.empty()) serial.setDeviceOverride(QString::fromStdString(device));
-    const auto library = telk::MakeLoadedLibrary(telk::ExecutableDirectory());
+    const auto library = telk::MakeLoadedLibrary(library_directory);
     telk::QtMessageBoxes boxes;
     telk::TELK_Form1 form(*library, serial, boxes);
+    if (device.empty() && !options.demo) form.setNoContactHint(kNoDeviceHint);
     if (form.Form_Load() == telk::TELK_Form1::StartOutcome::Ended) return 1;
+    if (!options.log.empty()) form.OpenLogFile(options.log);
     form.show();
-    const int result = QApplication::exec();
-    if (node.state() != QProcess::NotRunning) {
-        node.terminate();
-        node.waitForFinished(1000);
-    }
-    return result;
+    return QApplication::exec();
 }

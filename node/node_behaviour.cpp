@@ -1,112 +1,65 @@
-// The simulated node's answers to packets and its scan packets.
+// The simulated node's answers and scan packets, from the shared node core.
 #include "node_behaviour.h"
 
 #include <algorithm>
 
 namespace telk::node {
-namespace {
-
-constexpr std::uint8_t kRowCount = static_cast<std::uint8_t>(kRegisterRows);
-
-bool IsRead(std::uint8_t command)
+void TakeHeader(const node_packet& view, Packet& packet)
 {
-    return command >= kReadRow0 && command < kReadRow0 + kRowCount;
+    packet.destination = view.destination;
+    packet.source = view.source;
+    packet.count = view.count;
+    packet.edm = view.edm;
+    packet.ack = view.ack;
+    packet.cmd = view.cmd;
 }
-
-bool IsWrite(std::uint8_t command)
-{
-    return command >= kWriteRow0 && command < kWriteRow0 + kRowCount;
-}
-
-}  // namespace
 
 std::uint8_t NextScanValue(std::uint8_t value)
 {
-    const auto next = static_cast<std::uint8_t>(value + 1);
-    return IsRead(next) ? static_cast<std::uint8_t>(kReadRow0 + kRowCount) : next;
+    return node_core_next_scan_value(value);
 }
 
-NodeBehaviour::NodeBehaviour(BehaviourOptions options) : options_(options) {}
-
-Packet NodeBehaviour::AnswerTo(const Packet& request, std::uint8_t ack) const
+NodeBehaviour::NodeBehaviour(BehaviourOptions options) : options_(options)
 {
-    Packet answer = request;
-    answer.destination = request.source;
-    answer.source = options_.address;
-    answer.edm = kEdmCrc16;
-    answer.ack = ack;
-    return answer;
+    node_core_init(&core_, options_.address);
+}
+
+Registers NodeBehaviour::RegisterBytes() const
+{
+    Registers registers{};
+    for (std::size_t row = 0; row < kRegisterRows; ++row) {
+        std::copy_n(core_.registers[row], kRegistersPerRow, registers[row].begin());
+    }
+    return registers;
 }
 
 std::optional<Packet> NodeBehaviour::Handle(const Packet& request, Millis now)
 {
-    const bool broadcast = request.destination == kBroadcastAddress;
-    if (request.destination != options_.address && !broadcast) {
-        return std::nullopt;
-    }
-    const std::optional<Packet> answer =
-        request.cmd == kDataMode ? AnswerTo(request, kAckNoneOrPositive) : HandleCommand(request, now);
-    // Several nodes answering one broadcast at once would collide on a
-    // shared line, so broadcasts are carried out silently.
-    if (request.ack != kAckRequested || broadcast) {
-        return std::nullopt;
-    }
-    return answer;
-}
-
-std::optional<Packet> NodeBehaviour::HandleCommand(const Packet& request, Millis now)
-{
-    if (request.count == 0) {
-        return AnswerTo(request, kAckNegative);
-    }
-    const std::uint8_t command = request.data[0];
-    if (IsRead(command) || IsWrite(command)) {
-        RegisterRow& row = registers_[(command & 0x7F) - kReadRow0];
-        if (IsWrite(command)) {
-            if (request.count < kAnswerDataBytes) {
-                return AnswerTo(request, kAckNegative);
-            }
-            std::copy_n(request.data.begin() + 1, kRegistersPerRow, row.begin());
-        }
-        Packet answer = AnswerTo(request, kAckNoneOrPositive);
-        answer.data = {};
-        answer.count = kAnswerDataBytes;
-        answer.data[0] = command;
-        std::copy(row.begin(), row.end(), answer.data.begin() + 1);
-        return answer;
-    }
-    switch (command) {
-    case kScanStart:
-        scan_target_ = request.source;
+    Packet answer = request;
+    node_packet view{answer.destination, answer.source, answer.count, answer.edm,
+                     answer.ack,         answer.cmd,    answer.data.data()};
+    const unsigned outcome = node_core_handle(&core_, &view);
+    if ((outcome & NODE_SCAN_STARTED) != 0) {
         next_scan_ = now + options_.scan_period;
-        scan_value_ = 0;
-        return AnswerTo(request, kAckNoneOrPositive);
-    case kScanStop:
-        StopScan();
-        return AnswerTo(request, kAckNoneOrPositive);
-    case kPing:
-        return AnswerTo(request, kAckNoneOrPositive);
-    default:
-        return AnswerTo(request, kAckNegative);
     }
+    if ((outcome & NODE_ANSWER) == 0) {
+        return std::nullopt;
+    }
+    TakeHeader(view, answer);
+    return answer;
 }
 
 std::optional<Packet> NodeBehaviour::Tick(Millis now)
 {
-    if (!scan_target_ || now < next_scan_) {
+    if (!Scanning() || now < next_scan_) {
         return std::nullopt;
     }
     Packet packet;
-    packet.destination = *scan_target_;
-    packet.source = options_.address;
-    packet.edm = kEdmCrc16;
-    packet.ack = kAckNoneOrPositive;
-    packet.cmd = kDataMode;
-    packet.count = kAnswerDataBytes;
-    packet.data[0] = scan_value_;
-    std::copy(registers_[0].begin(), registers_[0].end(), packet.data.begin() + 1);
+    node_packet view{};
+    view.data = packet.data.data();
+    node_core_scan_packet(&core_, &view);
+    TakeHeader(view, packet);
 
-    scan_value_ = NextScanValue(scan_value_);
     // A few periods late keeps the cadence, so late wake-ups and a clock in
     // whole milliseconds do not thin out short periods; later than that starts
     // a new period rather than sending a long burst.
@@ -120,7 +73,7 @@ std::optional<Packet> NodeBehaviour::Tick(Millis now)
 
 std::optional<Millis> NodeBehaviour::NextScanDue() const
 {
-    if (!scan_target_) {
+    if (!Scanning()) {
         return std::nullopt;
     }
     return next_scan_;
@@ -128,7 +81,7 @@ std::optional<Millis> NodeBehaviour::NextScanDue() const
 
 void NodeBehaviour::StopScan()
 {
-    scan_target_.reset();
+    core_.scanning = 0;
 }
 
 }  // namespace telk::node

@@ -1,8 +1,9 @@
 // What a simulated T.E.L.K node does with the packets addressed to it: four
-// rows of register bytes, register reads and writes, a ping, scanning, and
-// negative answers to the rest. Works on whole packets and on a time given
-// by the caller, so that it runs the same under a real or a test clock.
-// docs/node.md describes every answer.
+// rows of register bytes, register reads and writes, a ping, scanning, a
+// change of address, and negative answers to the rest. The answers come from
+// the node core that the firmware runs too; this class adds whole packets and
+// the scan's timing on a time given by the caller, so that it runs the same
+// under a real or a test clock. docs/node.md describes every answer.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "codec.h"
+#include "node_core.h"
 
 namespace telk::node {
 
@@ -29,6 +31,7 @@ using Registers = std::array<RegisterRow, kRegisterRows>;
 inline constexpr std::uint8_t kReadRow0 = 16;    // 16..19 read rows 0..3
 inline constexpr std::uint8_t kWriteRow0 = 144;  // 144..147 write rows 0..3
 inline constexpr std::uint8_t kPing = 128;
+inline constexpr std::uint8_t kSetAddress = 160;
 inline constexpr std::uint8_t kScanStop = 254;
 inline constexpr std::uint8_t kScanStart = 255;
 
@@ -67,25 +70,24 @@ public:
     std::optional<Millis> NextScanDue() const;
 
     void StopScan();
-    bool Scanning() const { return scan_target_.has_value(); }
+    bool Scanning() const { return core_.scanning != 0; }
 
-    std::uint16_t Address() const { return options_.address; }
-    const Registers& RegisterBytes() const { return registers_; }
+    std::uint16_t Address() const { return core_.address; }
+    Registers RegisterBytes() const;
 
 private:
-    Packet AnswerTo(const Packet& request, std::uint8_t ack) const;
-    std::optional<Packet> HandleCommand(const Packet& request, Millis now);
-
     BehaviourOptions options_;
-    Registers registers_{};
-    std::optional<std::uint16_t> scan_target_;
+    node_core core_{};
     Millis next_scan_{0};
-    std::uint8_t scan_value_ = 0;
 };
 
 // The value that follows value in the first data byte of scan packets. It
 // skips 16..19 because the console files any positive answer whose first
 // byte is a register-read command into that row's result boxes.
 std::uint8_t NextScanValue(std::uint8_t value);
+
+// Copies the header fields of a core packet into packet; the core answers in
+// place, so the data bytes are already there.
+void TakeHeader(const node_packet& view, Packet& packet);
 
 }  // namespace telk::node

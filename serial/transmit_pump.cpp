@@ -2,13 +2,9 @@
 // byte by byte, and the status line says whether it did.
 #include "transmit_pump.h"
 
+#include "status_texts.h"
+
 namespace telk {
-
-namespace {
-
-std::string NotSentText(const std::string& reason) { return "T.E.L.K packet not sent: " + reason; }
-
-}  // namespace
 
 void TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host)
 {
@@ -26,23 +22,20 @@ void TransmittData(const TxFrame& frame, FrameWriterHost& host)
 {
     const int length = frame.Length;
     if (length > TELK_MAX_FRAME_BYTES) {
-        host.SetStatus("T.E.L.K frame refused: length " + std::to_string(length) + " above " +
-                       std::to_string(TELK_MAX_FRAME_BYTES));
+        host.SetStatus(FrameRefusedTooLong(length, TELK_MAX_FRAME_BYTES));
         return;
     }
     // A failed frame is dropped; the library is asked for the next one.
     if (!host.PortOpen()) {
-        host.SetStatus(NotSentText("the serial port is not open"));
+        host.SetStatus(FrameNotSentPortClosed());
         return;
     }
     for (int i = 0; i < length; ++i) {
         host.YieldToEvents();
         if (host.ProgramEnding()) return;
         if (!host.OutputByte(frame.Data[i])) {
-            host.SetStatus(NotSentText(host.PortOpen() ? "the port refused byte " + std::to_string(i + 1) + " of " +
-                                                             std::to_string(length)
-                                                       : "the serial port closed after " + std::to_string(i) +
-                                                             " of " + std::to_string(length) + " bytes"));
+            host.SetStatus(host.PortOpen() ? FrameNotSentPortRefused(i + 1, length)
+                                           : FrameNotSentPortLost(i, length));
             return;
         }
     }

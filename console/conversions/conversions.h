@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace telk {
 
@@ -16,7 +17,24 @@ namespace telk {
 // is required, or a value outside the field it is narrowed to.
 class ConversionError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Fault { NotANumber, Overflow };
+
+    ConversionError(Fault fault, const std::string& reason, std::string box = {})
+        : std::runtime_error(box.empty() ? reason : box + ": " + reason), fault_(fault), reason_(reason),
+          box_(std::move(box))
+    {
+    }
+
+    Fault fault() const { return fault_; }
+    // The failure without the box's name.
+    const std::string& reason() const { return reason_; }
+    // The control whose text failed; empty for a plain number.
+    const std::string& box() const { return box_; }
+
+private:
+    Fault fault_;
+    std::string reason_;
+    std::string box_;
 };
 
 // Lenient reading: blanks, tabs and line feeds anywhere are dropped (a

@@ -2,6 +2,7 @@
 #include "message_boxes.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace telk {
@@ -25,6 +26,11 @@ void QtMessageBoxes::Exclamation(const std::string& text, const std::string& det
 void QtMessageBoxes::Critical(const std::string& text, const std::string& details)
 {
     Show(QMessageBox::Critical, text, details);
+}
+
+std::string QtMessageBoxes::SaveFileName(const std::string& title)
+{
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(title)).toStdString();
 }
 
 }  // namespace telk

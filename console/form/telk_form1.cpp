@@ -2,6 +2,8 @@
 // to the packet library, the serial port and the three polling timers.
 #include "telk_form1.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -9,9 +11,11 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <vector>
 
+#include "command_button.h"
 #include "conversions.h"
 #include "layout_table.h"
 #include "serial_receive.h"
@@ -81,11 +85,16 @@ void TELK_Form1::BuildControls()
             auto* label = new QLabel(text, this);
             label->setAlignment(horizontal | Qt::AlignTop);
             label->setFocusPolicy(Qt::NoFocus);
+            // Labels stand on the button face, not on the form's grey.
+            QPalette face = label->palette();
+            face.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
+            label->setPalette(face);
+            label->setAutoFillBackground(true);
             widget = label;
             break;
         }
         case ControlKind::Button: {
-            auto* button = new QPushButton(text, this);
+            auto* button = new CommandButton(text, this);
             button->setFocusPolicy(Qt::StrongFocus);
             button->setAutoDefault(false);
             widget = button;
@@ -126,8 +135,13 @@ void TELK_Form1::BuildControls()
     }
     if (!focus_order.empty()) Control(focus_order.front()->name)->setFocus();
 
-    MultiLine("TxtSpy")->setLineCap(kMonitorLineCap);
-    MultiLine("TxtSpy")->setCharacterCap(kMonitorCharacterCap);
+    MultiLineBox* monitor = MultiLine("TxtSpy");
+    monitor->setLineCap(kMonitorLineCap);
+    monitor->setCharacterCap(kMonitorCharacterCap);
+    monitor->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(monitor, &QWidget::customContextMenuRequested, this, [this, monitor](const QPoint& at) {
+        MonitorMenu()->exec(monitor->mapToGlobal(at));
+    });
 }
 
 void TELK_Form1::ConnectHandlers()
@@ -192,14 +206,37 @@ void TELK_Form1::SetBoxText(std::string_view name, const std::string& text)
     static_cast<TextBox*>(Box(name))->setText(text);
 }
 
-void TELK_Form1::SetStatus(const std::string& text)
+void TELK_Form1::SetStatus(const std::string& text) { ShowStatus(StatusText{text, {}}); }
+
+void TELK_Form1::ShowStatus(const StatusText& status)
 {
-    Label("LblStatus")->setText(QString::fromStdString(text));
+    QLabel* label = Label("LblStatus");
+    label->setText(QString::fromStdString(status.shown));
+    // The label is narrow: the whole story goes to its tooltip and, for the
+    // console's own failure reports, to standard error.
+    const std::string& full = status.detail.empty() ? status.shown : status.detail;
+    const QString tip = QString::fromStdString(full);
+    if (label->toolTip() != tip) label->setToolTip(tip);
+    if (!status.detail.empty() && status.failure) std::fprintf(stderr, "telk-console: %s\n", full.c_str());
 }
 
-void TELK_Form1::ReportAbandoned(std::string_view action, const std::exception& error)
+void TELK_Form1::ReportAbandoned(std::string_view action, const ConversionError& error)
 {
-    SetStatus(std::string(action) + " not sent: " + error.what());
+    ShowStatus(NotSentUnreadable(action, error));
+}
+
+bool TELK_Form1::PortClosedFor(std::string_view action)
+{
+    // The library would queue the request and the pump would only drop its
+    // frame, after the monitor and the counters had shown it as sent.
+    if (serial_.PortOpen()) return false;
+    ShowStatus(NotSentPortClosed(action, serial_.devicePath().toStdString()));
+    return true;
+}
+
+void TELK_Form1::ReportSendResult(std::string_view action, std::int16_t result)
+{
+    if (result == 0) ShowStatus(NotSentRefused(action, module_.Request.DAD));
 }
 
 void TELK_Form1::CentreWindow()
@@ -234,7 +271,9 @@ TELK_Form1::StartOutcome TELK_Form1::Form_Load()
         library_.SetMyAddress(OwnAddress(Text("TxtSAD")));
     } catch (const NumberedError& error) {
         if (error.number() == kErrorDeviceUnavailable) {
-            boxes_.Exclamation(NoContactText(serial_.CommPort()), error.what());
+            const std::string detail = no_contact_hint_.empty() ? std::string(error.what())
+                                                                : std::string(error.what()) + "\n\n" + no_contact_hint_;
+            boxes_.Exclamation(NoContactText(serial_.CommPort()), detail);
             StartTimers();
             return StartOutcome::RunningWithoutPort;
         }
@@ -278,14 +317,15 @@ void TELK_Form1::Form_Unload()
 void TELK_Form1::TxtSAD_Change()
 {
     try {
-        library_.SetMyAddress(OwnAddress(Text("TxtSAD")));
+        library_.SetMyAddress(NamedConversion("TxtSAD", [&] { return OwnAddress(Text("TxtSAD")); }));
     } catch (const ConversionError& error) {
-        SetStatus(std::string("Own address not registered: TxtSAD: ") + error.what());
+        ShowStatus(OwnAddressNotRegistered(error));
     }
 }
 
 void TELK_Form1::CMDsend_Click()
 {
+    if (PortClosedFor("Command")) return;
     TxRequest& request = module_.Request;
     try {
         request.DB[0] = NamedConversion("Command", [&] { return ToByte(LeadingNumber(Text("Command"))); });
@@ -298,10 +338,14 @@ void TELK_Form1::CMDsend_Click()
         ReportAbandoned("Command", error);
         return;
     }
-    SendFilledRequest(library_, request, kCommandPacket);
+    ReportSendResult("Command", SendFilledRequest(library_, request, kCommandPacket));
 }
 
-void TELK_Form1::DataSend_Click() { SendDataValue("Send"); }
+void TELK_Form1::DataSend_Click()
+{
+    if (PortClosedFor("Send")) return;
+    SendDataValue("Send");
+}
 
 void TELK_Form1::SendDataValue(std::string_view action)
 {
@@ -314,11 +358,12 @@ void TELK_Form1::SendDataValue(std::string_view action)
         ReportAbandoned(action, error);
         return;
     }
-    SendFilledRequest(library_, request, kDataPacket);
+    ReportSendResult(action, SendFilledRequest(library_, request, kDataPacket));
 }
 
 void TELK_Form1::More_Click()
 {
+    if (PortClosedFor("+1")) return;
     try {
         const double raised = NamedConversion("TxtData", [&] { return StrictNumber(Text("TxtData")) + 1; });
         SetBoxText("TxtData", PlainDecimal(raised));
@@ -335,8 +380,10 @@ void TELK_Form1::Scan_off_Click() { SendScanCommand(254, "Scan OFF"); }
 
 void TELK_Form1::SendScanCommand(std::uint8_t command, std::string_view action)
 {
+    if (PortClosedFor(action)) return;
     try {
-        SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"), command, 0, 0, 0, 0);
+        ReportSendResult(action, SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
+                                             command, 0, 0, 0, 0));
     } catch (const ConversionError& error) {
         ReportAbandoned(action, error);
     }
@@ -344,17 +391,21 @@ void TELK_Form1::SendScanCommand(std::uint8_t command, std::string_view action)
 
 void TELK_Form1::ReadRow_Click(int row)
 {
+    const std::string action = RowControl("R", row, 0);
+    if (PortClosedFor(action)) return;
     SetBoxText("Command", PlainDecimal(16 + row));
     try {
-        SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
-                    CommandArgument(Text("Command"), "Command"), 0, 0, 0, 0);
+        ReportSendResult(action, SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
+                                             CommandArgument(Text("Command"), "Command"), 0, 0, 0, 0));
     } catch (const ConversionError& error) {
-        ReportAbandoned(RowControl("R", row, 0), error);
+        ReportAbandoned(action, error);
     }
 }
 
 void TELK_Form1::WriteRow_Click(int row)
 {
+    const std::string action = RowControl("T", row, 0);
+    if (PortClosedFor(action)) return;
     SetBoxText("Command", PlainDecimal(144 + row));
     auto& values = module_.WriteValues;
     try {
@@ -363,11 +414,11 @@ void TELK_Form1::WriteRow_Click(int row)
             values[static_cast<std::size_t>(column - 1)] =
                 NamedConversion(box, [&] { return ToByte(StrictNumber(Text(box))); });
         }
-        SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
-                    CommandArgument(Text("Command"), "Command"), values[0], values[1], values[2],
-                    values[3]);
+        ReportSendResult(action, SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
+                                             CommandArgument(Text("Command"), "Command"), values[0], values[1],
+                                             values[2], values[3]));
     } catch (const ConversionError& error) {
-        ReportAbandoned(RowControl("T", row, 0), error);
+        ReportAbandoned(action, error);
     }
 }
 
@@ -409,10 +460,46 @@ void TELK_Form1::SPYTimer_Timer()
         AppendMonitorLine(monitor_batch_, module_.SpyPacket);
     }
     // One append for the whole tick leaves the same text as one per packet.
-    if (!monitor_batch_.empty()) log->appendText(monitor_batch_);
+    if (!monitor_batch_.empty()) {
+        log->appendText(monitor_batch_);
+        KeepInLogFile(monitor_batch_);
+    }
     log->moveCaretToEnd();
     library_.GetStatistics(module_.Statistics);
     MultiLine("TxtStat")->setTextIfChanged(StatisticsText(module_.Statistics));
+}
+
+void TELK_Form1::OpenLogFile(const std::string& path)
+{
+    if (!log_file_.Open(path)) ShowStatus(LogNotWritten(path, log_file_.Failure()));
+}
+
+void TELK_Form1::KeepInLogFile(const std::string& lines)
+{
+    if (log_file_.IsOpen() && !log_file_.Append(lines)) {
+        ShowStatus(LogNotWritten(log_file_.Path(), log_file_.Failure()));
+    }
+}
+
+std::unique_ptr<QMenu> TELK_Form1::MonitorMenu()
+{
+    std::unique_ptr<QMenu> menu(MultiLine("TxtSpy")->createStandardContextMenu());
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Copy log")), &QAction::triggered, this, [this] { CopyLog(); });
+    connect(menu->addAction(QStringLiteral("Save log as\u2026")), &QAction::triggered, this, [this] { SaveLogAs(); });
+    return menu;
+}
+
+void TELK_Form1::CopyLog() { QGuiApplication::clipboard()->setText(QString::fromStdString(Text("TxtSpy"))); }
+
+void TELK_Form1::SaveLogAs()
+{
+    // Taken before the dialog: ticks go on while it is open.
+    const std::string log = Text("TxtSpy");
+    const std::string path = boxes_.SaveFileName("Save log as");
+    if (path.empty()) return;
+    const std::string failure = SaveText(path, log);
+    ShowStatus(failure.empty() ? LogSaved(path) : LogNotSaved(path, failure));
 }
 
 void TELK_Form1::TxTimer_Timer() { telk::TxTimer_Timer(library_, module_.Frame, *this); }

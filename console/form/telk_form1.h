@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -11,12 +12,15 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "message_boxes.h"
+#include "monitor_log.h"
 #include "multi_line_box.h"
 #include "serial_control.h"
+#include "status_texts.h"
 #include "telk_binding.h"
 #include "telk_module1.h"
 #include "transmit_pump.h"
@@ -39,6 +43,17 @@ public:
 
     // Start-up; the window is shown by the caller unless the outcome is Ended.
     StartOutcome Form_Load();
+    // Every line the monitor appends from now on also goes to this file; a
+    // failure to open or write it is reported once in the status line.
+    void OpenLogFile(const std::string& path);
+    // The monitor's context menu: the box's own entries, then "Copy log"
+    // and "Save log as…", which take the whole log whatever is selected.
+    std::unique_ptr<QMenu> MonitorMenu();
+    void CopyLog();
+    void SaveLogAs();
+
+    // Added to the warning when the port's device cannot be reached.
+    void setNoContactHint(std::string hint) { no_contact_hint_ = std::move(hint); }
     // What ending the program does; by default it quits the event loop.
     void setEndProgram(std::function<void()> end_program);
     bool Ending() const { return ending_; }
@@ -80,12 +95,18 @@ private:
     void ConnectHandlers();
     void CentreWindow();
     void SetStatus(const std::string& text) override;
+    void ShowStatus(const StatusText& status);
+    // True, with the reason in the status line, when a click must stop
+    // before it reaches the library.
+    bool PortClosedFor(std::string_view action);
+    void ReportSendResult(std::string_view action, std::int16_t result);
     void SetBoxText(std::string_view name, const std::string& text);
     void RouteRegisterReply();
-    void ReportAbandoned(std::string_view action, const std::exception& error);
+    void ReportAbandoned(std::string_view action, const ConversionError& error);
     void SendDataValue(std::string_view action);
     void SendScanCommand(std::uint8_t command, std::string_view action);
     void StartTimers();
+    void KeepInLogFile(const std::string& lines);
 
     void SetTxTimerEnabled(bool enabled) override;
     void YieldToEvents() override;
@@ -103,6 +124,8 @@ private:
     QTimer spy_timer_;
     std::string monitor_batch_;
     std::function<void()> end_program_;
+    std::string no_contact_hint_;
+    MonitorLog log_file_;
     bool ending_ = false;
 };
 

@@ -32,7 +32,7 @@ std::int32_t CommandArgument::Long() const
     return Named(box_, [number] { return ToLong(number); });
 }
 
-void SendCommand(PacketLibrary& library, TxRequest& request, const CommandArgument& destination,
+std::int16_t SendCommand(PacketLibrary& library, TxRequest& request, const CommandArgument& destination,
                  const CommandArgument& command, const CommandArgument& p1, const CommandArgument& p2,
                  const CommandArgument& p3, const CommandArgument& p4)
 {
@@ -42,16 +42,16 @@ void SendCommand(PacketLibrary& library, TxRequest& request, const CommandArgume
     request.DB[2] = p2.Byte();
     request.DB[3] = p3.Byte();
     request.DB[4] = p4.Byte();
-    SendFilledRequest(library, request, kCommandPacket);
+    return SendFilledRequest(library, request, kCommandPacket);
 }
 
-void SendFilledRequest(PacketLibrary& library, TxRequest& request, std::uint8_t cmd)
+std::int16_t SendFilledRequest(PacketLibrary& library, TxRequest& request, std::uint8_t cmd)
 {
     request.NDB = 5;
     request.EDM = 4;
     request.ACK = 1;
     request.CMD = cmd;
-    library.SendData(request);
+    return library.SendData(request);
 }
 
 }  // namespace telk

@@ -33,7 +33,7 @@ auto NamedConversion(std::string_view box, Convert convert)
     try {
         return convert();
     } catch (const ConversionError& error) {
-        throw ConversionError(std::string(box) + ": " + error.what());
+        throw ConversionError(error.fault(), error.reason(), std::string(box));
     }
 }
 
@@ -65,11 +65,12 @@ inline constexpr std::uint8_t kCommandPacket = 1;
 
 // Completes a request whose destination and first five data bytes are set
 // (five data bytes, CRC check, answer wanted) and hands it to SendData.
-void SendFilledRequest(PacketLibrary& library, TxRequest& request, std::uint8_t cmd);
+// Returns SendData's result: 0 when the library refused the request.
+std::int16_t SendFilledRequest(PacketLibrary& library, TxRequest& request, std::uint8_t cmd);
 
 // Fills every field a command packet hands over and calls SendData. A
-// conversion error leaves the call unmade.
-void SendCommand(PacketLibrary& library, TxRequest& request, const CommandArgument& destination,
+// conversion error leaves the call unmade. Returns SendData's result.
+std::int16_t SendCommand(PacketLibrary& library, TxRequest& request, const CommandArgument& destination,
                  const CommandArgument& command, const CommandArgument& p1, const CommandArgument& p2,
                  const CommandArgument& p3, const CommandArgument& p4);
 

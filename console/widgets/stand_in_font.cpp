@@ -1,6 +1,8 @@
 // Stand-in faces: Liberation Mono has the metrics of "Courier New", so the
 // monitor's columns keep their widths; DejaVu is the fallback that every
-// machine with the base fonts has.
+// machine with the base fonts has. The small labels' face is a narrow one:
+// at the labels' size the ordinary sans face is wider than the face it
+// stands in for, and the status line and the captions would lose letters.
 #include "stand_in_font.h"
 
 #include <QStringList>
@@ -16,6 +18,10 @@ QFont StandInFont(const FontChoice& entry) {
                           QStringLiteral("Monospace")});
         font.setStyleHint(QFont::Monospace);
         font.setFixedPitch(true);
+    } else if (entry.face == "MS Sans Serif") {
+        font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed"),
+                          QStringLiteral("Liberation Sans")});
+        font.setStyleHint(QFont::SansSerif);
     } else {
         font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
         font.setStyleHint(QFont::SansSerif);

@@ -21,6 +21,11 @@ public:
     // The operator can neither type nor paste beyond this many characters
     // (0: no limit).
     void setMaxCharacters(int characters);
+
+private:
+    // Operator edits keep no undo history, so pasting cannot grow memory
+    // without bound.
+    void ForgetUndoHistory();
 };
 
 }  // namespace telk

@@ -2,8 +2,6 @@
 // driven by one poll() loop on the monotonic clock until SIGINT, SIGTERM or
 // SIGHUP.
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +29,6 @@ constexpr int kReattachCheckMs = 50;
 // Bytes the far end does not take are kept up to this much, then dropped,
 // as a line without a listener loses them.
 constexpr std::size_t kMaxUnwrittenBytes = 64 * 1024;
-constexpr std::size_t kReadChunkBytes = 4096;
 constexpr std::size_t kLoggedDataBytes = 8;
 
 Millis Now()
@@ -71,25 +68,6 @@ void Log(const NodeSettings& settings, const std::string& text)
     if (settings.verbose) {
         std::cerr << "telk-node: " << text << '\n';
     }
-}
-
-// Termination signals arrive as readable data, so the loop ends between two
-// steps and the link is removed on the way out.
-int TerminationSignals()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot block signals");
-    }
-    const int descriptor = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (descriptor < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot receive signals");
-    }
-    return descriptor;
 }
 
 class NodeLoop {
@@ -169,34 +147,15 @@ private:
     // False when the line has gone for good.
     bool WriteWaiting()
     {
-        while (!unwritten_.empty()) {
-            const ssize_t written = ::write(terminal_.Descriptor(), unwritten_.data(), unwritten_.size());
-            if (written > 0) {
-                unwritten_.erase(unwritten_.begin(), unwritten_.begin() + written);
-            } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
-                return true;
-            } else {
-                return FarEndGone();
-            }
-        }
-        return true;
+        return WriteWaitingBytes(terminal_.Descriptor(), unwritten_) || FarEndGone();
     }
 
     // False when the line has gone for good.
     bool ReadWaiting()
     {
-        std::uint8_t buffer[kReadChunkBytes];
-        for (;;) {
-            const ssize_t got = ::read(terminal_.Descriptor(), buffer, sizeof buffer);
-            if (got > 0) {
-                link_.Receive(std::span(buffer, static_cast<std::size_t>(got)), Now());
-                continue;
-            }
-            if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-                return true;
-            }
-            return FarEndGone();
-        }
+        const bool open = ReadWaitingBytes(terminal_.Descriptor(),
+                                           [&](std::span<const std::uint8_t> bytes) { link_.Receive(bytes, Now()); });
+        return open || FarEndGone();
     }
 
     // A created pseudo-terminal outlives its consoles: with the slave side
@@ -243,7 +202,7 @@ private:
 
 int RunNode(const NodeSettings& settings)
 {
-    const int signal_descriptor = TerminationSignals();
+    const int signal_descriptor = BlockTerminationSignals();
     Terminal terminal =
         settings.device ? Terminal::OpenDevice(*settings.device) : Terminal::CreatePseudoTerminal();
     std::unique_ptr<SymbolicLink> link;

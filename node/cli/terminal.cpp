@@ -2,7 +2,9 @@
 #include "terminal.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -119,6 +121,55 @@ SymbolicLink::~SymbolicLink()
     if (length >= 0 && std::string(pointed_at, static_cast<std::size_t>(length)) == target_) {
         ::unlink(link_path_.c_str());
     }
+}
+
+bool WriteWaitingBytes(int descriptor, std::vector<std::uint8_t>& bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.erase(bytes.begin(), bytes.begin() + written);
+        } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadWaitingBytes(int descriptor, const std::function<void(std::span<const std::uint8_t>)>& take)
+{
+    constexpr std::size_t kChunkBytes = 4096;
+    std::uint8_t buffer[kChunkBytes];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got > 0) {
+            take(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return true;
+        }
+        return false;
+    }
+}
+
+int BlockTerminationSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
+        ThrowErrno("cannot block signals");
+    }
+    const int descriptor = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (descriptor < 0) {
+        ThrowErrno("cannot receive signals");
+    }
+    return descriptor;
 }
 
 }  // namespace telk::node

@@ -1,9 +1,14 @@
 // The node's end of the line: a pseudo-terminal it creates (its master side)
-// or a serial device it is given, opened non-blocking in raw mode; and the
-// symbolic link that names a created pseudo-terminal.
+// or a serial device it is given, opened non-blocking in raw mode; the
+// symbolic link that names a created pseudo-terminal; and the termination
+// signals as a descriptor beside it. Shared by telk-node and telk-avr.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace telk::node {
 
@@ -48,5 +53,18 @@ private:
     std::string target_;
     std::string link_path_;
 };
+
+// Writes as much of bytes to a non-blocking descriptor as it takes now and
+// removes that from bytes. False when the far end is gone.
+bool WriteWaitingBytes(int descriptor, std::vector<std::uint8_t>& bytes);
+
+// Hands everything a non-blocking descriptor has now to take, chunk by
+// chunk. False when the far end is gone.
+bool ReadWaitingBytes(int descriptor, const std::function<void(std::span<const std::uint8_t>)>& take);
+
+// Blocks SIGINT, SIGTERM and SIGHUP and returns a descriptor on which they
+// arrive as readable data, so that a poll loop ends between two steps and
+// cleans up on the way out. Throws std::system_error.
+int BlockTerminationSignals();
 
 }  // namespace telk::node

@@ -1,12 +1,13 @@
 // The whole round trip: the console, driven through its widgets, with the
-// real packet library, over a real pseudo-terminal to telk-node running as
-// its own process.
+// real packet library, over a real pseudo-terminal to a node running as its
+// own process: telk-node, and the firmware on the simulated microcontroller.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTest>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "node_process.h"
@@ -22,11 +23,35 @@ using testing::NodeProcess;
 
 constexpr int kAnswerWaitMs = 10000;
 
-class EndToEndTest : public ::testing::Test {
+// How each node is started for each case. telk-node runs unpaced with a
+// short scan period; the firmware runs at the board's speed with its own
+// 100 ms period, and its harness corrupts bytes, not frames: byte 30 falls in
+// the second 17-byte answer and no multiple of it in the third.
+struct NodeKind {
+    const char* name;
+    const char* program;
+    QStringList plain;
+    QStringList scanning;
+    QStringList corrupting_the_second_answer;
+};
+
+void PrintTo(const NodeKind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
+const NodeKind kSimulatedNode{"SimulatedNode",
+                              "telk-node",
+                              {"--no-pacing"},
+                              {"--no-pacing", "--scan-period", "20"},
+                              {"--no-pacing", "--corrupt-every", "2"}};
+const NodeKind kFirmware{"Firmware", "telk-avr", {}, {}, {"--corrupt-every", "30"}};
+
+class EndToEndTest : public ::testing::TestWithParam<NodeKind> {
 protected:
-    void Start(const QStringList& node_arguments = {"--no-pacing"})
+    void Start(const QStringList& node_arguments)
     {
-        node = std::make_unique<NodeProcess>(node_arguments);
+        node = std::make_unique<NodeProcess>(node_arguments, GetParam().program);
         serial.setDeviceOverride(node->TerminalPath());
         library = MakeLoadedLibrary(ExecutableDirectory());
         form = std::make_unique<TELK_Form1>(*library, serial, boxes);
@@ -52,9 +77,9 @@ protected:
     std::unique_ptr<TELK_Form1> form;
 };
 
-TEST_F(EndToEndTest, CommandReachesTheNodeAndItsAnswerIsShown)
+TEST_P(EndToEndTest, CommandReachesTheNodeAndItsAnswerIsShown)
 {
-    Start();
+    Start(GetParam().plain);
     Click("CMDsend");
     ASSERT_TRUE(WaitFor([&] { return Text("LblStatus") == "T.E.L.K packet received"; })) << Text("LblStatus");
 
@@ -73,9 +98,32 @@ TEST_F(EndToEndTest, CommandReachesTheNodeAndItsAnswerIsShown)
     EXPECT_GT(log.find("| 00004 | 00001 |"), command) << log;
 }
 
-TEST_F(EndToEndTest, WrittenRowReadsBack)
+// No node at all: the console is started on a device that does not exist.
+class ConsoleWithoutPortTest : public EndToEndTest {};
+
+TEST_F(ConsoleWithoutPortTest, ClicksLeaveNoTraceInTheMonitorOrTheCounters)
 {
-    Start();
+    serial.setDeviceOverride("/nonexistent/telk-e2e-port");
+    library = MakeLoadedLibrary(ExecutableDirectory());
+    form = std::make_unique<TELK_Form1>(*library, serial, boxes);
+    form->setEndProgram([] {});
+    ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::RunningWithoutPort);
+    form->show();
+    for (const char* button : {"CMDsend", "DataSend", "More", "Scan_on", "RE00", "TR00"}) Click(button);
+    // Long enough for every timer to have run many times.
+    int ticks = 0;
+    QObject::connect(&form->SPYTimer(), &QTimer::timeout, [&] { ++ticks; });
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 20; }));
+
+    EXPECT_EQ(Text("TxtSpy"), "");
+    EXPECT_EQ(StatisticsCounter(Text("TxtStat"), "Transmitted......: "), 0);
+    EXPECT_EQ(StatisticsCounter(Text("TxtStat"), "Total Packets....: "), 0);
+    EXPECT_EQ(Text("LblStatus"), "Not sent: serial port closed");
+}
+
+TEST_P(EndToEndTest, WrittenRowReadsBack)
+{
+    Start(GetParam().plain);
     const char* values[] = {"7", "0", "255", "42"};
     for (int column = 1; column <= 4; ++column) {
         form->Box("T2" + std::to_string(column))->setText(values[column - 1]);
@@ -90,9 +138,9 @@ TEST_F(EndToEndTest, WrittenRowReadsBack)
     EXPECT_EQ(Text("R11"), "---");
 }
 
-TEST_F(EndToEndTest, ScanSendsDataPacketsUntilStopped)
+TEST_P(EndToEndTest, ScanSendsDataPacketsUntilStopped)
 {
-    Start({"--no-pacing", "--scan-period", "20"});
+    Start(GetParam().scanning);
     Click("Scan_on");
     const auto data_lines = [&] {
         const std::string log = Text("TxtSpy");
@@ -118,9 +166,9 @@ TEST_F(EndToEndTest, ScanSendsDataPacketsUntilStopped)
     EXPECT_EQ(StatisticsCounter(statistics, "Rejected Packets.: "), 0) << statistics;
 }
 
-TEST_F(EndToEndTest, CorruptedAnswersAreRejectedAndTheNextGoodOneArrives)
+TEST_P(EndToEndTest, CorruptedAnswersAreRejectedAndTheNextGoodOneArrives)
 {
-    Start({"--no-pacing", "--corrupt-every", "2"});
+    Start(GetParam().corrupting_the_second_answer);
     Click("RE00");
     ASSERT_TRUE(WaitFor([&] { return Text("Pointer") == "16"; })) << Text("Pointer");
     Click("RE10");  // the node's second answer is corrupted on the line
@@ -131,6 +179,14 @@ TEST_F(EndToEndTest, CorruptedAnswersAreRejectedAndTheNextGoodOneArrives)
     Click("RE20");
     ASSERT_TRUE(WaitFor([&] { return Text("Pointer") == "18"; })) << Text("Pointer");
 }
+
+#ifdef TELK_E2E_FIRMWARE
+INSTANTIATE_TEST_SUITE_P(Nodes, EndToEndTest, ::testing::Values(kSimulatedNode, kFirmware),
+                         [](const auto& info) { return std::string(info.param.name); });
+#else
+INSTANTIATE_TEST_SUITE_P(Nodes, EndToEndTest, ::testing::Values(kSimulatedNode),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace telk

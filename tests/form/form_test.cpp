@@ -83,6 +83,7 @@ protected:
     void Click(const char* button) { form->Button(button)->click(); }
 
     std::string Status() const { return form->Text("LblStatus"); }
+    std::string ToolTip() const { return form->Label("LblStatus")->toolTip().toStdString(); }
 
     ScriptedLibrary library;
     SerialControl serial;
@@ -129,6 +130,38 @@ TEST_F(FormTest, UnavailableDeviceWarnsAndOpensWithoutPort)
 
     Type("TxtSAD", "5");
     EXPECT_EQ(library.addresses, std::vector<std::int16_t>{5});
+}
+
+TEST_F(FormTest, UnavailableDeviceWarningCarriesTheHintGiven)
+{
+    Build();
+    form->setNoContactHint("Name the device with --device PATH.");
+    serial.setDeviceOverride("/nonexistent/telk-test-port");
+    ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::RunningWithoutPort);
+    ASSERT_EQ(boxes.details.size(), 1u);
+    EXPECT_NE(boxes.details[0].find("/nonexistent/telk-test-port"), std::string::npos) << boxes.details[0];
+    EXPECT_NE(boxes.details[0].find("\n\nName the device with --device PATH."), std::string::npos)
+        << boxes.details[0];
+}
+
+TEST_F(FormTest, LabelsStandOnTheButtonFace)
+{
+    StartWithoutPort();
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    ASSERT_NE(face, QColor(192, 192, 192)) << "the platform's button face is the form's grey";
+    for (const ControlEntry& control : FormControls()) {
+        if (control.kind == ControlKind::TextBox) continue;
+        QWidget* widget = form->Control(control.name);
+        if (control.kind == ControlKind::Button) {
+            EXPECT_EQ(widget->palette().color(QPalette::Button), face) << control.name;
+            continue;
+        }
+        // Taken from the window, so that a see-through label shows the form
+        // behind it; the top right corner is clear of every caption's letters
+        // and of the boxes that some labels overlap by a pixel.
+        const QImage picture = form->grab(widget->geometry()).toImage();
+        EXPECT_EQ(picture.pixelColor(picture.width() - 1, 1), face) << control.name;
+    }
 }
 
 TEST_F(FormTest, MissingLibraryEndsWithUnexpectedError)
@@ -198,7 +231,8 @@ TEST_F(FormTest, OwnAddressOverflowIsReportedAndKeepsTheLastAddress)
     StartWithoutPort();
     Type("TxtSAD", "1e9");
     EXPECT_TRUE(library.addresses.empty());
-    EXPECT_NE(Status().find("TxtSAD"), std::string::npos) << Status();
+    EXPECT_EQ(Status(), "Not registered: Source Address too large");
+    EXPECT_NE(ToolTip().find("1000000000"), std::string::npos) << ToolTip();
 }
 
 TEST_F(FormTest, OwnAddressBoxTakesAtMostThreeCharacters)
@@ -233,15 +267,15 @@ class SendTest : public FormTest, public ::testing::WithParamInterface<SendCase>
 TEST_P(SendTest, ClickHandsOverTheRequestOrNothing)
 {
     const SendCase& send = GetParam();
-    StartWithoutPort();
+    StartOnPty();
     // A request left behind by an earlier send must never leak into this one.
     form->Module().Request.DB[1] = 99;
     for (const auto& [box, text] : send.boxes) Type(box, text);
     Click(send.button);
 
     if (!send.sent) {
-        EXPECT_TRUE(library.sent.empty());
-        EXPECT_NE(Status().find("not sent"), std::string::npos) << Status();
+        EXPECT_TRUE(library.calls.empty());
+        EXPECT_EQ(Status().rfind("Not sent: ", 0), 0u) << Status();
         return;
     }
     ASSERT_EQ(library.sent.size(), 1u);
@@ -287,16 +321,79 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"WriteRow3Overflow", {{"T32", "256"}}, "TR30", false, 0, {}, 0}),
     [](const ::testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
 
-TEST_F(FormTest, PlusOneShowsTheNewValueEvenWhenTheSendOverflows)
+struct RefusalCase {
+    const char* name;
+    const char* destination;
+    const char* button;
+    bool queue_full;
+    const char* shown;
+    const char* detail_part;
+};
+
+void PrintTo(const RefusalCase& refusal, std::ostream* out) { *out << refusal.name; }
+
+class RefusalTest : public FormTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, ClickTheLibraryRefusesSaysWhy)
+{
+    const RefusalCase& refusal = GetParam();
+    StartOnPty();
+    library.transmit_queue_full = refusal.queue_full;
+    Type("TxtDAD", refusal.destination);
+    form->Label("LblStatus")->setText("T.E.L.K packet sent");
+    ::testing::internal::CaptureStderr();
+    Click(refusal.button);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(library.calls, std::vector<std::string>{"SendData"});
+    EXPECT_NE(printed.find(ToolTip()), std::string::npos) << printed;
+    EXPECT_TRUE(library.sent.empty());
+    EXPECT_EQ(Status(), refusal.shown);
+    EXPECT_NE(ToolTip().find(refusal.detail_part), std::string::npos) << ToolTip();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"CommandTo70000", "70000", "CMDsend", false, "Not sent: destination out of range", "70000"},
+        RefusalCase{"SendToMinus1", "-1", "DataSend", false, "Not sent: destination out of range", "-1"},
+        RefusalCase{"PlusOneTo65536", "65536", "More", false, "Not sent: destination out of range", "65536"},
+        RefusalCase{"ScanOnTo70000", "70000", "Scan_on", false, "Not sent: destination out of range", "70000"},
+        RefusalCase{"ReadRowToMinus1", "-1", "RE10", false, "Not sent: destination out of range", "R10"},
+        RefusalCase{"WriteRowTo70000", "70000", "TR20", false, "Not sent: destination out of range", "T20"},
+        RefusalCase{"CommandQueueFull", "4", "CMDsend", true, "Not sent: transmit queue full", "queue is full"},
+        RefusalCase{"ScanOffQueueFull", "65535", "Scan_off", true, "Not sent: transmit queue full",
+                    "Scan OFF"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FormTest, ClickWithThePortClosedStopsBeforeTheLibrary)
 {
     StartWithoutPort();
+    Type("TxtData", "7");
+    for (const char* button : {"CMDsend", "DataSend", "More", "Scan_on", "Scan_off", "RE00", "TR30"}) {
+        SCOPED_TRACE(button);
+        form->Label("LblStatus")->setText("T.E.L.K packet sent");
+        Click(button);
+        EXPECT_TRUE(library.calls.empty());
+        EXPECT_EQ(Status(), "Not sent: serial port closed");
+        EXPECT_NE(ToolTip().find("/nonexistent/telk-test-port"), std::string::npos) << ToolTip();
+    }
+    // Nothing of the abandoned clicks shows in the boxes either.
+    EXPECT_EQ(form->Text("TxtData"), "7");
+    EXPECT_EQ(form->Text("Command"), "128");
+}
+
+TEST_F(FormTest, PlusOneShowsTheNewValueEvenWhenTheSendOverflows)
+{
+    StartOnPty();
     Type("TxtData", "254");
     Click("More");
     EXPECT_EQ(form->Text("TxtData"), "255");
     Click("More");
     EXPECT_EQ(form->Text("TxtData"), "256");
     EXPECT_EQ(library.sent.size(), 1u);
-    EXPECT_EQ(Status().rfind("+1 not sent: TxtData: ", 0), 0u) << Status();
+    EXPECT_EQ(Status(), "Not sent: Data Byte Value too large");
+    EXPECT_EQ(ToolTip(), "+1 not sent: Data Byte Value: overflow: 256 does not fit a byte");
     Type("TxtData", "abc");
     Click("More");
     EXPECT_EQ(form->Text("TxtData"), "abc");
@@ -305,7 +402,7 @@ TEST_F(FormTest, PlusOneShowsTheNewValueEvenWhenTheSendOverflows)
 
 TEST_F(FormTest, RegisterClicksShowTheirCommandFirst)
 {
-    StartWithoutPort();
+    StartOnPty();
     Click("RE20");
     EXPECT_EQ(form->Text("Command"), "18");
     Type("T32", "256");
@@ -317,7 +414,7 @@ TEST_F(FormTest, RegisterClicksShowTheirCommandFirst)
 
 TEST_F(FormTest, SendAfterCommandCarriesZeroParameters)
 {
-    StartWithoutPort();
+    StartOnPty();
     Type("C1", "11");
     Click("CMDsend");
     Click("DataSend");

@@ -1,6 +1,7 @@
-// Hostile texts in every box a send path reads, with every button clicked:
-// nothing crashes, nothing out of range reaches the library, and each click
-// that sends nothing says why.
+// Hostile texts in every box a send path reads, with every button clicked,
+// on an open port and on a closed one: nothing crashes, nothing out of range
+// is queued, each click that sends nothing says why, and with the port
+// closed no click reaches the library at all.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "conversions.h"
+#include "pseudo_terminal.h"
 #include "scripted_library.h"
 #include "telk_form1.h"
 #include "test_boxes.h"
@@ -32,7 +34,11 @@ std::vector<QString> HostileTexts()
             QString(QChar(0)),
             QStringLiteral("4") + QChar(0) + QStringLiteral("5"),
             QStringLiteral("nan"),
-            QStringLiteral("inf")};
+            QStringLiteral("inf"),
+            // Numbers a byte or a 32-bit field takes but the library refuses
+            // as a destination.
+            QStringLiteral("70000"),
+            QStringLiteral("-1")};
 }
 
 std::vector<std::string> SendBoxes()
@@ -62,43 +68,63 @@ TEST_P(HostileInputTest, EveryClickSendsSaneRequestsOrSaysWhy)
 {
     const std::string box = GetParam();
     testing::ScriptedLibrary library;
+    testing::PseudoTerminal line;
     SerialControl serial;
-    serial.setDeviceOverride("/nonexistent/telk-hostile");
+    serial.setDeviceOverride(QString::fromStdString(line.SlavePath()));
     testing::RecordingBoxes boxes;
     TELK_Form1 form(library, serial, boxes);
     form.setEndProgram([] {});
-    form.Form_Load();
+    ASSERT_EQ(form.Form_Load(), TELK_Form1::StartOutcome::Running);
     form.TxTimer().stop();
     form.RxTimer().stop();
     form.SPYTimer().stop();
     const QString original = form.Box(box)->text();
 
-    for (const QString& text : HostileTexts()) {
-        for (const std::string& button : Buttons()) {
-            form.Box(box)->setText(text);
-            form.Box("TxtData")->setText(box == "TxtData" ? text : QStringLiteral("0"));
-            form.Box("Command")->setText(box == "Command" ? text : QStringLiteral("128"));
-            form.Label("LblStatus")->clear();
-            const std::size_t before = library.sent.size();
-            form.Button(button)->click();
+    for (const bool port_open : {true, false}) {
+        if (!port_open) serial.setPortOpen(false);
+        for (const QString& text : HostileTexts()) {
+            for (const std::string& button : Buttons()) {
+                form.Box(box)->setText(text);
+                form.Box("TxtData")->setText(box == "TxtData" ? text : QStringLiteral("0"));
+                form.Box("Command")->setText(box == "Command" ? text : QStringLiteral("128"));
+                // An earlier success must not stand in for this click's answer.
+                form.Label("LblStatus")->setText("T.E.L.K packet sent");
+                const std::size_t sent_before = library.sent.size();
+                const std::size_t refused_before = library.refused.size();
+                const std::size_t calls_before = library.calls.size();
+                form.Button(button)->click();
 
-            const std::string context = box + " = '" + text.left(20).toStdString() + "', " + button;
-            // "+1" writes the data box: whatever it leaves there must read back as a number.
-            const std::string data = form.Text("TxtData");
-            if (button == "More" && data != (box == "TxtData" ? text.toStdString() : "0")) {
-                EXPECT_NO_THROW(StrictNumber(data)) << context << " left '" << data << "'";
+                const std::string context = box + " = '" + text.left(20).toStdString() + "', " + button +
+                                            (port_open ? "" : ", port closed");
+                const std::string status = form.Text("LblStatus");
+                if (!port_open) {
+                    EXPECT_EQ(library.calls.size(), calls_before) << context;
+                    EXPECT_EQ(status, "Not sent: serial port closed") << context;
+                    EXPECT_EQ(form.Text("TxtData"), box == "TxtData" ? text.toStdString() : "0") << context;
+                    continue;
+                }
+                // "+1" writes the data box: whatever it leaves there must read back as a number.
+                const std::string data = form.Text("TxtData");
+                if (button == "More" && data != (box == "TxtData" ? text.toStdString() : "0")) {
+                    EXPECT_NO_THROW(StrictNumber(data)) << context << " left '" << data << "'";
+                }
+                if (library.refused.size() > refused_before) {
+                    EXPECT_EQ(status, "Not sent: destination out of range") << context;
+                    continue;
+                }
+                if (library.sent.size() == sent_before) {
+                    EXPECT_EQ(status.rfind("Not sent: ", 0), 0u) << context << ": " << status;
+                    continue;
+                }
+                EXPECT_EQ(status, "T.E.L.K packet sent") << context;
+                ASSERT_EQ(library.sent.size(), sent_before + 1) << context;
+                const TxRequest& request = library.sent.back();
+                EXPECT_EQ(request.NDB, 5) << context;
+                EXPECT_EQ(request.EDM, 4) << context;
+                EXPECT_EQ(request.ACK, 1) << context;
+                EXPECT_LE(request.CMD, 1) << context;
+                for (std::size_t i = 5; i < TELK_MAX_DATA_BYTES; ++i) ASSERT_EQ(request.DB[i], 0) << context;
             }
-            if (library.sent.size() == before) {
-                EXPECT_NE(form.Text("LblStatus").find("not sent"), std::string::npos) << context;
-                continue;
-            }
-            ASSERT_EQ(library.sent.size(), before + 1) << context;
-            const TxRequest& request = library.sent.back();
-            EXPECT_EQ(request.NDB, 5) << context;
-            EXPECT_EQ(request.EDM, 4) << context;
-            EXPECT_EQ(request.ACK, 1) << context;
-            EXPECT_LE(request.CMD, 1) << context;
-            for (std::size_t i = 5; i < TELK_MAX_DATA_BYTES; ++i) ASSERT_EQ(request.DB[i], 0) << context;
         }
     }
     form.Box(box)->setText(original);

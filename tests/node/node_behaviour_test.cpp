@@ -68,6 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"PingEchoesEveryByte", Command({128, 9, 8, 7, 6, 5}), Answer(0, 1, {128, 9, 8, 7, 6, 5})},
         AnswerCase{"ScanStartIsConfirmed", Command({255, 0, 0, 0, 0}), Answer(0, 1, {255, 0, 0, 0, 0})},
         AnswerCase{"ScanStopIsConfirmed", Command({254, 0, 0, 0, 0}), Answer(0, 1, {254, 0, 0, 0, 0})},
+        AnswerCase{"SetAddressAnswersFromTheNewAddress", Command({160, 0x34, 0x12, 0, 0}),
+                   MakePacket(kConsole, 0x1234, 0, 1, {160, 0x34, 0x12, 0, 0})},
+        AnswerCase{"SetAddressToBroadcastIsRefused", Command({160, 0xFF, 0xFF, 0, 0}),
+                   Answer(2, 1, {160, 0xFF, 0xFF, 0, 0})},
+        AnswerCase{"SetAddressWithoutBothBytesIsRefused", Command({160, 9}), Answer(2, 1, {160, 9})},
         AnswerCase{"UnknownCommandIsRefused", Command({77, 1, 2, 3, 4}), Answer(2, 1, {77, 1, 2, 3, 4})},
         AnswerCase{"CommandWithoutBytesIsRefused", Command({}), Answer(2, 1, {})},
         AnswerCase{"DataPacketIsEchoedAsData", MakePacket(kNode, kConsole, 1, 0, {42, 0, 0, 0, 0}),
@@ -126,6 +131,25 @@ TEST(AddressTest, AnswersOnlyToItsOwnAddress)
     const auto answer = node.Handle(WithDestination(Command({16, 0, 0, 0, 0}), 9), kStart);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->source, 9);
+}
+
+TEST(AddressTest, SetAddressMovesTheNode)
+{
+    NodeBehaviour node;
+    ASSERT_TRUE(node.Handle(Command({160, 9, 0, 0, 0}), kStart));
+    EXPECT_EQ(node.Address(), 9);
+    EXPECT_FALSE(node.Handle(Command({16, 0, 0, 0, 0}), kStart));
+    EXPECT_EQ(node.Handle(WithDestination(Command({16, 0, 0, 0, 0}), 9), kStart),
+              MakePacket(kConsole, 9, 0, 1, {16, 0, 0, 0, 0}));
+}
+
+// With one node on the line, a broadcast reaches a node whose address is
+// unknown.
+TEST(AddressTest, BroadcastSetAddressIsCarriedOutSilently)
+{
+    NodeBehaviour node;
+    EXPECT_FALSE(node.Handle(WithDestination(Command({160, 9, 0, 0, 0}), kBroadcastAddress), kStart));
+    EXPECT_EQ(node.Address(), 9);
 }
 
 class ScanTest : public ::testing::Test {

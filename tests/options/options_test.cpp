@@ -49,5 +49,42 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionsCase{"Unknown", {"--port", "3"}, "", false, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct LogCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string log;
+    bool error;
+};
+
+class LogOptionTest : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(LogOptionTest, NamesTheLogFile)
+{
+    const ConsoleOptions options = ParseConsoleOptions(GetParam().arguments);
+    EXPECT_EQ(options.log, GetParam().log);
+    EXPECT_EQ(!options.error.empty(), GetParam().error) << options.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, LogOptionTest,
+    ::testing::Values(LogCase{"None", {"--demo"}, "", false},
+                      LogCase{"Separate", {"--log", "bus.log"}, "bus.log", false},
+                      LogCase{"Equals", {"--log=/tmp/x y.log"}, "/tmp/x y.log", false},
+                      LogCase{"WithDemo", {"--demo", "--log", "a"}, "a", false},
+                      LogCase{"WithDevice", {"--log", "a", "--device", "/dev/x"}, "a", false},
+                      LogCase{"Missing", {"--log"}, "", true},
+                      LogCase{"Empty", {"--log", ""}, "", true},
+                      LogCase{"EmptyEquals", {"--log="}, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DemoNodeTest, AvrDemoRunsTheFirmware)
+{
+    const ConsoleOptions avr = ParseConsoleOptions({"--demo=avr"});
+    EXPECT_TRUE(avr.demo && avr.demo_avr) << avr.error;
+    EXPECT_FALSE(ParseConsoleOptions({"--demo"}).demo_avr);
+    EXPECT_FALSE(ParseConsoleOptions({"--demo=avr", "--device", "/dev/x"}).error.empty());
+    EXPECT_FALSE(ParseConsoleOptions({"--demo=pic"}).error.empty());
+}
+
 }  // namespace
 }  // namespace telk

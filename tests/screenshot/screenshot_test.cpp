@@ -1,6 +1,7 @@
 // The console in demo conditions on a real X server: after a register read
-// its window is measured from outside, its caption read back, and a
-// screenshot is kept in the build folder.
+// its window is measured from outside and its caption read back; during a
+// scan the monitor follows the log; a refused click is explained in the
+// status line. Screenshots of each are kept in the build folder.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,7 +9,12 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
 
 #include <cmath>
 #include <memory>
@@ -116,6 +122,55 @@ TEST(ScreenshotTest, WindowAfterARegisterRead)
     const QImage image(picture);
     ASSERT_FALSE(image.isNull()) << picture.toStdString() << " is no readable picture";
     EXPECT_EQ(image.size(), QSize(Field(geometry, "Width"), Field(geometry, "Height")));
+    form.close();
+}
+
+// The path of a picture beside the first screenshot.
+QString PicturePath(const QString& name)
+{
+    return QFileInfo(QStringLiteral(TELK_SCREENSHOT_PATH)).absoluteDir().filePath(name);
+}
+
+void TakePicture(QWidget& window, const QString& path)
+{
+    window.repaint();
+    QGuiApplication::sync();
+    RunTool("import", {"-window", QString::number(window.winId()), path});
+    EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+}
+
+TEST(ScreenshotTest, MonitorFollowsAScanAndARefusalIsExplained)
+{
+    testing::NodeProcess node({"--no-pacing", "--scan-period", "20"});
+    SerialControl serial;
+    serial.setDeviceOverride(node.TerminalPath());
+    auto library = MakeLoadedLibrary(ExecutableDirectory());
+    testing::RecordingBoxes boxes;
+    TELK_Form1 form(*library, serial, boxes);
+    form.setEndProgram([] {});
+    ASSERT_EQ(form.Form_Load(), TELK_Form1::StartOutcome::Running);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+    QTest::mouseClick(form.Button("Scan_on"), Qt::LeftButton);
+    MultiLineBox& monitor = *form.MultiLine("TxtSpy");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.blockCount() > 60; }, 20000)) << monitor.blockCount();
+    const QScrollBar& scroll = *monitor.verticalScrollBar();
+    EXPECT_GT(scroll.maximum(), 0);
+    EXPECT_EQ(scroll.value(), scroll.maximum());
+    QTextCursor end(monitor.document());
+    end.movePosition(QTextCursor::End);
+    EXPECT_TRUE(monitor.viewport()->rect().contains(monitor.cursorRect(end)));
+    TakePicture(form, PicturePath("screenshot-scanning.png"));
+
+    QTest::mouseClick(form.Button("Scan_off"), Qt::LeftButton);
+    QTest::qWait(500);
+    form.Box("TxtDAD")->setText("70000");
+    QTest::mouseClick(form.Button("CMDsend"), Qt::LeftButton);
+    EXPECT_EQ(form.Text("LblStatus"), "Not sent: destination out of range");
+    const QLabel& status = *form.Label("LblStatus");
+    EXPECT_LE(status.fontMetrics().horizontalAdvance(status.text()), status.contentsRect().width());
+    TakePicture(form, PicturePath("screenshot-refused.png"));
     form.close();
 }
 

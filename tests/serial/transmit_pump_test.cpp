@@ -177,7 +177,7 @@ TEST_P(FailedFrame, IsDroppedNotReportedAsSentAndThePumpGoesOn)
         if (event.rfind("status ", 0) == 0) statuses.push_back(event);
     }
     ASSERT_EQ(statuses.size(), 2u);
-    EXPECT_EQ(statuses[0].rfind("status T.E.L.K packet not sent", 0), 0u) << statuses[0];
+    EXPECT_EQ(statuses[0].rfind("status Packet not sent: ", 0), 0u) << statuses[0];
     EXPECT_EQ(statuses[1], row.port_open ? kSent : statuses[0]);
     EXPECT_EQ(library.calls, std::vector<std::string>(3, "GetTXPacket"));
     EXPECT_EQ(host.events.back(), "timer on");
@@ -262,14 +262,14 @@ TEST(TransmitPumpOnPort, LineVanishingMidFrameIsHandledOnceWithoutSpinning)
         return std::count_if(host.statuses.begin(), host.statuses.end(),
                              [&](const std::string& status) { return status.rfind(head, 0) == 0; });
     };
-    EXPECT_EQ(starts_with("T.E.L.K packet not sent"), 1);
+    EXPECT_EQ(starts_with("Packet not sent: "), 1);
     EXPECT_EQ(starts_with("Port 2 lost"), 1);
     EXPECT_EQ(starts_with(kStatusPacketSent), 0);
 
     // The pump keeps running on the closed port and drops what comes.
     library.frames.push_back(Frame({1}));
     TxTimer_Timer(library, frame, host);
-    EXPECT_EQ(host.statuses.back(), "T.E.L.K packet not sent: the serial port is not open");
+    EXPECT_EQ(host.statuses.back(), "Packet not sent: port not open");
     EXPECT_TRUE(host.timer_on);
 }
 

@@ -311,14 +311,17 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
     EXPECT_EQ(library->bytes_in, bytes_at_loss);
     EXPECT_EQ(Shown("Received.........: ", before.ReceivedPackets), 0);
 
-    // Whatever is clicked afterwards goes nowhere, and the status line says so.
+    // Whatever is clicked afterwards stops short of the library, and the
+    // status line says so.
     const char* buttons[] = {"CMDsend", "DataSend", "Scan_on", "RE00", "TR10"};
     for (const char* button : buttons) {
         SCOPED_TRACE(button);
         const std::uint64_t frames_before = library->frames_out;
         Click(button);
-        ASSERT_TRUE(WaitFor([&] { return library->frames_out == frames_before + 1; }, 10'000));
-        EXPECT_EQ(form->Text("LblStatus"), "T.E.L.K packet not sent: the serial port is not open");
+        const int ticks_at_click = ticks;
+        ASSERT_TRUE(WaitFor([&] { return ticks >= ticks_at_click + 5; }, 10'000));
+        EXPECT_EQ(library->frames_out, frames_before);
+        EXPECT_EQ(form->Text("LblStatus"), "Not sent: serial port closed");
     }
     EXPECT_EQ(notifications, notifications_at_loss);
     EXPECT_TRUE(form->TxTimer().isActive());

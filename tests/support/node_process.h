@@ -1,5 +1,6 @@
-// Runs telk-node from the build's bin folder as a separate process on a new
-// pseudo-terminal, for end-to-end tests and benchmarks.
+// Runs a node program from the build's bin folder (telk-node, or telk-avr
+// with the firmware) as a separate process on a new pseudo-terminal, for
+// end-to-end tests and benchmarks.
 #pragma once
 
 #include <QProcess>
@@ -15,15 +16,15 @@ namespace telk::testing {
 
 class NodeProcess {
 public:
-    explicit NodeProcess(const QStringList& arguments = {})
+    explicit NodeProcess(const QStringList& arguments = {}, const QString& program = "telk-node")
     {
-        process_.setProgram(QString::fromStdString(ExecutableDirectory()) + "/telk-node");
+        process_.setProgram(QString::fromStdString(ExecutableDirectory()) + "/" + program);
         process_.setArguments(arguments);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         process_.start();
-        if (!process_.waitForStarted(5000)) throw std::runtime_error("telk-node did not start");
+        if (!process_.waitForStarted(5000)) throw std::runtime_error(program.toStdString() + " did not start");
         while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(5000)) throw std::runtime_error("telk-node gave no path");
+            if (!process_.waitForReadyRead(5000)) throw std::runtime_error(program.toStdString() + " gave no path");
         }
         path_ = QString::fromUtf8(process_.readLine()).trimmed();
     }

@@ -16,6 +16,10 @@ class ScriptedLibrary : public PacketLibrary {
 public:
     std::vector<std::string> calls;
     std::vector<TxRequest> sent;
+    // Requests SendData turned down, as the library does for a destination
+    // outside 0..65535 or a full transmit queue.
+    std::vector<TxRequest> refused;
+    bool transmit_queue_full = false;
     std::vector<std::int16_t> addresses;
     std::vector<std::int16_t> received_bytes;
     std::deque<TxFrame> frames;
@@ -42,6 +46,10 @@ public:
     std::int16_t SendData(TxRequest& request) override
     {
         calls.push_back("SendData");
+        if (transmit_queue_full || request.DAD < 0 || request.DAD > 65535) {
+            refused.push_back(request);
+            return 0;
+        }
         sent.push_back(request);
         return 1;
     }

@@ -26,6 +26,14 @@ public:
         criticals.push_back(text);
         details.push_back(detail);
     }
+    // The save dialog answers with save_answer; empty stands for Cancel.
+    std::string SaveFileName(const std::string& title) override
+    {
+        save_titles.push_back(title);
+        return save_answer;
+    }
+    std::string save_answer;
+    std::vector<std::string> save_titles;
     bool Empty() const { return exclamations.empty() && criticals.empty(); }
 };
 

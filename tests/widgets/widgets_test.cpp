@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "case_names.h"
+#include "command_button.h"
 #include "multi_line_box.h"
 #include "stand_in_font.h"
 #include "text_box.h"
@@ -242,6 +243,42 @@ TEST(TextBox, KeepsAtMostTheLimitWhetherTypedOrPasted) {
     QApplication::clipboard()->setText(QStringLiteral("98765"));
     box.paste();
     EXPECT_EQ(box.text(), "987");
+}
+
+TEST(TextBox, EditsKeepNoUndoHistoryAndTheCaretStaysPut) {
+    TextBox box;
+    box.show();
+    box.setFocus();
+    QTest::keyClicks(&box, "abc");
+    EXPECT_FALSE(box.isUndoAvailable());
+    QTest::keyClick(&box, Qt::Key_Left);
+    QTest::keyClicks(&box, "X");
+    EXPECT_EQ(box.text(), "abXc");
+    QApplication::clipboard()->setText(QString(10000, QChar('9')));
+    box.paste();
+    EXPECT_FALSE(box.isUndoAvailable());
+    EXPECT_EQ(box.cursorPosition(), 10003);
+    // A selection made by the operator survives the edits of others.
+    box.setSelection(2, 3);
+    box.insert("-");
+    EXPECT_EQ(box.text().substr(0, 4), "ab-9");
+    EXPECT_EQ(box.cursorPosition(), 3);
+}
+
+TEST(CommandButton, EnterReturnAndSpaceEachClickOnce) {
+    CommandButton button(QStringLiteral("Send"));
+    button.show();
+    button.setFocus();
+    QSignalSpy clicks(&button, &QPushButton::clicked);
+    QTest::keyClick(&button, Qt::Key_Return);
+    ASSERT_EQ(clicks.count(), 1);
+    QTest::keyClick(&button, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(clicks.count(), 2);
+    QTest::keyClick(&button, Qt::Key_Space);
+    ASSERT_EQ(clicks.count(), 3);
+    // Control+Enter is not a plain Enter.
+    QTest::keyClick(&button, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(clicks.count(), 3);
 }
 
 TEST(TextBox, TextRoundTripsAsUtf8AndCentres) {

@@ -1,0 +1,219 @@
+// telk-avr running the firmware, as a process: its answers over the
+// pseudo-terminal against the node's answer table, byte corruption, the end
+// on a signal, the command line, and the crash reports of two broken
+// firmwares.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "harness_process.h"
+#include "node_packets.h"
+
+namespace telk {
+namespace {
+
+using node::testing::Answer;
+using node::testing::Command;
+using node::testing::kConsole;
+using node::testing::kNode;
+using node::testing::MakePacket;
+using testing::Harness;
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+Packet WithDestination(Packet packet, std::uint16_t destination)
+{
+    packet.destination = destination;
+    return packet;
+}
+
+Packet LongestData(std::uint8_t ack)
+{
+    Packet packet = MakePacket(kNode, kConsole, ack, 0, {});
+    packet.count = kMaxDataBytes;
+    for (std::size_t i = 0; i < kMaxDataBytes; ++i) packet.data[i] = static_cast<std::uint8_t>(i * 7);
+    packet.destination = ack == 1 ? kNode : kConsole;
+    packet.source = ack == 1 ? kConsole : kNode;
+    return packet;
+}
+
+struct Exchange {
+    Packet request;
+    std::optional<Packet> answer;  // none: the next exchange's answer comes first
+};
+
+// The same answers as the node's own table, now from the firmware over a
+// 9600 bit/s line: a sequence, since registers and the address carry over.
+TEST(FirmwareTest, AnswersAsTheNodeDoes)
+{
+    Harness harness(TELK_AVR_PROGRAM, {"--fast"});
+    ASSERT_TRUE(harness.Attach());
+    const std::vector<Exchange> exchanges = {
+        {Command({128, 0, 0, 0, 0}), Answer(0, 1, {128, 0, 0, 0, 0})},
+        {Command({146, 7, 0, 255, 42}), Answer(0, 1, {146, 7, 0, 255, 42})},
+        {Command({18, 0, 0, 0, 0}), Answer(0, 1, {18, 7, 0, 255, 42})},
+        {Command({19}), Answer(0, 1, {19, 0, 0, 0, 0})},
+        {Command({147, 1, 2}), Answer(2, 1, {147, 1, 2})},
+        {Command({77, 1, 2, 3, 4}), Answer(2, 1, {77, 1, 2, 3, 4})},
+        {Command({}), Answer(2, 1, {})},
+        {MakePacket(kNode, kConsole, 1, 0, {42, 0, 0, 0, 0}), Answer(0, 0, {42, 0, 0, 0, 0})},
+        {LongestData(1), LongestData(0)},
+        {WithDestination(Command({144, 9, 9, 9, 9}), kBroadcastAddress), std::nullopt},
+        {WithDestination(Command({144, 8, 8, 8, 8}), 5), std::nullopt},
+        {Command({16, 0, 0, 0, 0}), Answer(0, 1, {16, 9, 9, 9, 9})},
+        {Command({160, 0x34, 0x12, 0, 0}), MakePacket(kConsole, 0x1234, 0, 1, {160, 0x34, 0x12, 0, 0})},
+        {Command({16, 0, 0, 0, 0}), std::nullopt},
+        {WithDestination(Command({16, 0, 0, 0, 0}), 0x1234), MakePacket(kConsole, 0x1234, 0, 1, {16, 9, 9, 9, 9})},
+    };
+    for (std::size_t i = 0; i < exchanges.size(); ++i) {
+        harness.Send(exchanges[i].request);
+        if (exchanges[i].answer) {
+            EXPECT_EQ(harness.Next(), exchanges[i].answer) << "exchange " << i;
+        }
+    }
+    EXPECT_EQ(harness.Rejected(), 0u);
+    EXPECT_EQ(harness.Stop(SIGTERM), 0);
+}
+
+// The address command writes the EEPROM, which a board keeps across power
+// cycles; the harness keeps it in a file between runs.
+TEST(FirmwareTest, NewAddressSurvivesARestart)
+{
+    char folder[] = "/tmp/telk-avr-eeprom-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string eeprom = std::string(folder) + "/eeprom.bin";
+    {
+        Harness first(TELK_AVR_PROGRAM, {"--fast", "--eeprom", eeprom});
+        ASSERT_TRUE(first.Attach());
+        first.Send(Command({160, 0x34, 0x12, 0, 0}));
+        EXPECT_EQ(first.Next(), MakePacket(kConsole, 0x1234, 0, 1, {160, 0x34, 0x12, 0, 0}));
+        EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Errors();
+    }
+    Harness second(TELK_AVR_PROGRAM, {"--fast", "--eeprom", eeprom});
+    ASSERT_TRUE(second.Attach());
+    second.Send(Command({128, 0, 0, 0, 0}));
+    second.Send(WithDestination(Command({128, 0, 0, 0, 0}), 0x1234));
+    EXPECT_EQ(second.Next(), MakePacket(kConsole, 0x1234, 0, 1, {128, 0, 0, 0, 0}));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(FirmwareTest, ScanSendsSamplesWithRow0UntilStopped)
+{
+    Harness harness(TELK_AVR_PROGRAM, {"--fast"});
+    ASSERT_TRUE(harness.Attach());
+    harness.Send(Command({144, 1, 2, 3, 4}));
+    ASSERT_TRUE(harness.Next());
+    harness.Send(MakePacket(kNode, 7, 1, 1, {255, 0, 0, 0, 0}));
+    EXPECT_EQ(harness.Next(), MakePacket(7, kNode, 0, 1, {255, 0, 0, 0, 0}));
+    for (const std::uint8_t sample : {0, 1, 2}) {
+        EXPECT_EQ(harness.Next(), MakePacket(7, kNode, 0, 0, {sample, 1, 2, 3, 4}));
+    }
+    harness.Send(Command({254, 0, 0, 0, 0}));
+    std::optional<Packet> packet;
+    while ((packet = harness.Next()) && packet->cmd == 0) {
+    }
+    EXPECT_EQ(packet, Answer(0, 1, {254, 0, 0, 0, 0}));
+    // Well over a simulated scan period of quiet.
+    EXPECT_FALSE(harness.Next(std::chrono::milliseconds(500)));
+}
+
+TEST(FirmwareTest, CorruptedBytesMakeFramesFailTheirCheck)
+{
+    Harness harness(TELK_AVR_PROGRAM, {"--fast", "--corrupt-every", "1"});
+    ASSERT_TRUE(harness.Attach());
+    harness.Send(Command({128, 0, 0, 0, 0}));
+    harness.Send(Command({16, 0, 0, 0, 0}));
+    EXPECT_FALSE(harness.Next(std::chrono::seconds(1)));
+    EXPECT_EQ(harness.Rejected(), 2u);
+}
+
+class SignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalTest, EndsCleanlyAndRemovesItsLink)
+{
+    char folder[] = "/tmp/telk-avr-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/port";
+    {
+        Harness harness(TELK_AVR_PROGRAM, {"--link", link});
+        ASSERT_TRUE(harness.Attach());
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(harness.Stop(GetParam()), 0) << harness.Errors();
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
+
+struct CrashCase {
+    std::string name;
+    std::string firmware;
+    std::string reason;
+    std::string pc;  // empty: anywhere
+};
+
+void PrintTo(const CrashCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CrashTest : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashTest, EndsWithTheReasonAndTheProgramCounter)
+{
+    Harness harness(TELK_AVR_PROGRAM, {"--fast", std::string(TELK_CRASH_FIRMWARE_DIR) + "/" + GetParam().firmware});
+    EXPECT_EQ(harness.ExitStatus(), 3);
+    EXPECT_NE(harness.Errors().find("firmware crashed: " + GetParam().reason), std::string::npos)
+        << harness.Errors();
+    EXPECT_NE(harness.Errors().find(" at PC 0x" + GetParam().pc), std::string::npos) << harness.Errors();
+}
+
+// The jump goes to word 0x3000, byte address 0x6000.
+INSTANTIATE_TEST_SUITE_P(
+    Firmwares, CrashTest,
+    ::testing::Values(CrashCase{"JumpPastTheCode", "crash_jump.elf", "jump to an unprogrammed address", "6000"},
+                      CrashCase{"RunawayRecursion", "crash_stack.elf", "stack overflow into data", ""}),
+    [](const auto& info) { return info.param.name; });
+
+struct CommandLineCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+};
+
+void PrintTo(const CommandLineCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, RefusesWithAReason)
+{
+    Harness harness(TELK_AVR_PROGRAM, GetParam().arguments);
+    EXPECT_EQ(harness.ExitStatus(), GetParam().status);
+    EXPECT_NE(harness.Errors().find(GetParam().message), std::string::npos) << harness.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CommandLineTest,
+    ::testing::Values(
+        CommandLineCase{"UnknownOption", {"--baud", "300"}, 2, "unknown option: --baud"},
+        CommandLineCase{"ZeroCorruption", {"--corrupt-every", "0"}, 2, "--corrupt-every needs a count"},
+        CommandLineCase{"MissingFirmware", {"/nonexistent/node.elf"}, 1, "cannot read the firmware"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace telk

@@ -1,0 +1,192 @@
+// The ways the monitor's log can be kept: a file named on the command line
+// that gets every appended line as shown, and the context menu's copy and
+// save of the whole log.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QTemporaryDir>
+#include <QTextCursor>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "scripted_library.h"
+#include "telk_form1.h"
+#include "test_boxes.h"
+
+namespace telk {
+namespace {
+
+// Stamped 14:03:27, from 1 to 4, flags 4 1 1, data bytes 16 and 255.
+PacketRecord LoggedPacket()
+{
+    PacketRecord packet{};
+    packet.SAD = 1;
+    packet.DAD = 4;
+    packet.NDB = 2;
+    packet.DB[0] = 16;
+    packet.DB[1] = 255;
+    packet.EDM = 4;
+    packet.ACK = 1;
+    packet.CMD = 1;
+    packet.Time = 46000.0 + (14 * 3600 + 3 * 60 + 27) / 86400.0;
+    return packet;
+}
+
+constexpr const char* kLoggedLine = "14:03:27 | 00001 | 00004 | 4 | 1 | 1 | 016 255 \r\n";
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class MonitorLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(directory.isValid());
+        serial.setDeviceOverride("/nonexistent/telk-log-port");
+        form = std::make_unique<TELK_Form1>(library, serial, boxes);
+        form->setEndProgram([] {});
+        form->Form_Load();
+        form->TxTimer().stop();
+        form->RxTimer().stop();
+        form->SPYTimer().stop();
+    }
+
+    std::string PathIn(const char* name) const { return directory.filePath(name).toStdString(); }
+
+    void Tick(int packets)
+    {
+        for (int i = 0; i < packets; ++i) library.spy_packets.push_back(LoggedPacket());
+        form->SPYTimer_Timer();
+    }
+
+    void Choose(const QString& entry)
+    {
+        const std::unique_ptr<QMenu> menu = form->MonitorMenu();
+        for (QAction* action : menu->actions()) {
+            if (action->text() == entry) {
+                action->trigger();
+                return;
+            }
+        }
+        FAIL() << "no menu entry " << entry.toStdString();
+    }
+
+    std::string Status() const { return form->Text("LblStatus"); }
+    std::string ToolTip() const { return form->Label("LblStatus")->toolTip().toStdString(); }
+
+    QTemporaryDir directory;
+    testing::ScriptedLibrary library;
+    SerialControl serial;
+    testing::RecordingBoxes boxes;
+    std::unique_ptr<TELK_Form1> form;
+};
+
+TEST_F(MonitorLogTest, FileGetsEveryAppendedLineAsShownAfterEachTick)
+{
+    const std::string path = PathIn("bus.log");
+    std::ofstream(path, std::ios::binary) << "earlier run\r\n";
+    form->OpenLogFile(path);
+    // Typed by the operator: in the box, but never appended by the monitor.
+    form->MultiLine("TxtSpy")->setText("typed ");
+
+    Tick(2);
+    EXPECT_EQ(FileText(path), std::string("earlier run\r\n") + kLoggedLine + kLoggedLine);
+    Tick(0);
+    Tick(1);
+    EXPECT_EQ(FileText(path), std::string("earlier run\r\n") + kLoggedLine + kLoggedLine + kLoggedLine);
+    EXPECT_EQ(form->Text("TxtSpy"), std::string("typed ") + kLoggedLine + kLoggedLine + kLoggedLine);
+}
+
+TEST_F(MonitorLogTest, MissingFileIsCreatedAtOnce)
+{
+    const std::string path = PathIn("new.log");
+    form->OpenLogFile(path);
+    EXPECT_TRUE(std::ifstream(path).good());
+    EXPECT_EQ(FileText(path), "");
+}
+
+TEST_F(MonitorLogTest, WriteErrorIsReportedOnceAndTheMonitorGoesOn)
+{
+    form->OpenLogFile("/dev/full");
+    ::testing::internal::CaptureStderr();
+    Tick(1);
+    EXPECT_EQ(Status(), "Log file not written");
+    EXPECT_NE(ToolTip().find("/dev/full"), std::string::npos) << ToolTip();
+    EXPECT_NE(ToolTip().find(std::strerror(ENOSPC)), std::string::npos) << ToolTip();
+
+    form->Label("LblStatus")->setText("T.E.L.K packet received");
+    Tick(1);
+    Tick(1);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Status(), "T.E.L.K packet received");
+    EXPECT_EQ(printed.find("/dev/full"), printed.rfind("/dev/full")) << printed;
+    EXPECT_EQ(form->Text("TxtSpy"), std::string(kLoggedLine) + kLoggedLine + kLoggedLine);
+}
+
+TEST_F(MonitorLogTest, FileThatCannotBeOpenedIsReported)
+{
+    const std::string path = PathIn("no-such-folder/bus.log");
+    form->OpenLogFile(path);
+    EXPECT_EQ(Status(), "Log file not written");
+    EXPECT_NE(ToolTip().find(path), std::string::npos) << ToolTip();
+    Tick(1);
+    EXPECT_EQ(form->Text("TxtSpy"), kLoggedLine);
+}
+
+TEST_F(MonitorLogTest, CopyLogTakesTheWholeLogWhateverIsSelected)
+{
+    Tick(3);
+    QTextCursor selection = form->MultiLine("TxtSpy")->textCursor();
+    selection.setPosition(3);
+    selection.setPosition(9, QTextCursor::KeepAnchor);
+    form->MultiLine("TxtSpy")->setTextCursor(selection);
+
+    Choose(QStringLiteral("Copy log"));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+              std::string(kLoggedLine) + kLoggedLine + kLoggedLine);
+}
+
+TEST_F(MonitorLogTest, SaveLogAsWritesTheWholeLogToTheChosenFile)
+{
+    Tick(2);
+    const std::string path = PathIn("saved.log");
+    std::ofstream(path, std::ios::binary) << "to be replaced, and longer than the log itself by far ......";
+    boxes.save_answer = path;
+    ::testing::internal::CaptureStderr();
+    Choose(QString::fromUtf8("Save log as\u2026"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "good news is no error";
+
+    EXPECT_EQ(FileText(path), std::string(kLoggedLine) + kLoggedLine);
+    EXPECT_EQ(Status(), "Log saved");
+    EXPECT_NE(ToolTip().find(path), std::string::npos) << ToolTip();
+}
+
+TEST_F(MonitorLogTest, SaveLogAsCancelledOrFailedSaysSo)
+{
+    Tick(1);
+    form->Label("LblStatus")->setText("T.E.L.K packet sent");
+    boxes.save_answer.clear();
+    Choose(QString::fromUtf8("Save log as\u2026"));
+    EXPECT_EQ(boxes.save_titles.size(), 1u);
+    EXPECT_EQ(Status(), "T.E.L.K packet sent");
+
+    boxes.save_answer = PathIn("no-such-folder/saved.log");
+    Choose(QString::fromUtf8("Save log as\u2026"));
+    EXPECT_EQ(Status(), "Log not saved");
+    EXPECT_NE(ToolTip().find(std::strerror(ENOENT)), std::string::npos) << ToolTip();
+}
+
+}  // namespace
+}  // namespace telk
