@@ -35,9 +35,8 @@ inline constexpr std::uint8_t kSetAddress = 160;
 inline constexpr std::uint8_t kScanStop = 254;
 inline constexpr std::uint8_t kScanStart = 255;
 
-// The command-mode bit.
+// The command-mode bit of the node's own packets: it never sends commands.
 inline constexpr std::uint8_t kDataMode = 0;
-inline constexpr std::uint8_t kCommandMode = 1;
 
 // Register answers and scan packets carry this many data bytes.
 inline constexpr std::uint16_t kAnswerDataBytes = 1 + kRegistersPerRow;
@@ -60,9 +59,11 @@ public:
     // answer to send, if any.
     std::optional<Packet> Handle(const Packet& request, Millis now);
 
-    // Returns the scan packet due at time now, if one is. At most one per
-    // call: a caller that was late by several periods gets one packet, not a
-    // burst.
+    // Returns the scan packet due at time now, if one is, at most one per
+    // call. A caller late by up to kScanCatchUpPeriods periods (or
+    // kScanCatchUpWindow) gets the missed packets from its next calls, so the
+    // cadence holds; later than that the missed ones are dropped and a new
+    // period starts at now.
     std::optional<Packet> Tick(Millis now);
 
     // When Tick next has a scan packet, while scanning.

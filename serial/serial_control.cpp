@@ -20,7 +20,7 @@
 #include <optional>
 #include <utility>
 
-#include "telk_binding.h"
+#include "telk_errors.h"
 
 namespace telk {
 

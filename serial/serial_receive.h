@@ -7,7 +7,7 @@
 
 #include "receive_feed.h"
 #include "serial_control.h"
-#include "telk_binding.h"
+#include "packet_library.h"
 
 namespace telk {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "packet_library.h"
 #include "receive_feed.h"
-#include "telk_binding.h"
 #include "telk_records.h"
 
 namespace telk {

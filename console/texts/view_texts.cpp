@@ -67,13 +67,6 @@ void AppendMonitorLine(std::string& out, const PacketRecord& packet)
     out.append(kLineBreak);
 }
 
-std::string MonitorLine(const PacketRecord& packet)
-{
-    std::string line;
-    AppendMonitorLine(line, packet);
-    return line;
-}
-
 std::string StatisticsText(const LinkStatistics& statistics)
 {
     std::string text;

@@ -18,10 +18,9 @@ inline constexpr const char* kStatusPacketReceived = "T.E.L.K packet received";
 // none after the last.
 std::string ReceivedPacketText(const PacketRecord& packet);
 
-// One bus monitor line, ending in "\r\n". Shows DB(1) to DB(NDB), nothing
-// for an NDB below 1, and at most the record's 512 data bytes.
-std::string MonitorLine(const PacketRecord& packet);
-// Appends the same line to out, for building a whole tick's log in one text.
+// Appends one bus monitor line, ending in "\r\n", to out, so that a whole
+// tick's log is built in one text. Shows DB(1) to DB(NDB), nothing for an NDB
+// below 1, and at most the record's 512 data bytes.
 void AppendMonitorLine(std::string& out, const PacketRecord& packet);
 
 // The eight statistics lines, each ending in "\r\n"; UnshownCount is left out.

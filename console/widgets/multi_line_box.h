@@ -36,7 +36,6 @@ public:
 
     // Oldest whole lines are dropped beyond this many (0: no cap).
     void setLineCap(int lines);
-    int lineCap() const { return line_cap_; }
     // Oldest whole lines are dropped once appends take the text beyond this
     // many characters, down to nine tenths of it (0: no cap). Long lines
     // would otherwise reach the document's limits long before the line cap.

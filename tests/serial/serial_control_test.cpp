@@ -19,7 +19,7 @@
 #include "console_line_check.h"
 #include "pty_pair.h"
 #include "serial_control.h"
-#include "telk_binding.h"
+#include "telk_errors.h"
 
 namespace telk {
 namespace {

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "telk_binding.h"
+#include "packet_library.h"
+#include "telk_errors.h"
 
 namespace telk::testing {
 

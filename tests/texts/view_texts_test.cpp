@@ -16,6 +16,13 @@
 namespace telk {
 namespace {
 
+std::string MonitorLine(const PacketRecord& packet)
+{
+    std::string line;
+    AppendMonitorLine(line, packet);
+    return line;
+}
+
 double At(int hours, int minutes, int seconds)
 {
     return 45000 + (hours * 3600 + minutes * 60 + seconds) / 86400.0;
