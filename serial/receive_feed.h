@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "serial_control.h"
-#include "telk_binding.h"
+#include "packet_library.h"
 
 namespace telk {
 
