@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -71,6 +72,7 @@ void MultiLineBox::appendText(std::string_view text) {
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     end.insertText(ToDocumentText(text));
+    end_may_be_hidden_ = true;
     DropOldestLinesBeyondCharacterCap();
 }
 
@@ -106,9 +108,18 @@ void MultiLineBox::moveCaretToEnd() {
     QTextCursor caret = textCursor();
     // Setting the cursor repaints the box even when it does not move, and
     // the monitor does this on every tick.
-    if (!caret.hasSelection() && caret.atEnd()) return;
-    caret.movePosition(QTextCursor::End);
-    setTextCursor(caret);
+    if (caret.hasSelection() || !caret.atEnd()) {
+        caret.movePosition(QTextCursor::End);
+        setTextCursor(caret);
+    } else if (!end_may_be_hidden_) {
+        return;
+    }
+    // An append carries a caret at the end along without scrolling. The
+    // caret is on the last line, and the bottom of the scroll range shows
+    // that line whole, where bringing the caret into view may leave it
+    // under the document's margin.
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    end_may_be_hidden_ = false;
 }
 
 std::size_t MultiLineBox::textLength() const {

@@ -27,7 +27,9 @@ public:
     // Sets the text only when it differs, so an unchanged box is not laid out again.
     void setTextIfChanged(std::string_view text);
 
-    // Caret after the last character, nothing selected.
+    // Caret after the last character, nothing selected, and the end of the
+    // text in view. Costs nothing when neither the caret nor the text has
+    // changed since the last call.
     void moveCaretToEnd();
     // Number of characters of text(), counting "\r\n" as two.
     std::size_t textLength() const;
@@ -50,6 +52,8 @@ private:
     void DropOldestLinesBeyondCharacterCap();
 
     int line_cap_ = 0;
+    // Text was appended since the end was last brought into view.
+    bool end_may_be_hidden_ = false;
     int character_cap_ = 0;
 };
 

@@ -1,0 +1,215 @@
+// What the operator sees of the three text views the ticks write: the
+// monitor follows its log whatever the operator selected, the received view
+// and the statistics show their lines, and a tick with nothing new paints
+// nothing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <map>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scripted_library.h"
+#include "telk_form1.h"
+#include "test_boxes.h"
+
+namespace telk {
+namespace {
+
+using testing::ScriptedLibrary;
+
+PacketRecord MonitoredPacket(std::uint8_t first_byte)
+{
+    PacketRecord packet{};
+    packet.SAD = 1;
+    packet.DAD = 4;
+    packet.NDB = 5;
+    packet.DB[0] = first_byte;
+    packet.EDM = 4;
+    packet.ACK = 1;
+    packet.CMD = 1;
+    packet.Time = 0.5;
+    return packet;
+}
+
+// Counts the paint events a box's viewport receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* viewport) { viewport->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+class ViewFollowsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A blinking caret would paint on its own.
+        QApplication::setCursorFlashTime(0);
+        serial.setDeviceOverride("/nonexistent/telk-view-port");
+        form = std::make_unique<TELK_Form1>(library, serial, boxes);
+        form->setEndProgram([] {});
+        form->Form_Load();
+        form->TxTimer().stop();
+        form->RxTimer().stop();
+        form->SPYTimer().stop();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    // A tick that logs this many packets, then lets the window paint.
+    void MonitorTick(int packets)
+    {
+        for (int i = 0; i < packets; ++i) {
+            library.spy_packets.push_back(MonitoredPacket(static_cast<std::uint8_t>(i)));
+        }
+        form->SPYTimer_Timer();
+        QApplication::processEvents();
+    }
+
+    MultiLineBox* Log() const { return form->MultiLine("TxtSpy"); }
+
+    ScriptedLibrary library;
+    SerialControl serial;
+    testing::RecordingBoxes boxes;
+    std::unique_ptr<TELK_Form1> form;
+};
+
+// True when the caret's line at this position lies wholly inside the box.
+bool LineInView(const MultiLineBox& box, int position)
+{
+    QTextCursor at(box.document());
+    at.setPosition(position);
+    return box.viewport()->rect().contains(box.cursorRect(at));
+}
+
+// The start of the last line that holds text: the statistics end with a
+// line break, so an empty line follows their last one.
+int LastLineOfText(const MultiLineBox& box)
+{
+    QTextBlock block = box.document()->lastBlock();
+    while (block.length() <= 1 && block.previous().isValid()) block = block.previous();
+    return block.position();
+}
+
+bool EndInView(const MultiLineBox& box) { return LineInView(box, box.document()->characterCount() - 1); }
+
+// What the operator has selected in the log before a tick, as positions
+// relative to the log's end (0 is the end itself).
+struct SelectionCase {
+    const char* name;
+    bool select;
+    int anchor_from_end;
+    int position_from_end;
+};
+
+void PrintTo(const SelectionCase& selection, std::ostream* out) { *out << selection.name; }
+
+class MonitorFollowsTest : public ViewFollowsTest, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(MonitorFollowsTest, EveryTickThatAppendsLeavesTheLastLineInView)
+{
+    const SelectionCase& selection = GetParam();
+    const int visible_lines = Log()->viewport()->height() / Log()->fontMetrics().lineSpacing();
+    for (int tick = 0; tick < 8; ++tick) {
+        if (selection.select && tick > 0) {
+            const int end = Log()->document()->characterCount() - 1;
+            QTextCursor chosen = Log()->textCursor();
+            chosen.setPosition(end - selection.anchor_from_end);
+            chosen.setPosition(end - selection.position_from_end, QTextCursor::KeepAnchor);
+            Log()->setTextCursor(chosen);
+        }
+        MonitorTick(visible_lines / 2 + 1);
+
+        const QScrollBar* scroll = Log()->verticalScrollBar();
+        EXPECT_EQ(scroll->value(), scroll->maximum()) << "tick " << tick;
+        EXPECT_TRUE(EndInView(*Log())) << "tick " << tick;
+        EXPECT_FALSE(Log()->textCursor().hasSelection()) << "tick " << tick;
+        EXPECT_TRUE(Log()->textCursor().atEnd()) << "tick " << tick;
+    }
+    EXPECT_GT(Log()->verticalScrollBar()->maximum(), visible_lines) << "the log never outgrew the box";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, MonitorFollowsTest,
+    ::testing::Values(SelectionCase{"NoSelection", false, 0, 0},
+                      SelectionCase{"CaretNearTheTop", true, 400, 400},
+                      SelectionCase{"SelectionInTheMiddle", true, 300, 100},
+                      SelectionCase{"SelectionEndingAtTheEnd", true, 50, 0},
+                      SelectionCase{"SelectionStartingAtTheEnd", true, 0, 50}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ViewFollowsTest, IdleTickStillTakesBackTheCaretAndShowsNewStatistics)
+{
+    MonitorTick(3);
+    const int end = Log()->document()->characterCount() - 1;
+    // A selection that ends where the log ends is still a selection.
+    QTextCursor chosen = Log()->textCursor();
+    chosen.setPosition(end - 20);
+    chosen.setPosition(end, QTextCursor::KeepAnchor);
+    Log()->setTextCursor(chosen);
+    library.statistics.ReceivedPackets = 42;
+
+    MonitorTick(0);
+
+    EXPECT_FALSE(Log()->textCursor().hasSelection());
+    EXPECT_TRUE(Log()->textCursor().atEnd());
+    EXPECT_EQ(testing::StatisticsCounter(form->Text("TxtStat"), "Received.........: "), 42);
+}
+
+TEST_F(ViewFollowsTest, ReceivedViewAndStatisticsShowAllTheirLines)
+{
+    library.statistics.TotalBytes = 2'147'483'647;
+    for (int tick = 0; tick < 3; ++tick) {
+        PacketRecord packet = MonitoredPacket(static_cast<std::uint8_t>(tick));
+        packet.SAD = -2'147'483'647 - 1;
+        library.rx_packets.push_back(packet);
+        library.statistics.ReceivedPackets = tick;
+        form->RxTimer_Timer();
+        form->SPYTimer_Timer();
+        QApplication::processEvents();
+
+        for (const char* name : {"TxtReceive", "TxtStat"}) {
+            const MultiLineBox& box = *form->MultiLine(name);
+            EXPECT_TRUE(LineInView(box, 0)) << name << ": first line hidden";
+            EXPECT_TRUE(LineInView(box, LastLineOfText(box))) << name << ": last line hidden";
+        }
+    }
+}
+
+TEST_F(ViewFollowsTest, TickWithNothingNewPaintsNothing)
+{
+    library.rx_packets.push_back(MonitoredPacket(7));
+    form->RxTimer_Timer();
+    MonitorTick(12);
+    std::map<std::string, std::unique_ptr<PaintCounter>> counters;
+    for (const char* name : {"TxtSpy", "TxtStat", "TxtReceive"}) {
+        counters[name] = std::make_unique<PaintCounter>(form->MultiLine(name)->viewport());
+    }
+
+    for (int tick = 0; tick < 5; ++tick) {
+        form->RxTimer_Timer();
+        MonitorTick(0);
+    }
+    for (const auto& [name, counter] : counters) EXPECT_EQ(counter->paints, 0) << name;
+
+    // The counters do see a tick that brings something.
+    MonitorTick(1);
+    EXPECT_GT(counters["TxtSpy"]->paints, 0);
+}
+
+}  // namespace
+}  // namespace telk
