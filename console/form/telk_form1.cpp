@@ -374,24 +374,25 @@ void TELK_Form1::WriteRow_Click(int row)
 void TELK_Form1::RxTimer_Timer()
 {
     PacketRecord& packet = module_.RxPacket;
-    std::string received;
+    bool received = false;
     while (library_.GetRXData(packet) != 0) {
-        received = ReceivedPacketText(packet);
-        SetStatus(kStatusPacketReceived);
-        SetBoxText("Value", PlainDecimal(packet.DB[0]));
-        SetBoxText("Pointer", PlainDecimal(packet.DB[0]));
-        RouteRegisterReply();
+        received = true;
+        RouteRegisterReply(PlainDecimal(packet.DB[0]));
     }
-    // The tick never yields, so only the last packet's lines can ever be
-    // seen; laying the box out once per tick leaves the same text.
-    if (!received.empty()) MultiLine("TxtReceive")->setText(received);
+    if (!received) return;
+    // The tick never yields, so only the last packet's texts can ever be
+    // seen; setting each box once per tick leaves the same texts.
+    SetStatus(kStatusPacketReceived);
+    const std::string first_byte = PlainDecimal(packet.DB[0]);
+    SetBoxText("Value", first_byte);
+    SetBoxText("Pointer", first_byte);
+    MultiLine("TxtReceive")->setTextIfChanged(ReceivedPacketText(packet));
 }
 
-void TELK_Form1::RouteRegisterReply()
+void TELK_Form1::RouteRegisterReply(const std::string& pointer)
 {
     const PacketRecord& packet = module_.RxPacket;
     if (packet.ACK != 0) return;
-    const std::string pointer = Text("Pointer");
     for (int row = 0; row < static_cast<int>(kRowAnswers.size()); ++row) {
         if (pointer != kRowAnswers[static_cast<std::size_t>(row)]) continue;
         for (int column = 1; column <= 4; ++column) {

@@ -16,6 +16,7 @@
 
 #include "message_boxes.h"
 #include "multi_line_box.h"
+#include "repaint_pacer.h"
 #include "serial_control.h"
 #include "telk_binding.h"
 #include "telk_module1.h"
@@ -71,6 +72,7 @@ public:
     QTimer& TxTimer() { return tx_timer_; }
     QTimer& RxTimer() { return rx_timer_; }
     QTimer& SPYTimer() { return spy_timer_; }
+    const RepaintPacer& Repaints() const { return repaint_pacer_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -81,7 +83,9 @@ private:
     void CentreWindow();
     void SetStatus(const std::string& text) override;
     void SetBoxText(std::string_view name, const std::string& text);
-    void RouteRegisterReply();
+    // Copies a register answer into its row; pointer is the text Pointer
+    // shows for this packet.
+    void RouteRegisterReply(const std::string& pointer);
     void ReportAbandoned(std::string_view action, const std::exception& error);
     void SendDataValue(std::string_view action);
     void SendScanCommand(std::uint8_t command, std::string_view action);
@@ -104,6 +108,7 @@ private:
     std::string monitor_batch_;
     std::function<void()> end_program_;
     bool ending_ = false;
+    RepaintPacer repaint_pacer_{*this, kRepaintInterval};
 };
 
 }  // namespace telk

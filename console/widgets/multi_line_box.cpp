@@ -99,9 +99,28 @@ void MultiLineBox::DropOldestLinesBeyondCharacterCap() {
 
 void MultiLineBox::setTextIfChanged(std::string_view text) {
     const QString wanted = ToDocumentText(text);
-    const QTextDocument& current = *document();
+    QTextDocument& current = *document();
     if (wanted.size() == current.characterCount() - 1 && wanted == DocumentText(current)) return;
-    setPlainText(wanted);
+    const QList<QStringView> lines = QStringView(wanted).split(u'\n');
+    if (lines.size() != current.blockCount()) {
+        setPlainText(wanted);
+        return;
+    }
+    // Only the changed end of each changed line is rewritten, so the lines
+    // that stay are neither laid out nor painted again.
+    QTextCursor edit(&current);
+    QTextBlock block = current.begin();
+    for (const QStringView line : lines) {
+        const QString shown = block.text();
+        if (shown != line) {
+            qsizetype same = 0;
+            while (same < shown.size() && same < line.size() && shown[same] == line[same]) ++same;
+            edit.setPosition(block.position() + static_cast<int>(same));
+            edit.setPosition(block.position() + static_cast<int>(shown.size()), QTextCursor::KeepAnchor);
+            edit.insertText(line.mid(same).toString());
+        }
+        block = block.next();
+    }
 }
 
 void MultiLineBox::moveCaretToEnd() {

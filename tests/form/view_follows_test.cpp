@@ -82,6 +82,12 @@ protected:
 
     MultiLineBox* Log() const { return form->MultiLine("TxtSpy"); }
 
+    // Repaints wait for the next frame; this lets a held one happen.
+    void PaintHeld()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Repaints().holding(); }, 1000));
+    }
+
     ScriptedLibrary library;
     SerialControl serial;
     testing::RecordingBoxes boxes;
@@ -195,6 +201,7 @@ TEST_F(ViewFollowsTest, TickWithNothingNewPaintsNothing)
     library.rx_packets.push_back(MonitoredPacket(7));
     form->RxTimer_Timer();
     MonitorTick(12);
+    PaintHeld();
     std::map<std::string, std::unique_ptr<PaintCounter>> counters;
     for (const char* name : {"TxtSpy", "TxtStat", "TxtReceive"}) {
         counters[name] = std::make_unique<PaintCounter>(form->MultiLine(name)->viewport());
@@ -208,6 +215,7 @@ TEST_F(ViewFollowsTest, TickWithNothingNewPaintsNothing)
 
     // The counters do see a tick that brings something.
     MonitorTick(1);
+    PaintHeld();
     EXPECT_GT(counters["TxtSpy"]->paints, 0);
 }
 
