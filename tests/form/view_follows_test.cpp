@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -193,6 +194,27 @@ TEST_F(ViewFollowsTest, ReceivedViewAndStatisticsShowAllTheirLines)
             EXPECT_TRUE(LineInView(box, 0)) << name << ": first line hidden";
             EXPECT_TRUE(LineInView(box, LastLineOfText(box))) << name << ": last line hidden";
         }
+    }
+}
+
+TEST_F(ViewFollowsTest, ScreenShowsTheTicksOnceTheirHeldPaintIsDone)
+{
+    // Ticks back to back: their repaints are held and made together.
+    for (int tick = 0; tick < 6; ++tick) {
+        library.rx_packets.push_back(MonitoredPacket(static_cast<std::uint8_t>(100 + tick)));
+        library.statistics.ReceivedPackets = tick + 1;
+        form->RxTimer_Timer();
+        MonitorTick(7);
+    }
+    PaintHeld();
+
+    const QImage screen = form->screen()->grabWindow(form->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(screen.isNull());
+    for (const char* name : {"TxtSpy", "TxtReceive", "TxtStat"}) {
+        QWidget* view = form->MultiLine(name)->viewport();
+        const QRect area(view->mapTo(form.get(), QPoint(0, 0)), view->size());
+        const QImage now = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(screen.copy(area) == now) << name << ": the screen shows an older state";
     }
 }
 
