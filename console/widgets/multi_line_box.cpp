@@ -71,7 +71,11 @@ void MultiLineBox::appendText(std::string_view text) {
     // typing stay as they are, and nothing before the end is read.
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
+    // Inside an edit block the document lays the new lines out once, at its
+    // end, instead of once more to place the cursor.
+    end.beginEditBlock();
     end.insertText(ToDocumentText(text));
+    end.endEditBlock();
     end_may_be_hidden_ = true;
     DropOldestLinesBeyondCharacterCap();
 }
@@ -109,6 +113,7 @@ void MultiLineBox::setTextIfChanged(std::string_view text) {
     // Only the changed end of each changed line is rewritten, so the lines
     // that stay are neither laid out nor painted again.
     QTextCursor edit(&current);
+    edit.beginEditBlock();
     QTextBlock block = current.begin();
     for (const QStringView line : lines) {
         const QString shown = block.text();
@@ -121,6 +126,7 @@ void MultiLineBox::setTextIfChanged(std::string_view text) {
         }
         block = block.next();
     }
+    edit.endEditBlock();
 }
 
 void MultiLineBox::moveCaretToEnd() {
@@ -137,7 +143,12 @@ void MultiLineBox::moveCaretToEnd() {
     // caret is on the last line, and the bottom of the scroll range shows
     // that line whole, where bringing the caret into view may leave it
     // under the document's margin.
+    // With its updates off the view takes the new top line as it is, rather
+    // than laying out every line it scrolls past to work out how far the
+    // picture moved; the whole view is repainted once updates are back on.
+    viewport()->setUpdatesEnabled(false);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    viewport()->setUpdatesEnabled(true);
     end_may_be_hidden_ = false;
 }
 
