@@ -8,8 +8,11 @@
 #include <QPalette>
 #include <QScreen>
 
+#include <QTextDocument>
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "conversions.h"
@@ -126,8 +129,11 @@ void TELK_Form1::BuildControls()
     }
     if (!focus_order.empty()) Control(focus_order.front()->name)->setFocus();
 
-    MultiLine("TxtSpy")->setLineCap(kMonitorLineCap);
-    MultiLine("TxtSpy")->setCharacterCap(kMonitorCharacterCap);
+    monitor_box_ = MultiLine("TxtSpy");
+    statistics_box_ = MultiLine("TxtStat");
+    monitor_box_->setLineCap(kMonitorLineCap);
+    monitor_box_->setCharacterCap(kMonitorCharacterCap);
+    connect(statistics_box_->document(), &QTextDocument::contentsChanged, this, [this] { statistics_shown_ = false; });
 }
 
 void TELK_Form1::ConnectHandlers()
@@ -404,16 +410,21 @@ void TELK_Form1::RouteRegisterReply(const std::string& pointer)
 
 void TELK_Form1::SPYTimer_Timer()
 {
-    MultiLineBox* log = MultiLine("TxtSpy");
     monitor_batch_.clear();
     while (library_.GetSPYData(module_.SpyPacket) != 0) {
         AppendMonitorLine(monitor_batch_, module_.SpyPacket);
     }
     // One append for the whole tick leaves the same text as one per packet.
-    if (!monitor_batch_.empty()) log->appendText(monitor_batch_);
-    log->moveCaretToEnd();
+    if (!monitor_batch_.empty()) monitor_box_->appendText(monitor_batch_);
+    monitor_box_->moveCaretToEnd();
     library_.GetStatistics(module_.Statistics);
-    MultiLine("TxtStat")->setTextIfChanged(StatisticsText(module_.Statistics));
+    // Equal figures give the same text; the box is rewritten when they change
+    // or when something else changed the box.
+    if (!statistics_shown_ || std::memcmp(&module_.Statistics, &shown_statistics_, sizeof shown_statistics_) != 0) {
+        statistics_box_->setTextIfChanged(StatisticsText(module_.Statistics));
+        shown_statistics_ = module_.Statistics;
+        statistics_shown_ = true;
+    }
 }
 
 void TELK_Form1::TxTimer_Timer() { telk::TxTimer_Timer(library_, module_.Frame, *this); }

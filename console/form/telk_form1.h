@@ -106,6 +106,12 @@ private:
     QTimer rx_timer_;
     QTimer spy_timer_;
     std::string monitor_batch_;
+    // The boxes every SPYTimer tick writes, looked up once.
+    MultiLineBox* monitor_box_ = nullptr;
+    MultiLineBox* statistics_box_ = nullptr;
+    // The figures TxtStat shows, while nothing else has changed its text.
+    LinkStatistics shown_statistics_{};
+    bool statistics_shown_ = false;
     std::function<void()> end_program_;
     bool ending_ = false;
     RepaintPacer repaint_pacer_{*this, kRepaintInterval};

@@ -112,6 +112,8 @@ void MultiLineBox::setTextIfChanged(std::string_view text) {
     }
     // Only the changed end of each changed line is rewritten, so the lines
     // that stay are neither laid out nor painted again.
+    // One edit for all the lines: the document then lays the box out again
+    // when it is next painted, not once per changed line and tick.
     QTextCursor edit(&current);
     edit.beginEditBlock();
     QTextBlock block = current.begin();

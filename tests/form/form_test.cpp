@@ -426,6 +426,25 @@ TEST_F(FormTest, MonitorLogsEveryPacketThenTheStatistics)
     EXPECT_NE(statistics.find("Statistics since.: 18:00:00\r\n"), std::string::npos);
 }
 
+TEST_F(FormTest, StatisticsAreRewrittenOverTheOperatorsTypingWhenTheFiguresStay)
+{
+    StartWithoutPort();
+    library.statistics.ReceivedPackets = 5;
+    form->SPYTimer_Timer();
+    const std::string shown = form->Text("TxtStat");
+    ASSERT_NE(shown.find("Received.........: 5\r\n"), std::string::npos) << shown;
+
+    form->MultiLine("TxtStat")->moveCaretToEnd();
+    QTest::keyClicks(form->MultiLine("TxtStat"), "x");
+    ASSERT_EQ(form->Text("TxtStat"), shown + "x");
+    form->SPYTimer_Timer();
+    EXPECT_EQ(form->Text("TxtStat"), shown);
+
+    form->MultiLine("TxtStat")->setText("replaced");
+    form->SPYTimer_Timer();
+    EXPECT_EQ(form->Text("TxtStat"), shown);
+}
+
 TEST_F(FormTest, TabWalksTheControlsInTabIndexOrder)
 {
     StartWithoutPort();
