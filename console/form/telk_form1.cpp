@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
-
 #include <QTextDocument>
 
 #include <algorithm>

@@ -110,10 +110,9 @@ void MultiLineBox::setTextIfChanged(std::string_view text) {
         setPlainText(wanted);
         return;
     }
-    // Only the changed end of each changed line is rewritten, so the lines
-    // that stay are neither laid out nor painted again.
-    // One edit for all the lines: the document then lays the box out again
-    // when it is next painted, not once per changed line and tick.
+    // Only the changed end of each changed line is rewritten, all in one
+    // edit: the document lays those lines out again when the box is next
+    // painted, not once per line and tick, and keeps the others' layout.
     QTextCursor edit(&current);
     edit.beginEditBlock();
     QTextBlock block = current.begin();
@@ -144,10 +143,10 @@ void MultiLineBox::moveCaretToEnd() {
     // An append carries a caret at the end along without scrolling. The
     // caret is on the last line, and the bottom of the scroll range shows
     // that line whole, where bringing the caret into view may leave it
-    // under the document's margin.
-    // With its updates off the view takes the new top line as it is, rather
-    // than laying out every line it scrolls past to work out how far the
-    // picture moved; the whole view is repainted once updates are back on.
+    // under the document's margin. With its updates off the view takes the
+    // new top line as it is, rather than laying out every line it scrolls
+    // past to work out how far the picture moved; the whole view is
+    // repainted once updates are back on.
     viewport()->setUpdatesEnabled(false);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     viewport()->setUpdatesEnabled(true);

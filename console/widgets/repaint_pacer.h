@@ -13,7 +13,8 @@ class QWidget;
 
 namespace telk {
 
-// Frames closer together than this are more than a display shows.
+// Thirty frames a second: fewer than a display refreshes, and enough for
+// text that scrolls.
 inline constexpr std::chrono::milliseconds kRepaintInterval{33};
 
 class RepaintPacer : public QObject {
