@@ -1,7 +1,9 @@
-// The bus monitor's cost per timer tick as the log grows: ten packet lines
-// appended to the log box, the caret put at the end, and the pending layout
-// and painting done, on a box that already holds 1,000, 100,000 and
-// 1,000,000 lines; and the memory each logged line takes.
+// The bus monitor's cost per timer tick as the log grows: a tick's packet
+// lines appended to the log box, the caret put at the end, and the pending
+// layout and painting done, on a box that already holds 1,000, 100,000 and
+// 1,000,000 lines; and the memory each logged line takes. The console
+// appends a tick's lines at once, 10 a tick at 1,000 packets a second and
+// 100 at 10,000, and memory per line depends on that batch.
 #include <QApplication>
 #include <QTextDocument>
 
@@ -11,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 #include "layout_table.h"
@@ -19,6 +22,7 @@
 
 namespace {
 
+// Lines a tick logs when one append per line is measured.
 constexpr int kLinesPerTick = 10;
 // A monitored packet with five data bytes, as the monitor writes it.
 constexpr std::string_view kMonitorLine = "14:03:27 | 00001 | 00004 | 4 | 1 | 1 | 128 000 000 000 000 \r\n";
@@ -45,12 +49,17 @@ void MonitorTick(telk::MultiLineBox& log) {
     ShowEnd(log);
 }
 
-// The tick's lines gathered first and appended at once.
-void BatchedMonitorTick(telk::MultiLineBox& log) {
+// The tick's lines gathered first and appended at once, as the console does.
+void BatchedTick(telk::MultiLineBox& log, int lines) {
     std::string batch;
-    for (int i = 0; i < kLinesPerTick; ++i) batch += kMonitorLine;
+    for (int i = 0; i < lines; ++i) batch += kMonitorLine;
     log.appendText(batch);
     ShowEnd(log);
+}
+
+template <int kBatch>
+void BatchedMonitorTick(telk::MultiLineBox& log) {
+    BatchedTick(log, kBatch);
 }
 
 struct FilledLog {
@@ -59,15 +68,16 @@ struct FilledLog {
 };
 
 // The boxes live until the benchmarks end, while the application exists.
-std::map<int, FilledLog>& FilledLogs() {
-    static std::map<int, FilledLog> logs;
+std::map<std::pair<int, int>, FilledLog>& FilledLogs() {
+    static std::map<std::pair<int, int>, FilledLog> logs;
     return logs;
 }
 
-// Fills a shown log tick by tick, as the running console does, so every
-// line is laid out and painted once on its way through the view.
-FilledLog& LogHolding(int lines) {
-    FilledLog& log = FilledLogs()[lines];
+// Fills a shown log tick by tick, batch lines a tick (0: one append per
+// line, ten lines a tick), as the running console does, so every line is
+// laid out and painted on its way through the view.
+FilledLog& LogHolding(int lines, int batch) {
+    FilledLog& log = FilledLogs()[{lines, batch}];
     if (log.box) return log;
 
     const long before = ResidentBytes();
@@ -76,22 +86,29 @@ FilledLog& LogHolding(int lines) {
     log.box->resize(kLogWidthPixels, kLogHeightPixels);
     log.box->show();
     QApplication::processEvents();
-    for (int filled = 0; filled < lines; filled += kLinesPerTick) MonitorTick(*log.box);
+    const int per_tick = batch > 0 ? batch : kLinesPerTick;
+    for (int filled = 0; filled < lines; filled += per_tick) {
+        if (batch > 0) {
+            BatchedTick(*log.box, batch);
+        } else {
+            MonitorTick(*log.box);
+        }
+    }
     log.bytes_per_line = static_cast<double>(ResidentBytes() - before) / lines;
     return log;
 }
 
-// The log held at its size: each tick's ten new lines push out the ten
+// The log held at its size: each tick's new lines push out as many of the
 // oldest, as in a console whose log reached its cap. The resident memory
 // should not grow then, whatever the number of ticks.
-template <void (*Tick)(telk::MultiLineBox&)>
+template <void (*Tick)(telk::MultiLineBox&), int kBatch>
 void BM_TickAtCap(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
-    FilledLog& log = LogHolding(lines);
+    FilledLog& log = LogHolding(lines, kBatch);
     log.box->setLineCap(lines);
     const long before = ResidentBytes();
     for (auto _ : state) Tick(*log.box);
-    const double appended = static_cast<double>(state.iterations()) * kLinesPerTick;
+    const double appended = static_cast<double>(state.iterations()) * (kBatch > 0 ? kBatch : kLinesPerTick);
     state.counters["growth_per_line_at_cap"] = static_cast<double>(ResidentBytes() - before) / appended;
     log.box->setLineCap(0);
     state.counters["bytes_per_line"] = log.bytes_per_line;
@@ -99,9 +116,10 @@ void BM_TickAtCap(benchmark::State& state) {
 }
 
 // The log still growing: nothing is dropped.
+template <void (*Tick)(telk::MultiLineBox&), int kBatch>
 void BM_TickGrowing(benchmark::State& state) {
-    FilledLog& log = LogHolding(static_cast<int>(state.range(0)));
-    for (auto _ : state) MonitorTick(*log.box);
+    FilledLog& log = LogHolding(static_cast<int>(state.range(0)), kBatch);
+    for (auto _ : state) Tick(*log.box);
     state.counters["bytes_per_line"] = log.bytes_per_line;
     state.counters["lines"] = log.box->document()->blockCount() - 1;
 }
@@ -110,9 +128,12 @@ void LogSizes(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(BM_TickAtCap<MonitorTick>)->Apply(LogSizes);
-BENCHMARK(BM_TickAtCap<BatchedMonitorTick>)->Apply(LogSizes);
-BENCHMARK(BM_TickGrowing)->Apply(LogSizes)->Iterations(1'000);
+// One append per line, ten lines a tick; then the console's batches.
+BENCHMARK(BM_TickAtCap<MonitorTick, 0>)->Apply(LogSizes);
+BENCHMARK(BM_TickAtCap<BatchedMonitorTick<10>, 10>)->Apply(LogSizes);
+BENCHMARK(BM_TickAtCap<BatchedMonitorTick<100>, 100>)->Apply(LogSizes);
+BENCHMARK(BM_TickGrowing<BatchedMonitorTick<10>, 10>)->Apply(LogSizes)->Iterations(1'000);
+BENCHMARK(BM_TickGrowing<BatchedMonitorTick<100>, 100>)->Apply(LogSizes)->Iterations(100);
 
 }  // namespace
 

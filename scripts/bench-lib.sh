@@ -22,6 +22,13 @@ process_cpu_seconds() {
     awk -v tick="$(getconf CLK_TCK)" '{ printf "%.3f\n", ($12 + $13) / tick }' <<<"$fields"
 }
 
+# CPU time of a process in nanoseconds, summed over its live threads from
+# /proc/PID/task/*/schedstat: finer than the clock ticks of /proc/PID/stat,
+# which a 1 % load over a few seconds needs.
+process_cpu_ns() {
+    cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ total += $1 } END { printf "%.0f\n", total }'
+}
+
 # Prints the share of one core that PID used over SECONDS.
 measure_cpu() {
     local pid="$1" seconds="$2" before after

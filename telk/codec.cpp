@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace telk {
 namespace {
 
@@ -61,14 +65,65 @@ constexpr std::size_t kCmdAt = 8;
 
 constexpr std::uint8_t kLongestRunCode = 0xFF;
 
-}  // namespace
+// The CRC register after the bytes at..at+left, starting from crc.
+std::uint16_t CrcTables(std::uint16_t crc, const std::uint8_t* at, std::size_t left);
 
-std::uint16_t Crc16(std::span<const std::uint8_t> bytes)
+#if defined(__x86_64__)
+// x^power mod the CRC polynomial, as a 16-bit remainder.
+constexpr std::uint64_t PowerRemainder(unsigned power)
+{
+    std::uint32_t remainder = 1;  // x^0
+    for (unsigned step = 0; step < power; ++step) {
+        remainder <<= 1;
+        if (remainder & 0x10000u) remainder ^= 0x10000u | kCrcPolynomial;
+    }
+    return remainder;
+}
+
+constexpr std::size_t kFoldBytes = 16;
+// Below this the tables are as fast as folding.
+constexpr std::size_t kFoldFrom = 4 * kFoldBytes;
+
+// Folds sixteen bytes at a time with carry-less multiplication: the
+// accumulator A stays congruent, modulo the polynomial, to the bytes taken
+// so far, A * x^128 being A's high half times (x^192 mod P) plus its low half
+// times (x^128 mod P). The 16 bytes left in A are then run through the tables.
+__attribute__((target("pclmul,ssse3"))) std::uint16_t CrcFolded(std::uint16_t crc, const std::uint8_t* at,
+                                                                 std::size_t left)
+{
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i factors = _mm_set_epi64x(static_cast<long long>(PowerRemainder(192)),
+                                           static_cast<long long>(PowerRemainder(128)));
+    // The register so far enters as the first two bytes' complement.
+    std::array<std::uint8_t, kFoldBytes> first;
+    std::memcpy(first.data(), at, kFoldBytes);
+    first[0] ^= static_cast<std::uint8_t>(crc >> 8);
+    first[1] ^= static_cast<std::uint8_t>(crc & 0xFF);
+    // Byte 0 is the highest term: reversed, it sits in bit 127.
+    __m128i folded = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first.data())), reverse);
+    at += kFoldBytes;
+    left -= kFoldBytes;
+    for (; left >= kFoldBytes; left -= kFoldBytes, at += kFoldBytes) {
+        const __m128i next = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), reverse);
+        folded = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(folded, factors, 0x11),
+                                             _mm_clmulepi64_si128(folded, factors, 0x00)),
+                               next);
+    }
+    std::array<std::uint8_t, kFoldBytes> rest;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest.data()), _mm_shuffle_epi8(folded, reverse));
+    return CrcTables(CrcTables(0, rest.data(), rest.size()), at, left);
+}
+
+bool HasCarrylessMultiply()
+{
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+std::uint16_t CrcTables(std::uint16_t crc, const std::uint8_t* at, std::size_t left)
 {
     const auto& t = kCrcTables;
-    std::uint16_t crc = kCrcInitial;
-    const std::uint8_t* at = bytes.data();
-    std::size_t left = bytes.size();
     for (; left >= kCrcSlices; left -= kCrcSlices, at += kCrcSlices) {
         unsigned next = t[kCrcSlices - 1][at[0] ^ (crc >> 8)] ^ t[kCrcSlices - 2][at[1] ^ (crc & 0xFF)];
 #pragma GCC unroll 16
@@ -81,6 +136,18 @@ std::uint16_t Crc16(std::span<const std::uint8_t> bytes)
         crc = static_cast<std::uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ *at) & 0xFF]);
     }
     return crc;
+}
+
+}  // namespace
+
+std::uint16_t Crc16(std::span<const std::uint8_t> bytes)
+{
+#if defined(__x86_64__)
+    if (bytes.size() >= kFoldFrom && HasCarrylessMultiply()) {
+        return CrcFolded(kCrcInitial, bytes.data(), bytes.size());
+    }
+#endif
+    return CrcTables(kCrcInitial, bytes.data(), bytes.size());
 }
 
 bool IsSupportedEdm(std::uint8_t edm)

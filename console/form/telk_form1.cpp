@@ -10,11 +10,12 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cstdio>
 #include <array>
-#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "command_button.h"
@@ -147,13 +148,14 @@ void TELK_Form1::BuildControls()
     }
     if (!focus_order.empty()) ControlOf(*focus_order.front())->setFocus();
 
-    MultiLineBox* monitor = MultiLine("TxtSpy");
-    monitor->setLineCap(kMonitorLineCap);
-    monitor->setCharacterCap(kMonitorCharacterCap);
-    monitor->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(monitor, &QWidget::customContextMenuRequested, this, [this, monitor](const QPoint& at) {
-        MonitorMenu()->exec(monitor->mapToGlobal(at));
-    });
+    monitor_box_ = MultiLine("TxtSpy");
+    statistics_box_ = MultiLine("TxtStat");
+    monitor_box_->setLineCap(kMonitorLineCap);
+    monitor_box_->setCharacterCap(kMonitorCharacterCap);
+    monitor_box_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(monitor_box_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { MonitorMenu()->exec(monitor_box_->mapToGlobal(at)); });
+    connect(statistics_box_->document(), &QTextDocument::contentsChanged, this, [this] { statistics_shown_ = false; });
 }
 
 void TELK_Form1::ConnectHandlers()
@@ -491,26 +493,27 @@ void TELK_Form1::WriteRow_Click(int row)
 void TELK_Form1::RxTimer_Timer()
 {
     PacketRecord& packet = module_.RxPacket;
-    std::string received;
+    bool received = false;
     while (library_.GetRXData(packet) != 0) {
-        received = ReceivedPacketText(packet);
-        SetStatus(kStatusPacketReceived);
-        SetBoxText("Value", PlainDecimal(packet.DB[0]));
-        SetBoxText("Pointer", PlainDecimal(packet.DB[0]));
-        RouteRegisterReply();
+        received = true;
+        RouteRegisterReply(PlainDecimal(packet.DB[0]));
     }
-    // The tick never yields, so only the last packet's lines can ever be
-    // seen; laying the box out once per tick leaves the same text.
-    if (!received.empty()) MultiLine("TxtReceive")->setText(received);
     // The monitor tick that follows feeds what the emptied queue has room for.
     receive_feed_.Room().ReceiveQueueEmptied();
+    if (!received) return;
+    // The tick never yields, so only the last packet's texts can ever be
+    // seen; setting each box once per tick leaves the same texts.
+    SetStatus(kStatusPacketReceived);
+    const std::string first_byte = PlainDecimal(packet.DB[0]);
+    SetBoxText("Value", first_byte);
+    SetBoxText("Pointer", first_byte);
+    MultiLine("TxtReceive")->setTextIfChanged(ReceivedPacketText(packet));
 }
 
-void TELK_Form1::RouteRegisterReply()
+void TELK_Form1::RouteRegisterReply(const std::string& pointer)
 {
     const PacketRecord& packet = module_.RxPacket;
     if (packet.ACK != 0) return;
-    const std::string pointer = Text("Pointer");
     for (int row = 0; row < static_cast<int>(kRowAnswers.size()); ++row) {
         if (pointer != kRowAnswers[static_cast<std::size_t>(row)]) continue;
         for (int column = 1; column <= 4; ++column) {
@@ -523,7 +526,6 @@ void TELK_Form1::RouteRegisterReply()
 
 void TELK_Form1::SPYTimer_Timer()
 {
-    MultiLineBox* log = MultiLine("TxtSpy");
     LibraryQueueRoom& room = receive_feed_.Room();
     monitor_batch_.clear();
     bool emptied = false;
@@ -546,12 +548,18 @@ void TELK_Form1::SPYTimer_Timer()
     receive_feed_.FeedWaiting(serial_, library_);
     // One append for the whole tick leaves the same text as one per packet.
     if (!monitor_batch_.empty()) {
-        log->appendText(monitor_batch_);
+        monitor_box_->appendText(monitor_batch_);
         KeepInLogFile(monitor_batch_);
     }
-    log->moveCaretToEnd();
+    monitor_box_->moveCaretToEnd();
     library_.GetStatistics(module_.Statistics);
-    MultiLine("TxtStat")->setTextIfChanged(StatisticsText(module_.Statistics));
+    // Equal figures give the same text; the box is rewritten when they change
+    // or when something else changed the box.
+    if (!statistics_shown_ || std::memcmp(&module_.Statistics, &shown_statistics_, sizeof shown_statistics_) != 0) {
+        statistics_box_->setTextIfChanged(StatisticsText(module_.Statistics));
+        shown_statistics_ = module_.Statistics;
+        statistics_shown_ = true;
+    }
 }
 
 void TELK_Form1::OpenLogFile(const std::string& path)

@@ -23,6 +23,7 @@
 #include "monitor_log.h"
 #include "multi_line_box.h"
 #include "receive_feed.h"
+#include "repaint_pacer.h"
 #include "serial_control.h"
 #include "status_texts.h"
 #include "telk_binding.h"
@@ -99,6 +100,7 @@ public:
     QTimer& RxTimer() { return rx_timer_; }
     QTimer& SPYTimer() { return spy_timer_; }
     QTimer& ReconnectTimer() { return reconnect_timer_; }
+    const RepaintPacer& Repaints() const { return repaint_pacer_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -115,7 +117,9 @@ private:
     bool PortClosedFor(std::string_view action);
     void ReportSendResult(std::string_view action, std::int16_t result);
     void SetBoxText(BoxName name, const std::string& text);
-    void RouteRegisterReply();
+    // Copies a register answer into its row; pointer is the text Pointer
+    // shows for this packet.
+    void RouteRegisterReply(const std::string& pointer);
     void ReportAbandoned(std::string_view action, const ConversionError& error);
     void SendDataValue(std::string_view action);
     void SendScanCommand(std::uint8_t command, std::string_view action);
@@ -162,10 +166,17 @@ private:
     std::optional<std::uint64_t> frame_in_writing_;
     bool writing_frame_ = false;
     std::string monitor_batch_;
+    // The boxes every SPYTimer tick writes, looked up once.
+    MultiLineBox* monitor_box_ = nullptr;
+    MultiLineBox* statistics_box_ = nullptr;
+    // The figures TxtStat shows, while nothing else has changed its text.
+    LinkStatistics shown_statistics_{};
+    bool statistics_shown_ = false;
     std::function<void()> end_program_;
     std::string no_contact_hint_;
     MonitorLog log_file_;
     bool ending_ = false;
+    RepaintPacer repaint_pacer_{*this, kRepaintInterval};
 };
 
 }  // namespace telk

@@ -71,7 +71,11 @@ void MultiLineBox::appendText(std::string_view text) {
     // typing stay as they are, and nothing before the end is read.
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
+    // Inside an edit block the document lays the new lines out once, at its
+    // end, instead of once more to place the cursor.
+    end.beginEditBlock();
     end.insertText(ToDocumentText(text));
+    end.endEditBlock();
     end_may_be_hidden_ = true;
     DropOldestLinesBeyondCharacterCap();
 }
@@ -99,9 +103,31 @@ void MultiLineBox::DropOldestLinesBeyondCharacterCap() {
 
 void MultiLineBox::setTextIfChanged(std::string_view text) {
     const QString wanted = ToDocumentText(text);
-    const QTextDocument& current = *document();
+    QTextDocument& current = *document();
     if (wanted.size() == current.characterCount() - 1 && wanted == DocumentText(current)) return;
-    setPlainText(wanted);
+    const QList<QStringView> lines = QStringView(wanted).split(u'\n');
+    if (lines.size() != current.blockCount()) {
+        setPlainText(wanted);
+        return;
+    }
+    // Only the changed end of each changed line is rewritten, all in one
+    // edit: the document lays those lines out again when the box is next
+    // painted, not once per line and tick, and keeps the others' layout.
+    QTextCursor edit(&current);
+    edit.beginEditBlock();
+    QTextBlock block = current.begin();
+    for (const QStringView line : lines) {
+        const QString shown = block.text();
+        if (shown != line) {
+            qsizetype same = 0;
+            while (same < shown.size() && same < line.size() && shown[same] == line[same]) ++same;
+            edit.setPosition(block.position() + static_cast<int>(same));
+            edit.setPosition(block.position() + static_cast<int>(shown.size()), QTextCursor::KeepAnchor);
+            edit.insertText(line.mid(same).toString());
+        }
+        block = block.next();
+    }
+    edit.endEditBlock();
 }
 
 void MultiLineBox::moveCaretToEnd() {
@@ -117,8 +143,13 @@ void MultiLineBox::moveCaretToEnd() {
     // An append carries a caret at the end along without scrolling. The
     // caret is on the last line, and the bottom of the scroll range shows
     // that line whole, where bringing the caret into view may leave it
-    // under the document's margin.
+    // under the document's margin. With its updates off the view takes the
+    // new top line as it is, rather than laying out every line it scrolls
+    // past to work out how far the picture moved; the whole view is
+    // repainted once updates are back on.
+    viewport()->setUpdatesEnabled(false);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    viewport()->setUpdatesEnabled(true);
     end_may_be_hidden_ = false;
 }
 

@@ -24,7 +24,9 @@ public:
     std::string text() const;
     void setText(std::string_view text);
     void appendText(std::string_view text);
-    // Sets the text only when it differs, so an unchanged box is not laid out again.
+    // Gives the box this text, rewriting only the lines that differ, so the
+    // unchanged lines keep their layout. The caret stays where it was,
+    // unless the number of lines changes.
     void setTextIfChanged(std::string_view text);
 
     // Caret after the last character, nothing selected, and the end of the

@@ -499,6 +499,25 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyRoutingTest,
                                            ReplyCase{"WriteAnswerIgnored", 0, 144, nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FormTest, AnswersInOneTickEachFillTheirOwnRow)
+{
+    StartWithoutPort();
+    library.rx_packets = {Packet(4, 1, {16, 21, 22, 23, 24}, 0), Packet(4, 1, {18, 31, 32, 33, 34}, 0),
+                          Packet(4, 1, {7, 41, 42, 43, 44}, 0)};
+    form->RxTimer_Timer();
+
+    const std::vector<std::vector<std::string>> rows = {
+        {"21", "22", "23", "24"}, {"---", "---", "---", "---"}, {"31", "32", "33", "34"}, {"---", "---", "---", "---"}};
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 1; column <= 4; ++column) {
+            const std::string box = "R" + std::to_string(row) + std::to_string(column);
+            EXPECT_EQ(form->Text(BoxName::Checked(box)), rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column - 1)]) << box;
+        }
+    }
+    EXPECT_EQ(form->Text("Value"), "7");
+    EXPECT_EQ(form->Text("Pointer"), "7");
+}
+
 TEST_F(FormTest, MonitorLogsEveryPacketThenTheStatistics)
 {
     StartWithoutPort();
@@ -525,6 +544,25 @@ TEST_F(FormTest, MonitorLogsEveryPacketThenTheStatistics)
     EXPECT_EQ(statistics.rfind("Rejected Packets.: 3\r\n", 0), 0u) << statistics;
     EXPECT_EQ(statistics.find("777"), std::string::npos);
     EXPECT_NE(statistics.find("Statistics since.: 18:00:00\r\n"), std::string::npos);
+}
+
+TEST_F(FormTest, StatisticsAreRewrittenOverTheOperatorsTypingWhenTheFiguresStay)
+{
+    StartWithoutPort();
+    library.statistics.ReceivedPackets = 5;
+    form->SPYTimer_Timer();
+    const std::string shown = form->Text("TxtStat");
+    ASSERT_NE(shown.find("Received.........: 5\r\n"), std::string::npos) << shown;
+
+    form->MultiLine("TxtStat")->moveCaretToEnd();
+    QTest::keyClicks(form->MultiLine("TxtStat"), "x");
+    ASSERT_EQ(form->Text("TxtStat"), shown + "x");
+    form->SPYTimer_Timer();
+    EXPECT_EQ(form->Text("TxtStat"), shown);
+
+    form->MultiLine("TxtStat")->setText("replaced");
+    form->SPYTimer_Timer();
+    EXPECT_EQ(form->Text("TxtStat"), shown);
 }
 
 TEST_F(FormTest, TabWalksTheControlsInTabIndexOrder)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -81,6 +82,12 @@ protected:
     }
 
     MultiLineBox* Log() const { return form->MultiLine("TxtSpy"); }
+
+    // Repaints wait for the next frame; this lets a held one happen.
+    void PaintHeld()
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Repaints().holding(); }, 1000));
+    }
 
     ScriptedLibrary library;
     SerialControl serial;
@@ -190,11 +197,33 @@ TEST_F(ViewFollowsTest, ReceivedViewAndStatisticsShowAllTheirLines)
     }
 }
 
+TEST_F(ViewFollowsTest, ScreenShowsTheTicksOnceTheirHeldPaintIsDone)
+{
+    // Ticks back to back: their repaints are held and made together.
+    for (int tick = 0; tick < 6; ++tick) {
+        library.rx_packets.push_back(MonitoredPacket(static_cast<std::uint8_t>(100 + tick)));
+        library.statistics.ReceivedPackets = tick + 1;
+        form->RxTimer_Timer();
+        MonitorTick(7);
+    }
+    PaintHeld();
+
+    const QImage screen = form->screen()->grabWindow(form->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(screen.isNull());
+    for (const char* name : {"TxtSpy", "TxtReceive", "TxtStat"}) {
+        QWidget* view = form->MultiLine(MultiLineBoxName::Checked(name))->viewport();
+        const QRect area(view->mapTo(form.get(), QPoint(0, 0)), view->size());
+        const QImage now = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(screen.copy(area) == now) << name << ": the screen shows an older state";
+    }
+}
+
 TEST_F(ViewFollowsTest, TickWithNothingNewPaintsNothing)
 {
     library.rx_packets.push_back(MonitoredPacket(7));
     form->RxTimer_Timer();
     MonitorTick(12);
+    PaintHeld();
     std::map<std::string, std::unique_ptr<PaintCounter>> counters;
     for (const char* name : {"TxtSpy", "TxtStat", "TxtReceive"}) {
         counters[name] = std::make_unique<PaintCounter>(form->MultiLine(MultiLineBoxName::Checked(name))->viewport());
@@ -208,6 +237,7 @@ TEST_F(ViewFollowsTest, TickWithNothingNewPaintsNothing)
 
     // The counters do see a tick that brings something.
     MonitorTick(1);
+    PaintHeld();
     EXPECT_GT(counters["TxtSpy"]->paints, 0);
 }
 

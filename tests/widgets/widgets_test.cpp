@@ -168,6 +168,62 @@ TEST(MultiLineBox, EqualTextIsNotSetAgain) {
     EXPECT_EQ(box.text(), "Rejected Packets.: 1\r\nTransmitted......: 3\r\n");
 }
 
+// A box rewritten from one text to the next, as the received view and the
+// statistics are on every tick.
+struct RewriteCase {
+    const char* name;
+    std::string before;
+    std::string after;
+};
+
+void PrintTo(const RewriteCase& rewrite, std::ostream* out) { *out << rewrite.name; }
+
+class MultiLineBoxRewriteTest : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(MultiLineBoxRewriteTest, GivesExactlyTheNewText) {
+    MultiLineBox box;
+    box.setTextIfChanged(GetParam().before);
+    ASSERT_EQ(box.text(), GetParam().before);
+
+    box.setTextIfChanged(GetParam().after);
+    EXPECT_EQ(box.text(), GetParam().after);
+    EXPECT_EQ(box.textLength(), static_cast<std::size_t>(QString::fromStdString(GetParam().after).size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MultiLineBoxRewriteTest,
+    ::testing::Values(
+        RewriteCase{"OneLineInTheMiddle", "a\r\nb: 1\r\nc\r\n", "a\r\nb: 2\r\nc\r\n"},
+        RewriteCase{"LinesGrowAndShrink", "x: 9\r\ny: 10\r\n", "x: 10\r\ny: 9\r\n"},
+        RewriteCase{"FirstAndLastLines", "1\r\nmiddle\r\n2", "3\r\nmiddle\r\n45"},
+        RewriteCase{"SameStartOtherEnd", "Time received: 05:21:52", "Time received: 05:22:00"},
+        RewriteCase{"LineEmptied", "a\r\nb\r\n", "a\r\n\r\n"},
+        RewriteCase{"EmptyLineFilled", "a\r\n\r\nc", "a\r\nb\r\nc"},
+        RewriteCase{"MoreLines", "a\r\nb", "a\r\nb\r\nc"},
+        RewriteCase{"FewerLines", "a\r\nb\r\nc", "a"},
+        RewriteCase{"AllToNothing", "a\r\nb", ""},
+        RewriteCase{"NonAscii", "Z\xc3\xa4hler \xe2\x82\xac: 1\r\nb", "Z\xc3\xa4hler \xe2\x82\xac: 12\r\nb"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MultiLineBox, RewriteLeavesUnchangedLinesAlone) {
+    MultiLineBox box;
+    const std::string first_line = "Rejected Packets.: 0\r\n";
+    box.setTextIfChanged(first_line + "Received.........: 9\r\nTotal Bytes......: 19\r\n");
+    QSignalSpy changes(box.document(), &QTextDocument::contentsChange);
+
+    box.setTextIfChanged(first_line + "Received.........: 10\r\nTotal Bytes......: 19\r\n");
+
+    ASSERT_GT(changes.count(), 0);
+    // One paragraph separator stands for each "\r\n" in the document.
+    const int second_line_at = static_cast<int>(first_line.size()) - 1;
+    for (const QList<QVariant>& change : changes) {
+        const int from = change.at(0).toInt();
+        const int removed = change.at(1).toInt();
+        EXPECT_GE(from, second_line_at);
+        EXPECT_LT(from + removed, box.document()->findBlockByNumber(2).position());
+    }
+}
+
 TEST_F(TypingTest, TextEditedByTheOperatorIsRewritten) {
     const std::string statistics = "Total Bytes......: 9\r\n";
     box.setTextIfChanged(statistics);
