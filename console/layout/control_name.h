@@ -32,37 +32,39 @@ template <ControlRole Role>
 class ControlName {
 public:
     // A literal name: a miss is a compile error ("not a constant expression").
-    consteval ControlName(const char* name) : entry_(FindControl(name))
+    consteval ControlName(const char* name) : index_(ControlIndex(name))
     {
-        if (entry_ == nullptr || !PlaysRole(*entry_, Role)) throw std::invalid_argument("no such control");
+        if (index_ == kFormControls.size() || !PlaysRole(kFormControls[index_], Role)) {
+            throw std::invalid_argument("no such control");
+        }
     }
 
     // A name made at run time.
     static ControlName Checked(std::string_view name)
     {
-        const ControlEntry* entry = FindControl(name);
-        if (entry == nullptr || !PlaysRole(*entry, Role)) {
+        const std::size_t index = ControlIndex(name);
+        if (index == kFormControls.size() || !PlaysRole(kFormControls[index], Role)) {
             throw std::out_of_range("the window has no such control: " + std::string(name));
         }
-        return ControlName(entry);
+        return ControlName(index);
     }
 
     // Any typed name stands for the same control as an untyped one.
     template <ControlRole Other>
         requires(Role == ControlRole::Any && Other != ControlRole::Any)
-    constexpr ControlName(ControlName<Other> other) : entry_(&other.Entry())
+    constexpr ControlName(ControlName<Other> other) : index_(other.Index())
     {
     }
 
-    constexpr const ControlEntry& Entry() const { return *entry_; }
-    constexpr std::string_view Name() const { return entry_->name; }
+    constexpr const ControlEntry& Entry() const { return kFormControls[index_]; }
+    constexpr std::string_view Name() const { return Entry().name; }
     // The control's row in the layout table.
-    constexpr std::size_t Index() const { return static_cast<std::size_t>(entry_ - kFormControls.data()); }
+    constexpr std::size_t Index() const { return index_; }
 
 private:
-    constexpr explicit ControlName(const ControlEntry* entry) : entry_(entry) {}
+    constexpr explicit ControlName(std::size_t index) : index_(index) {}
 
-    const ControlEntry* entry_;
+    std::size_t index_;
 };
 
 using AnyControlName = ControlName<ControlRole::Any>;

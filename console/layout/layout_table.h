@@ -149,12 +149,21 @@ using layout_table_detail::kFormControls;
 
 constexpr std::span<const ControlEntry> FormControls() { return kFormControls; }
 
-constexpr const ControlEntry* FindControl(std::string_view name)
+// The control's row in the table, or the table's size when there is none.
+// By index, not by pointer: compilers cannot always compare pointers into
+// the table while compiling (under UndefinedBehaviorSanitizer, for one).
+constexpr std::size_t ControlIndex(std::string_view name)
 {
-    for (const ControlEntry& control : kFormControls) {
-        if (control.name == name) return &control;
+    for (std::size_t i = 0; i < kFormControls.size(); ++i) {
+        if (kFormControls[i].name == name) return i;
     }
-    return nullptr;
+    return kFormControls.size();
+}
+
+inline const ControlEntry* FindControl(std::string_view name)
+{
+    const std::size_t index = ControlIndex(name);
+    return index < kFormControls.size() ? &kFormControls[index] : nullptr;
 }
 
 // Labels never take the focus; every box and button does.
