@@ -207,9 +207,7 @@ public:
             throw std::runtime_error("the console did not open " + device.toStdString());
         }
         form->show();
-        application_.timers = {{&form->TxTimer(), "TxTimer tick"},
-                               {&form->RxTimer(), "RxTimer tick"},
-                               {&form->SPYTimer(), "SPYTimer tick"}};
+        application_.timers = {{&form->Ticks(), "timer tick (TxTimer, RxTimer, SPYTimer)"}};
     }
     ~Console()
     {

@@ -72,7 +72,6 @@ TELK_Form1::TELK_Form1(PacketLibrary& library, SerialControl& serial, MessageBox
 
     BuildControls();
     ConnectHandlers();
-    for (QTimer* timer : {&tx_timer_, &rx_timer_, &spy_timer_}) timer->setInterval(kTimerIntervalMs);
     reconnect_timer_.setInterval(kReconnectIntervalMs);
 }
 
@@ -179,9 +178,9 @@ void TELK_Form1::ConnectHandlers()
         on_click(kWriteButtons[static_cast<std::size_t>(row)], [this, row] { WriteRow_Click(row); });
     }
     connect(Box("TxtSAD"), &QLineEdit::textChanged, this, guarded([this] { TxtSAD_Change(); }));
-    connect(&tx_timer_, &QTimer::timeout, this, guarded([this] { TxTimer_Timer(); }));
-    connect(&rx_timer_, &QTimer::timeout, this, guarded([this] { RxTimer_Timer(); }));
-    connect(&spy_timer_, &QTimer::timeout, this, guarded([this] { SPYTimer_Timer(); }));
+    connect(&tx_timer_, &TickTimer::timeout, this, guarded([this] { TxTimer_Timer(); }));
+    connect(&rx_timer_, &TickTimer::timeout, this, guarded([this] { RxTimer_Timer(); }));
+    connect(&spy_timer_, &TickTimer::timeout, this, guarded([this] { SPYTimer_Timer(); }));
     connect(&serial_, &SerialControl::OnComm, this, guarded([this] { Serial_OnComm(); }));
     connect(&reconnect_timer_, &QTimer::timeout, this, guarded([this] { ReconnectTimer_Timer(); }));
 }
@@ -629,7 +628,13 @@ void TELK_Form1::SetTxTimerEnabled(bool enabled)
     }
 }
 
-void TELK_Form1::YieldToEvents() { QCoreApplication::processEvents(); }
+void TELK_Form1::YieldToEvents()
+{
+    QCoreApplication::processEvents();
+    // The tick that is writing a frame holds the shared timer's event back;
+    // the receive and monitor ticks still run at their pace meanwhile.
+    ticks_.RunIfDue();
+}
 
 bool TELK_Form1::ProgramEnding() const { return ending_; }
 

@@ -25,6 +25,7 @@
 #include "receive_feed.h"
 #include "repaint_pacer.h"
 #include "serial_control.h"
+#include "shared_tick.h"
 #include "status_texts.h"
 #include "telk_binding.h"
 #include "telk_module1.h"
@@ -96,9 +97,11 @@ public:
     std::string Text(AnyControlName name) const;
 
     TELK_Module1& Module() { return module_; }
-    QTimer& TxTimer() { return tx_timer_; }
-    QTimer& RxTimer() { return rx_timer_; }
-    QTimer& SPYTimer() { return spy_timer_; }
+    TickTimer& TxTimer() { return tx_timer_; }
+    TickTimer& RxTimer() { return rx_timer_; }
+    TickTimer& SPYTimer() { return spy_timer_; }
+    // The one timer event behind the three, for measuring a whole tick.
+    const SharedTick& Ticks() const { return ticks_; }
     QTimer& ReconnectTimer() { return reconnect_timer_; }
     const RepaintPacer& Repaints() const { return repaint_pacer_; }
 
@@ -145,9 +148,12 @@ private:
     MessageBoxes& boxes_;
     TELK_Module1 module_;
     std::array<QWidget*, kFormControls.size()> controls_{};  // in layout table order
-    QTimer tx_timer_;
-    QTimer rx_timer_;
-    QTimer spy_timer_;
+    // Idle, a wake-up costs one timer event rather than three; each tick
+    // runs the timers in the order they are made here.
+    SharedTick ticks_{kTimerIntervalMs};
+    TickTimer& tx_timer_ = ticks_.Add();
+    TickTimer& rx_timer_ = ticks_.Add();
+    TickTimer& spy_timer_ = ticks_.Add();
     QTimer reconnect_timer_;
     bool reconnect_ = true;
     std::string last_reconnect_failure_;

@@ -112,7 +112,7 @@ TEST_F(ConsoleWithoutPortTest, ClicksLeaveNoTraceInTheMonitorOrTheCounters)
     for (const char* button : {"CMDsend", "DataSend", "More", "Scan_on", "RE00", "TR00"}) Click(ButtonName::Checked(button));
     // Long enough for every timer to have run many times.
     int ticks = 0;
-    QObject::connect(&form->SPYTimer(), &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&form->SPYTimer(), &telk::TickTimer::timeout, [&] { ++ticks; });
     ASSERT_TRUE(WaitFor([&] { return ticks >= 20; }));
 
     EXPECT_EQ(Text("TxtSpy"), "");

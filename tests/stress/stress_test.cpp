@@ -310,7 +310,7 @@ TEST_F(StressTest, TenThousandPacketsArrivingWhileTheWindowIsBlockedAreAllShown)
     ASSERT_TRUE(all_taken) << library->bytes_in << " of " << burst.size() << " bytes";
     // A few ticks empty the library's queues of the last bytes' packets.
     int ticks = 0;
-    QObject::connect(&form->SPYTimer(), &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&form->SPYTimer(), &telk::TickTimer::timeout, [&] { ++ticks; });
     ASSERT_TRUE(WaitFor([&] { return ticks >= 5; }));
 
     std::vector<std::uint32_t> expected(kPackets);
@@ -354,7 +354,7 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
     const int notifications_at_loss = notifications;
     const std::uint64_t bytes_at_loss = library->bytes_in;
     int ticks = 0;
-    QObject::connect(&form->SPYTimer(), &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&form->SPYTimer(), &telk::TickTimer::timeout, [&] { ++ticks; });
     ASSERT_TRUE(WaitFor([&] { return ticks >= 50; }, 30'000));
     EXPECT_EQ(notifications, notifications_at_loss);
     EXPECT_EQ(library->bytes_in, bytes_at_loss);
