@@ -57,6 +57,10 @@ MultiLineBox::MultiLineBox(QWidget* parent) : QPlainTextEdit(parent) {
     // The console rewrites and appends to these boxes many times a second;
     // an undo history would only grow with the log.
     setUndoRedoEnabled(false);
+    const auto caret_may_have_moved = [this] { caret_at_end_checked_ = false; };
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, caret_may_have_moved);
+    connect(this, &QPlainTextEdit::selectionChanged, this, caret_may_have_moved);
+    connect(document(), &QTextDocument::contentsChanged, this, caret_may_have_moved);
 }
 
 std::string MultiLineBox::text() const {
@@ -131,6 +135,8 @@ void MultiLineBox::setTextIfChanged(std::string_view text) {
 }
 
 void MultiLineBox::moveCaretToEnd() {
+    // An idle monitor tick would otherwise copy and ask the caret each time.
+    if (caret_at_end_checked_ && !end_may_be_hidden_) return;
     QTextCursor caret = textCursor();
     // Setting the cursor repaints the box even when it does not move, and
     // the monitor does this on every tick.
@@ -138,6 +144,7 @@ void MultiLineBox::moveCaretToEnd() {
         caret.movePosition(QTextCursor::End);
         setTextCursor(caret);
     } else if (!end_may_be_hidden_) {
+        caret_at_end_checked_ = true;
         return;
     }
     // An append carries a caret at the end along without scrolling. The
@@ -151,6 +158,7 @@ void MultiLineBox::moveCaretToEnd() {
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     viewport()->setUpdatesEnabled(true);
     end_may_be_hidden_ = false;
+    caret_at_end_checked_ = true;
 }
 
 std::size_t MultiLineBox::textLength() const {

@@ -55,6 +55,9 @@ private:
     int line_cap_ = 0;
     // Text was appended since the end was last brought into view.
     bool end_may_be_hidden_ = false;
+    // The caret was found at the end, and neither it nor the text changed
+    // since.
+    bool caret_at_end_checked_ = false;
     int character_cap_ = 0;
 };
 
