@@ -84,10 +84,10 @@ public:
         if (byte != kDelimiter) {
             // A local copy, since the byte store could alias used_.
             const std::size_t used = used_;
-            // Bytes beyond the buffer are only counted, all written to the
-            // first slack byte; the frame is lost. No branch: one less
-            // instruction per byte.
-            buffer_[used < kMaxStuffedBytes ? used : kMaxStuffedBytes] = byte;
+            // Bytes beyond the buffer are only counted; the frame is lost.
+            if (used < kMaxStuffedBytes) {
+                buffer_[used] = byte;
+            }
             used_ = used + 1;
             return false;
         }
