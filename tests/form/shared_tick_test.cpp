@@ -1,0 +1,101 @@
+// The window's polling timers sharing one wake-up: the order within a tick,
+// timers switched off, and the ticks that fall due while one handler yields.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <array>
+#include <string>
+
+#include "shared_tick.h"
+
+namespace telk {
+namespace {
+
+constexpr int kIntervalMs = 5;
+
+struct Recorded {
+    SharedTick tick{kIntervalMs};
+    std::array<TickTimer*, 3> timers{&tick.Add(), &tick.Add(), &tick.Add()};
+    std::string order;
+
+    Recorded()
+    {
+        for (std::size_t index = 0; index < timers.size(); ++index) {
+            QObject::connect(timers[index], &TickTimer::timeout,
+                             [this, index] { order += static_cast<char>('a' + index); });
+        }
+    }
+};
+
+struct OrderCase {
+    const char* name;
+    std::array<bool, 3> active;
+    const char* one_tick;
+};
+
+class SharedTickOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(SharedTickOrder, RunsTheActiveTimersInTheOrderMade)
+{
+    Recorded recorded;
+    // Started last to first: the order made holds, not the order started.
+    for (std::size_t index = recorded.timers.size(); index-- > 0;) {
+        if (GetParam().active[index]) recorded.timers[index]->start();
+    }
+    const std::string one_tick = GetParam().one_tick;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorded.order.size() >= 2 * one_tick.size(); }, 2000));
+    EXPECT_EQ(recorded.order.substr(0, 2 * one_tick.size()), one_tick + one_tick);
+    for (std::size_t index = 0; index < recorded.timers.size(); ++index) {
+        EXPECT_EQ(recorded.timers[index]->isActive(), GetParam().active[index]) << index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SharedTickOrder,
+                         ::testing::Values(OrderCase{"All", {true, true, true}, "abc"},
+                                           OrderCase{"FirstOff", {false, true, true}, "bc"},
+                                           OrderCase{"MiddleOff", {true, false, true}, "ac"},
+                                           OrderCase{"LastAlone", {false, false, true}, "c"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SharedTick, TimersStoppedDuringATickDoNotRunInIt)
+{
+    Recorded recorded;
+    QObject::connect(recorded.timers[0], &TickTimer::timeout, [&] { recorded.timers[2]->stop(); });
+    for (TickTimer* timer : recorded.timers) timer->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorded.order.size() >= 4; }, 2000));
+    EXPECT_EQ(recorded.order.substr(0, 4), "abab");
+    EXPECT_FALSE(recorded.timers[2]->isActive());
+}
+
+TEST(SharedTick, AYieldingHandlerLetsTheOthersRunButNotItself)
+{
+    // As the transmit tick writes a frame: it switches itself off and yields
+    // until it is done; the receive and monitor ticks go on meanwhile.
+    Recorded recorded;
+    std::string seen_inside;
+    bool yielded = false;
+    QObject::connect(recorded.timers[0], &TickTimer::timeout, [&] {
+        if (yielded) return;
+        yielded = true;
+        recorded.timers[0]->stop();
+        const std::size_t before = recorded.order.size();
+        const bool ran = QTest::qWaitFor(
+            [&] {
+                recorded.tick.RunIfDue();
+                return recorded.order.size() >= before + 4;
+            },
+            2000);
+        EXPECT_TRUE(ran);
+        seen_inside = recorded.order.substr(before);
+        recorded.timers[0]->start();
+    });
+    for (TickTimer* timer : recorded.timers) timer->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen_inside.empty() && recorded.order.size() >= 10; }, 4000));
+    EXPECT_EQ(seen_inside.substr(0, 4), "bcbc");
+    // Back on, the first timer runs again at its place in the next ticks.
+    EXPECT_NE(recorded.order.find("abc", 1), std::string::npos) << recorded.order;
+}
+
+}  // namespace
+}  // namespace telk
