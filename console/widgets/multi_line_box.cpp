@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
@@ -77,11 +78,33 @@ void MultiLineBox::appendText(std::string_view text) {
     end.movePosition(QTextCursor::End);
     // Inside an edit block the document lays the new lines out once, at its
     // end, instead of once more to place the cursor.
+    const int blocks_before = document()->blockCount();
     end.beginEditBlock();
     end.insertText(ToDocumentText(text));
+    // Before the edit ends, when the new lines are laid out.
+    KeepShapesOfLastLines(document()->blockCount() - blocks_before + 1);
     end.endEditBlock();
     end_may_be_hidden_ = true;
     DropOldestLinesBeyondCharacterCap();
+}
+
+void MultiLineBox::KeepShapesOfLastLines(int changed) {
+    // A line's layout drops its shaped glyphs once it is laid out or drawn,
+    // so each new line would be shaped again for every paint that shows it.
+    // The last lines, the ones a view following the end draws, keep theirs; a line that falls
+    // out of that range gives its memory back and is laid out anew if it
+    // is ever drawn.
+    constexpr int kKeptLines = 128;
+    QTextBlock block = document()->lastBlock();
+    for (int from_end = 0; block.isValid() && from_end < kKeptLines + changed; ++from_end) {
+        if (from_end < changed) {
+            block.layout()->setCacheEnabled(true);
+        } else if (from_end >= kKeptLines && block.layout()->cacheEnabled()) {
+            block.layout()->setCacheEnabled(false);
+            block.layout()->clearLayout();
+        }
+        block = block.previous();
+    }
 }
 
 void MultiLineBox::setCharacterCap(int characters) {

@@ -51,6 +51,8 @@ protected:
 
 private:
     void DropOldestLinesBeyondCharacterCap();
+    // changed: how many of the last lines the append added or extended.
+    void KeepShapesOfLastLines(int changed);
 
     int line_cap_ = 0;
     // Text was appended since the end was last brought into view.

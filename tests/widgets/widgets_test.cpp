@@ -381,6 +381,40 @@ TEST(StandInFont, FixedFacesGiveEqualWidthsToAllCharacters) {
               metrics.horizontalAdvance(QStringLiteral("WWWWWWWWWW")));
 }
 
+// Lines appended tick by tick are drawn as the same text set in one go:
+// at the end the view follows, and far back, where lines no longer keep
+// their shaped glyphs and are laid out anew when scrolled to.
+TEST(MultiLineBox, AppendedLinesLookLikeTheSameTextSetAtOnce) {
+    std::string all;
+    MultiLineBox appended;
+    for (int tick = 0; tick < 40; ++tick) {
+        std::string batch;
+        for (int line = 0; line < 10; ++line) {
+            batch += "line " + std::to_string(tick * 10 + line) + " of the log, long enough to wrap in a box this narrow\r\n";
+        }
+        appended.appendText(batch);
+        all += batch;
+    }
+    MultiLineBox set_once;
+    set_once.setText(all);
+    for (MultiLineBox* box : {&appended, &set_once}) {
+        box->resize(300, 200);
+        box->show();
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&appended));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&set_once));
+    for (const int place : {1, 0}) {
+        for (MultiLineBox* box : {&appended, &set_once}) {
+            QScrollBar* bar = box->verticalScrollBar();
+            bar->setValue(place == 1 ? bar->maximum() : 0);
+        }
+        ASSERT_EQ(appended.verticalScrollBar()->value(), set_once.verticalScrollBar()->value());
+        const QImage shown = appended.viewport()->grab().toImage();
+        const QImage expected = set_once.viewport()->grab().toImage();
+        EXPECT_EQ(shown, expected) << (place == 1 ? "at the end" : "at the top");
+    }
+}
+
 }  // namespace
 }  // namespace telk
 
