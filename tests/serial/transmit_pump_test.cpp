@@ -327,9 +327,11 @@ TEST(TransmitPumpOnPort, LineVanishingMidFrameIsHandledOnceWithoutSpinning)
     EXPECT_EQ(starts_with("Port 2 lost"), 1);
     EXPECT_EQ(starts_with(kStatusPacketSent), 0);
 
-    // The pump keeps running on the closed port and drops what comes.
+    // The pump keeps running on the closed port and drops what comes, so
+    // nothing is left to reach a node that is plugged back in later.
     library.frames.push_back(Frame({1}));
     TxTimer_Timer(library, frame, host, feed.Room());
+    EXPECT_TRUE(library.frames.empty());
     EXPECT_EQ(host.statuses.back(), "Packet not sent: port not open");
     EXPECT_TRUE(host.timer_on);
 }
