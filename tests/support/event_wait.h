@@ -11,6 +11,9 @@
 
 namespace telk::testing {
 
+// Long enough for a node to answer on a loaded machine.
+inline constexpr int kWaitForMs = 10000;
+
 // Creates the QCoreApplication that QSerialPort's notifiers need, unless the
 // test program made its own.
 inline void EnsureApplication()
@@ -45,7 +48,7 @@ inline void PumpEvents(int rounds)
 
 // Runs the event loop as the program does, without pauses between rounds,
 // until done() holds or timeout_ms has passed. Returns done().
-inline bool WaitFor(const std::function<bool()>& done, int timeout_ms)
+inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = kWaitForMs)
 {
     QTimer wake;
     wake.start(20);

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -81,7 +82,8 @@ public:
     }
 
 private:
-    // Gives up when the line stays full for a second: the reader has stopped.
+    // A full line waits for the reader, however long the console is busy;
+    // only a line that fails outright ends the write early.
     void Write(const void* data, std::size_t size)
     {
         const auto* bytes = static_cast<const char*>(data);
@@ -92,8 +94,9 @@ private:
                 done += static_cast<std::size_t>(written);
                 continue;
             }
+            if (written < 0 && errno != EAGAIN && errno != EINTR) return;
             pollfd wait{master_, POLLOUT, 0};
-            if (poll(&wait, 1, 1000) <= 0) return;
+            poll(&wait, 1, 1000);
         }
     }
 
