@@ -137,13 +137,7 @@ inline constexpr std::uint16_t kNode = 4;
 inline Packet PacketWith(std::uint16_t destination, std::uint16_t source, std::uint8_t ack, std::uint8_t cmd,
                          std::initializer_list<std::uint8_t> data)
 {
-    Packet packet;
-    packet.destination = destination;
-    packet.source = source;
-    packet.edm = kEdmCrc16;
-    packet.ack = ack;
-    packet.cmd = cmd;
-    packet.count = static_cast<std::uint16_t>(data.size());
+    Packet packet = MakePacket(destination, source, static_cast<std::uint16_t>(data.size()), kEdmCrc16, ack, cmd);
     std::copy(data.begin(), data.end(), packet.data.begin());
     return packet;
 }
