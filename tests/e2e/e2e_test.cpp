@@ -10,9 +10,9 @@
 #include <ostream>
 #include <string>
 
+#include "event_wait.h"
 #include "node_process.h"
 #include "telk_form1.h"
-#include "event_wait.h"
 #include "test_console.h"
 
 namespace telk {

@@ -24,11 +24,11 @@
 #include "codec.h"
 #include "console_line_check.h"
 #include "counting_library.h"
+#include "event_wait.h"
 #include "node_process.h"
 #include "open_descriptors.h"
 #include "pseudo_terminal.h"
 #include "telk_form1.h"
-#include "event_wait.h"
 #include "test_console.h"
 
 namespace telk {
