@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "case_names.h"
-#include "pty_pair.h"
+#include "event_wait.h"
+#include "pseudo_terminal.h"
 #include "scripted_library.h"
 #include "serial_receive.h"
 #include "transmit_pump.h"
@@ -22,7 +23,7 @@ namespace telk {
 namespace {
 
 using testing::EnsureApplication;
-using testing::PtyPair;
+using testing::PseudoTerminal;
 using testing::PumpEvents;
 using testing::PumpEventsUntil;
 using testing::ScriptedLibrary;
@@ -288,11 +289,11 @@ private:
 TEST(TransmitPumpOnPort, LineVanishingMidFrameIsHandledOnceWithoutSpinning)
 {
     EnsureApplication();
-    PtyPair pty;
-    ASSERT_TRUE(pty.valid());
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Valid());
     SerialControl port;
     port.setCommPort(2);
-    port.setDeviceOverride(pty.slavePath());
+    port.setDeviceOverride(QString::fromStdString(pty.SlavePath()));
     port.setInputLen(1);
     port.setRThreshold(1);
     port.setDTREnable(false);
