@@ -40,6 +40,7 @@
 #include "node_process.h"
 #include "pseudo_terminal.h"
 #include "telk_form1.h"
+#include "test_console.h"
 #include "view_texts.h"
 
 namespace {
@@ -194,16 +195,13 @@ struct Options {
 };
 
 // The window on a device with the real library, timed by the application.
-class Console {
+class Console : public telk::testing::ConsoleWith<SilentBoxes> {
 public:
     Console(TimingApplication& application, const QString& device) : application_(application)
     {
         real_ = telk::MakeLoadedLibrary(telk::ExecutableDirectory());
         library = std::make_unique<CountingLibrary>(*real_);
-        serial.setDeviceOverride(device);
-        form = std::make_unique<telk::TELK_Form1>(*library, serial, boxes_);
-        form->setEndProgram([] {});
-        if (form->Form_Load() != telk::TELK_Form1::StartOutcome::Running) {
+        if (Open(*library, device) != telk::TELK_Form1::StartOutcome::Running) {
             throw std::runtime_error("the console did not open " + device.toStdString());
         }
         form->show();
@@ -226,13 +224,10 @@ public:
     }
 
     std::unique_ptr<CountingLibrary> library;
-    telk::SerialControl serial;
-    std::unique_ptr<telk::TELK_Form1> form;
 
 private:
     TimingApplication& application_;
     std::unique_ptr<telk::PacketLibrary> real_;
-    SilentBoxes boxes_;
 };
 
 // Runs the event loop for seconds while measuring; prints CPU and ticks.

@@ -14,7 +14,7 @@
 #include "codec.h"
 #include "node_process.h"
 #include "telk_form1.h"
-#include "test_boxes.h"
+#include "test_console.h"
 
 namespace {
 
@@ -33,16 +33,13 @@ void RoundTrip(benchmark::State& state, bool paced)
     QStringList arguments;
     if (!paced) arguments << "--no-pacing";
     telk::testing::NodeProcess node(arguments);
-    telk::SerialControl serial;
-    serial.setDeviceOverride(node.TerminalPath());
     auto library = telk::MakeLoadedLibrary(telk::ExecutableDirectory());
-    telk::testing::RecordingBoxes boxes;
-    telk::TELK_Form1 form(*library, serial, boxes);
-    form.setEndProgram([] {});
-    if (form.Form_Load() != telk::TELK_Form1::StartOutcome::Running) {
+    telk::testing::TestConsole console;
+    if (console.Open(*library, node.TerminalPath()) != telk::TELK_Form1::StartOutcome::Running) {
         state.SkipWithError("console did not start");
         return;
     }
+    telk::TELK_Form1& form = *console.form;
     QLabel* status = form.Label("LblStatus");
     QPushButton* command = form.Button("CMDsend");
     std::vector<double> samples_ms;

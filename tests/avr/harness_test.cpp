@@ -16,16 +16,16 @@
 
 #include "codec.h"
 #include "harness_process.h"
-#include "node_packets.h"
+#include "packets.h"
 
 namespace telk {
 namespace {
 
-using node::testing::Answer;
-using node::testing::Command;
-using node::testing::kConsole;
-using node::testing::kNode;
-using node::testing::MakePacket;
+using testing::Answer;
+using testing::Command;
+using testing::kConsole;
+using testing::kNode;
+using testing::PacketWith;
 using testing::Harness;
 
 constexpr auto kWait = std::chrono::seconds(10);
@@ -38,7 +38,7 @@ Packet WithDestination(Packet packet, std::uint16_t destination)
 
 Packet LongestData(std::uint8_t ack)
 {
-    Packet packet = MakePacket(kNode, kConsole, ack, 0, {});
+    Packet packet = PacketWith(kNode, kConsole, ack, 0, {});
     packet.count = kMaxDataBytes;
     for (std::size_t i = 0; i < kMaxDataBytes; ++i) packet.data[i] = static_cast<std::uint8_t>(i * 7);
     packet.destination = ack == 1 ? kNode : kConsole;
@@ -65,14 +65,14 @@ TEST(FirmwareTest, AnswersAsTheNodeDoes)
         {Command({147, 1, 2}), Answer(2, 1, {147, 1, 2})},
         {Command({77, 1, 2, 3, 4}), Answer(2, 1, {77, 1, 2, 3, 4})},
         {Command({}), Answer(2, 1, {})},
-        {MakePacket(kNode, kConsole, 1, 0, {42, 0, 0, 0, 0}), Answer(0, 0, {42, 0, 0, 0, 0})},
+        {PacketWith(kNode, kConsole, 1, 0, {42, 0, 0, 0, 0}), Answer(0, 0, {42, 0, 0, 0, 0})},
         {LongestData(1), LongestData(0)},
         {WithDestination(Command({144, 9, 9, 9, 9}), kBroadcastAddress), std::nullopt},
         {WithDestination(Command({144, 8, 8, 8, 8}), 5), std::nullopt},
         {Command({16, 0, 0, 0, 0}), Answer(0, 1, {16, 9, 9, 9, 9})},
-        {Command({160, 0x34, 0x12, 0, 0}), MakePacket(kConsole, 0x1234, 0, 1, {160, 0x34, 0x12, 0, 0})},
+        {Command({160, 0x34, 0x12, 0, 0}), PacketWith(kConsole, 0x1234, 0, 1, {160, 0x34, 0x12, 0, 0})},
         {Command({16, 0, 0, 0, 0}), std::nullopt},
-        {WithDestination(Command({16, 0, 0, 0, 0}), 0x1234), MakePacket(kConsole, 0x1234, 0, 1, {16, 9, 9, 9, 9})},
+        {WithDestination(Command({16, 0, 0, 0, 0}), 0x1234), PacketWith(kConsole, 0x1234, 0, 1, {16, 9, 9, 9, 9})},
     };
     for (std::size_t i = 0; i < exchanges.size(); ++i) {
         harness.Send(exchanges[i].request);
@@ -95,14 +95,14 @@ TEST(FirmwareTest, NewAddressSurvivesARestart)
         Harness first(TELK_AVR_PROGRAM, {"--fast", "--eeprom", eeprom});
         ASSERT_TRUE(first.Attach());
         first.Send(Command({160, 0x34, 0x12, 0, 0}));
-        EXPECT_EQ(first.Next(), MakePacket(kConsole, 0x1234, 0, 1, {160, 0x34, 0x12, 0, 0}));
+        EXPECT_EQ(first.Next(), PacketWith(kConsole, 0x1234, 0, 1, {160, 0x34, 0x12, 0, 0}));
         EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Errors();
     }
     Harness second(TELK_AVR_PROGRAM, {"--fast", "--eeprom", eeprom});
     ASSERT_TRUE(second.Attach());
     second.Send(Command({128, 0, 0, 0, 0}));
     second.Send(WithDestination(Command({128, 0, 0, 0, 0}), 0x1234));
-    EXPECT_EQ(second.Next(), MakePacket(kConsole, 0x1234, 0, 1, {128, 0, 0, 0, 0}));
+    EXPECT_EQ(second.Next(), PacketWith(kConsole, 0x1234, 0, 1, {128, 0, 0, 0, 0}));
     std::filesystem::remove_all(folder);
 }
 
@@ -112,10 +112,10 @@ TEST(FirmwareTest, ScanSendsSamplesWithRow0UntilStopped)
     ASSERT_TRUE(harness.Attach());
     harness.Send(Command({144, 1, 2, 3, 4}));
     ASSERT_TRUE(harness.Next());
-    harness.Send(MakePacket(kNode, 7, 1, 1, {255, 0, 0, 0, 0}));
-    EXPECT_EQ(harness.Next(), MakePacket(7, kNode, 0, 1, {255, 0, 0, 0, 0}));
+    harness.Send(PacketWith(kNode, 7, 1, 1, {255, 0, 0, 0, 0}));
+    EXPECT_EQ(harness.Next(), PacketWith(7, kNode, 0, 1, {255, 0, 0, 0, 0}));
     for (const std::uint8_t sample : {0, 1, 2}) {
-        EXPECT_EQ(harness.Next(), MakePacket(7, kNode, 0, 0, {sample, 1, 2, 3, 4}));
+        EXPECT_EQ(harness.Next(), PacketWith(7, kNode, 0, 0, {sample, 1, 2, 3, 4}));
     }
     harness.Send(Command({254, 0, 0, 0, 0}));
     std::optional<Packet> packet;

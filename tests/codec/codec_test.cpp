@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "case_names.h"
-#include "line_bytes.h"
+#include "packets.h"
 
 namespace telk {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "global_station.h"
-#include "line_bytes.h"
+#include "packets.h"
 
 namespace telk {
 namespace {

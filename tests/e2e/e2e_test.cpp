@@ -10,9 +10,10 @@
 #include <ostream>
 #include <string>
 
+#include "event_wait.h"
 #include "node_process.h"
 #include "telk_form1.h"
-#include "test_boxes.h"
+#include "test_console.h"
 
 namespace telk {
 namespace {
@@ -20,8 +21,7 @@ namespace {
 using testing::StatisticsCounter;
 
 using testing::NodeProcess;
-
-constexpr int kAnswerWaitMs = 10000;
+using testing::WaitFor;
 
 // How each node is started for each case. telk-node runs unpaced with a
 // short scan period; the firmware runs at the board's speed with its own
@@ -47,16 +47,13 @@ const NodeKind kSimulatedNode{"SimulatedNode",
                               {"--no-pacing", "--corrupt-every", "2"}};
 const NodeKind kFirmware{"Firmware", "telk-avr", {}, {}, {"--corrupt-every", "30"}};
 
-class EndToEndTest : public ::testing::TestWithParam<NodeKind> {
+class EndToEndTest : public ::testing::TestWithParam<NodeKind>, protected testing::TestConsole {
 protected:
     void Start(const QStringList& node_arguments)
     {
         node = std::make_unique<NodeProcess>(node_arguments, GetParam().program);
-        serial.setDeviceOverride(node->TerminalPath());
         library = MakeLoadedLibrary(ExecutableDirectory());
-        form = std::make_unique<TELK_Form1>(*library, serial, boxes);
-        form->setEndProgram([] {});
-        ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::Running);
+        ASSERT_EQ(Open(*library, node->TerminalPath()), TELK_Form1::StartOutcome::Running);
         form->show();
     }
 
@@ -68,13 +65,8 @@ protected:
     void Click(ButtonName button) { QTest::mouseClick(form->Button(button), Qt::LeftButton); }
     std::string Text(AnyControlName name) const { return form->Text(name); }
 
-    bool WaitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, kAnswerWaitMs); }
-
     std::unique_ptr<NodeProcess> node;
-    SerialControl serial;
     std::unique_ptr<PacketLibrary> library;
-    testing::RecordingBoxes boxes;
-    std::unique_ptr<TELK_Form1> form;
 };
 
 TEST_P(EndToEndTest, CommandReachesTheNodeAndItsAnswerIsShown)
@@ -103,11 +95,8 @@ class ConsoleWithoutPortTest : public EndToEndTest {};
 
 TEST_F(ConsoleWithoutPortTest, ClicksLeaveNoTraceInTheMonitorOrTheCounters)
 {
-    serial.setDeviceOverride("/nonexistent/telk-e2e-port");
     library = MakeLoadedLibrary(ExecutableDirectory());
-    form = std::make_unique<TELK_Form1>(*library, serial, boxes);
-    form->setEndProgram([] {});
-    ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::RunningWithoutPort);
+    ASSERT_EQ(Open(*library, "/nonexistent/telk-e2e-port"), TELK_Form1::StartOutcome::RunningWithoutPort);
     form->show();
     for (const char* button : {"CMDsend", "DataSend", "More", "Scan_on", "RE00", "TR00"}) Click(ButtonName::Checked(button));
     // Long enough for every timer to have run many times.

@@ -11,7 +11,7 @@
 
 #include "codec.h"
 #include "frame.h"
-#include "line_bytes.h"
+#include "packets.h"
 #include "node_behaviour.h"
 
 namespace telk {

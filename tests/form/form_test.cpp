@@ -17,7 +17,7 @@
 #include "pseudo_terminal.h"
 #include "scripted_library.h"
 #include "telk_form1.h"
-#include "test_boxes.h"
+#include "test_console.h"
 
 namespace telk {
 namespace {
@@ -40,11 +40,11 @@ PacketRecord Packet(std::int32_t source, std::int32_t destination, std::vector<s
     return packet;
 }
 
-class FormTest : public ::testing::Test {
+class FormTest : public ::testing::Test, protected testing::TestConsole {
 protected:
     void Build()
     {
-        form = std::make_unique<TELK_Form1>(library, serial, boxes);
+        testing::TestConsole::Build(library);
         form->setEndProgram([this] { ++programs_ended; });
     }
 
@@ -68,9 +68,7 @@ protected:
         Build();
         const auto outcome = form->Form_Load();
         timers_started = {form->TxTimer().isActive(), form->RxTimer().isActive(), form->SPYTimer().isActive()};
-        form->TxTimer().stop();
-        form->RxTimer().stop();
-        form->SPYTimer().stop();
+        StopTimers();
         library.calls.clear();
         return outcome;
     }
@@ -86,10 +84,7 @@ protected:
     std::string ToolTip() const { return form->Label("LblStatus")->toolTip().toStdString(); }
 
     ScriptedLibrary library;
-    SerialControl serial;
-    testing::RecordingBoxes boxes;
     std::unique_ptr<PseudoTerminal> pty;
-    std::unique_ptr<TELK_Form1> form;
     int programs_ended = 0;
     // Transmit, receive and monitor timer, as Form_Load left them.
     std::array<bool, 3> timers_started{};

@@ -14,7 +14,7 @@
 #include "pseudo_terminal.h"
 #include "scripted_library.h"
 #include "telk_form1.h"
-#include "test_boxes.h"
+#include "test_console.h"
 
 namespace telk {
 namespace {
@@ -69,20 +69,15 @@ TEST_P(HostileInputTest, EveryClickSendsSaneRequestsOrSaysWhy)
     const std::string box = GetParam();
     testing::ScriptedLibrary library;
     testing::PseudoTerminal line;
-    SerialControl serial;
-    serial.setDeviceOverride(QString::fromStdString(line.SlavePath()));
-    testing::RecordingBoxes boxes;
-    TELK_Form1 form(library, serial, boxes);
-    form.setEndProgram([] {});
-    ASSERT_EQ(form.Form_Load(), TELK_Form1::StartOutcome::Running);
-    form.TxTimer().stop();
-    form.RxTimer().stop();
-    form.SPYTimer().stop();
+    testing::TestConsole console;
+    ASSERT_EQ(console.Open(library, QString::fromStdString(line.SlavePath())), TELK_Form1::StartOutcome::Running);
+    console.StopTimers();
+    TELK_Form1& form = *console.form;
     const BoxName box_name = BoxName::Checked(box);
     const QString original = form.Box(box_name)->text();
 
     for (const bool port_open : {true, false}) {
-        if (!port_open) serial.setPortOpen(false);
+        if (!port_open) console.serial.setPortOpen(false);
         for (const QString& text : HostileTexts()) {
             for (const std::string& button : Buttons()) {
                 form.Box(box_name)->setText(text);

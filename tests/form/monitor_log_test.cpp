@@ -18,7 +18,7 @@
 
 #include "scripted_library.h"
 #include "telk_form1.h"
-#include "test_boxes.h"
+#include "test_console.h"
 
 namespace telk {
 namespace {
@@ -49,18 +49,13 @@ std::string FileText(const std::string& path)
     return text.str();
 }
 
-class MonitorLogTest : public ::testing::Test {
+class MonitorLogTest : public ::testing::Test, protected testing::TestConsole {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(directory.isValid());
-        serial.setDeviceOverride("/nonexistent/telk-log-port");
-        form = std::make_unique<TELK_Form1>(library, serial, boxes);
-        form->setEndProgram([] {});
-        form->Form_Load();
-        form->TxTimer().stop();
-        form->RxTimer().stop();
-        form->SPYTimer().stop();
+        Open(library, "/nonexistent/telk-log-port");
+        StopTimers();
     }
 
     std::string PathIn(const char* name) const { return directory.filePath(name).toStdString(); }
@@ -88,9 +83,6 @@ protected:
 
     QTemporaryDir directory;
     testing::ScriptedLibrary library;
-    SerialControl serial;
-    testing::RecordingBoxes boxes;
-    std::unique_ptr<TELK_Form1> form;
 };
 
 TEST_F(MonitorLogTest, FileGetsEveryAppendedLineAsShownAfterEachTick)

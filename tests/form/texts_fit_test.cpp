@@ -20,32 +20,24 @@
 #include "scripted_library.h"
 #include "status_texts.h"
 #include "telk_form1.h"
-#include "test_boxes.h"
+#include "test_console.h"
 #include "transmit_pump.h"
 #include "view_texts.h"
 
 namespace telk {
 namespace {
 
-class TextsFitTest : public ::testing::Test {
+class TextsFitTest : public ::testing::Test, protected testing::TestConsole {
 protected:
     void SetUp() override
     {
-        serial.setDeviceOverride("/nonexistent/telk-fit-port");
-        form = std::make_unique<TELK_Form1>(library, serial, boxes);
-        form->setEndProgram([] {});
-        form->Form_Load();
-        form->TxTimer().stop();
-        form->RxTimer().stop();
-        form->SPYTimer().stop();
+        Open(library, "/nonexistent/telk-fit-port");
+        StopTimers();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
     testing::ScriptedLibrary library;
-    SerialControl serial;
-    testing::RecordingBoxes boxes;
-    std::unique_ptr<TELK_Form1> form;
 };
 
 struct ShownText {

@@ -19,7 +19,7 @@
 
 #include "scripted_library.h"
 #include "telk_form1.h"
-#include "test_boxes.h"
+#include "test_console.h"
 
 namespace telk {
 namespace {
@@ -54,19 +54,14 @@ protected:
     }
 };
 
-class ViewFollowsTest : public ::testing::Test {
+class ViewFollowsTest : public ::testing::Test, protected testing::TestConsole {
 protected:
     void SetUp() override
     {
         // A blinking caret would paint on its own.
         QApplication::setCursorFlashTime(0);
-        serial.setDeviceOverride("/nonexistent/telk-view-port");
-        form = std::make_unique<TELK_Form1>(library, serial, boxes);
-        form->setEndProgram([] {});
-        form->Form_Load();
-        form->TxTimer().stop();
-        form->RxTimer().stop();
-        form->SPYTimer().stop();
+        Open(library, "/nonexistent/telk-view-port");
+        StopTimers();
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
@@ -90,9 +85,6 @@ protected:
     }
 
     ScriptedLibrary library;
-    SerialControl serial;
-    testing::RecordingBoxes boxes;
-    std::unique_ptr<TELK_Form1> form;
 };
 
 // True when the caret's line at this position lies wholly inside the box.

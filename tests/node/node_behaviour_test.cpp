@@ -7,7 +7,7 @@
 #include <string>
 
 #include "node_behaviour.h"
-#include "node_packets.h"
+#include "packets.h"
 
 namespace telk::node {
 namespace {
@@ -16,7 +16,7 @@ using testing::Answer;
 using testing::Command;
 using testing::kConsole;
 using testing::kNode;
-using testing::MakePacket;
+using testing::PacketWith;
 
 constexpr Millis kStart{5000};
 
@@ -69,13 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ScanStartIsConfirmed", Command({255, 0, 0, 0, 0}), Answer(0, 1, {255, 0, 0, 0, 0})},
         AnswerCase{"ScanStopIsConfirmed", Command({254, 0, 0, 0, 0}), Answer(0, 1, {254, 0, 0, 0, 0})},
         AnswerCase{"SetAddressAnswersFromTheNewAddress", Command({160, 0x34, 0x12, 0, 0}),
-                   MakePacket(kConsole, 0x1234, 0, 1, {160, 0x34, 0x12, 0, 0})},
+                   PacketWith(kConsole, 0x1234, 0, 1, {160, 0x34, 0x12, 0, 0})},
         AnswerCase{"SetAddressToBroadcastIsRefused", Command({160, 0xFF, 0xFF, 0, 0}),
                    Answer(2, 1, {160, 0xFF, 0xFF, 0, 0})},
         AnswerCase{"SetAddressWithoutBothBytesIsRefused", Command({160, 9}), Answer(2, 1, {160, 9})},
         AnswerCase{"UnknownCommandIsRefused", Command({77, 1, 2, 3, 4}), Answer(2, 1, {77, 1, 2, 3, 4})},
         AnswerCase{"CommandWithoutBytesIsRefused", Command({}), Answer(2, 1, {})},
-        AnswerCase{"DataPacketIsEchoedAsData", MakePacket(kNode, kConsole, 1, 0, {42, 0, 0, 0, 0}),
+        AnswerCase{"DataPacketIsEchoedAsData", PacketWith(kNode, kConsole, 1, 0, {42, 0, 0, 0, 0}),
                    Answer(0, 0, {42, 0, 0, 0, 0})},
         AnswerCase{"AnswerGoesToTheAsker", WithSource(Command({16, 0, 0, 0, 0}), 300),
                    WithDestination(Answer(0, 1, {16, 0, 0, 0, 0}), 300)},
@@ -140,7 +140,7 @@ TEST(AddressTest, SetAddressMovesTheNode)
     EXPECT_EQ(node.Address(), 9);
     EXPECT_FALSE(node.Handle(Command({16, 0, 0, 0, 0}), kStart));
     EXPECT_EQ(node.Handle(WithDestination(Command({16, 0, 0, 0, 0}), 9), kStart),
-              MakePacket(kConsole, 9, 0, 1, {16, 0, 0, 0, 0}));
+              PacketWith(kConsole, 9, 0, 1, {16, 0, 0, 0, 0}));
 }
 
 // With one node on the line, a broadcast reaches a node whose address is
@@ -175,7 +175,7 @@ TEST_F(ScanTest, SendsDataPacketsToTheAskerEveryPeriod)
     EXPECT_EQ(node.NextScanDue(), kStart + kPeriod);
 
     const auto first = node.Tick(kStart + kPeriod);
-    EXPECT_EQ(first, MakePacket(kAsker, kNode, 0, 0, {0, 0, 0, 0, 0}));
+    EXPECT_EQ(first, PacketWith(kAsker, kNode, 0, 0, {0, 0, 0, 0, 0}));
     EXPECT_FALSE(node.Tick(kStart + kPeriod));
     const auto second = node.Tick(kStart + 2 * kPeriod);
     ASSERT_TRUE(second);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "node_link.h"
-#include "node_packets.h"
+#include "packets.h"
 
 namespace telk::node {
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "codec.h"
-#include "node_packets.h"
+#include "packets.h"
 
 extern char** environ;
 

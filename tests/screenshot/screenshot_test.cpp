@@ -23,7 +23,7 @@
 #include "layout_table.h"
 #include "node_process.h"
 #include "telk_form1.h"
-#include "test_boxes.h"
+#include "test_console.h"
 
 namespace telk {
 namespace {
@@ -72,13 +72,10 @@ int Field(const QString& text, const QString& label)
 TEST(ScreenshotTest, WindowAfterARegisterRead)
 {
     testing::NodeProcess node({"--no-pacing"});
-    SerialControl serial;
-    serial.setDeviceOverride(node.TerminalPath());
     auto library = MakeLoadedLibrary(ExecutableDirectory());
-    testing::RecordingBoxes boxes;
-    TELK_Form1 form(*library, serial, boxes);
-    form.setEndProgram([] {});
-    ASSERT_EQ(form.Form_Load(), TELK_Form1::StartOutcome::Running);
+    testing::TestConsole console;
+    ASSERT_EQ(console.Open(*library, node.TerminalPath()), TELK_Form1::StartOutcome::Running);
+    TELK_Form1& form = *console.form;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
@@ -142,13 +139,10 @@ void TakePicture(QWidget& window, const QString& path)
 TEST(ScreenshotTest, MonitorFollowsAScanAndARefusalIsExplained)
 {
     testing::NodeProcess node({"--no-pacing", "--scan-period", "20"});
-    SerialControl serial;
-    serial.setDeviceOverride(node.TerminalPath());
     auto library = MakeLoadedLibrary(ExecutableDirectory());
-    testing::RecordingBoxes boxes;
-    TELK_Form1 form(*library, serial, boxes);
-    form.setEndProgram([] {});
-    ASSERT_EQ(form.Form_Load(), TELK_Form1::StartOutcome::Running);
+    testing::TestConsole console;
+    ASSERT_EQ(console.Open(*library, node.TerminalPath()), TELK_Form1::StartOutcome::Running);
+    TELK_Form1& form = *console.form;
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 

@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include "console_line_check.h"
-#include "pty_pair.h"
+#include "console_port.h"
+#include "event_wait.h"
+#include "pseudo_terminal.h"
 #include "serial_control.h"
 #include "telk_errors.h"
 
@@ -25,7 +27,7 @@ namespace telk {
 namespace {
 
 using testing::EnsureApplication;
-using testing::PtyPair;
+using testing::PseudoTerminal;
 using testing::PumpEvents;
 using testing::SetUpConsolePort;
 using testing::PumpEventsUntil;
@@ -35,8 +37,8 @@ protected:
     void SetUp() override
     {
         EnsureApplication();
-        ASSERT_TRUE(pty.valid());
-        SetUpConsolePort(port, pty.slavePath());
+        ASSERT_TRUE(pty.Valid());
+        SetUpConsolePort(port, QString::fromStdString(pty.SlavePath()));
         QObject::connect(&port, &SerialControl::OnComm, [this] { events.push_back(port.CommEvent()); });
     }
 
@@ -44,11 +46,11 @@ protected:
     {
         termios line{};
         // Termios requests on the master act on the slave's settings.
-        ::tcgetattr(pty.master(), &line);
+        ::tcgetattr(pty.MasterFd(), &line);
         return line;
     }
 
-    PtyPair pty;
+    PseudoTerminal pty;
     SerialControl port;
     std::vector<std::int16_t> events;
 };
@@ -179,7 +181,7 @@ TEST_F(SerialControlTest, OpensAPseudoTerminalWithTheModemLinesOff)
     cooked.c_oflag |= OPOST;
     cooked.c_cflag |= CRTSCTS | CSTOPB;
     ::cfsetspeed(&cooked, B115200);
-    ASSERT_EQ(::tcsetattr(pty.master(), TCSANOW, &cooked), 0);
+    ASSERT_EQ(::tcsetattr(pty.MasterFd(), TCSANOW, &cooked), 0);
 
     port.setPortOpen(true);
     ASSERT_TRUE(port.PortOpen());
@@ -293,19 +295,19 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedDevice,
 TEST(SerialControlOpen, DeviceHeldByAnotherOpenerIsUnavailable)
 {
     EnsureApplication();
-    PtyPair pty;
-    ASSERT_TRUE(pty.valid());
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Valid());
     SerialControl first;
     SerialControl second;
-    first.setDeviceOverride(pty.slavePath());
-    second.setDeviceOverride(pty.slavePath());
+    first.setDeviceOverride(QString::fromStdString(pty.SlavePath()));
+    second.setDeviceOverride(QString::fromStdString(pty.SlavePath()));
     first.setPortOpen(true);
     try {
         second.setPortOpen(true);
         FAIL();
     } catch (const NumberedError& error) {
         EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
-        EXPECT_NE(std::string(error.what()).find(pty.slavePath().toStdString()), std::string::npos);
+        EXPECT_NE(std::string(error.what()).find(pty.SlavePath()), std::string::npos);
     }
     EXPECT_TRUE(first.PortOpen());
     EXPECT_FALSE(second.PortOpen());
@@ -388,11 +390,11 @@ TEST_F(SerialControlTest, EveryByteValuePassesBothWaysUnchanged)
     QByteArray outgoing;
     for (int i = 0; i < 1042; ++i) outgoing.append(static_cast<char>(i % 256));
     for (char byte : outgoing) ASSERT_TRUE(port.Output(QByteArray(1, byte)));
-    EXPECT_EQ(pty.ReadMaster(static_cast<int>(outgoing.size())), outgoing);
+    EXPECT_EQ(pty.ReadCount(static_cast<int>(outgoing.size())), outgoing);
 
     QByteArray incoming;
     for (int i = 255; i >= 0; --i) incoming.append(static_cast<char>(i));
-    pty.WriteMaster(incoming);
+    pty.Write(incoming);
     QByteArray received;
     ASSERT_TRUE(PumpEventsUntil([&] {
         received += port.Input();
@@ -413,7 +415,7 @@ TEST_F(SerialControlTest, OutputAheadOfTheLineWaitsInsteadOfFailing)
     ASSERT_TRUE(PumpEventsUntil(
         [&] {
             char buffer[65536];
-            const ssize_t got = ::read(pty.master(), buffer, sizeof buffer);
+            const ssize_t got = ::read(pty.MasterFd(), buffer, sizeof buffer);
             if (got > 0) received.append(buffer, got);
             return received.size() >= outgoing.size();
         },
@@ -426,7 +428,7 @@ TEST_F(SerialControlTest, OutputAheadOfTheLineWaitsInsteadOfFailing)
 TEST_F(SerialControlTest, InputTakesAtMostInputLenBytes)
 {
     port.setPortOpen(true);
-    pty.WriteMaster("abc");
+    pty.Write("abc");
     ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 3; }));
     EXPECT_EQ(port.Input(), "a");
     EXPECT_EQ(port.InBufferCount(), 2);
@@ -439,11 +441,11 @@ TEST_F(SerialControlTest, ReceiveNotificationWaitsForTheThreshold)
 {
     port.setRThreshold(3);
     port.setPortOpen(true);
-    pty.WriteMaster("ab");
+    pty.Write("ab");
     ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 2; }));
     PumpEvents(3);
     EXPECT_TRUE(events.empty());
-    pty.WriteMaster("c");
+    pty.Write("c");
     ASSERT_TRUE(PumpEventsUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events.front(), kCommEventReceive);
     EXPECT_EQ(port.InBufferCount(), 3);
@@ -453,7 +455,7 @@ TEST_F(SerialControlTest, ThresholdZeroRaisesNoNotification)
 {
     port.setRThreshold(0);
     port.setPortOpen(true);
-    pty.WriteMaster("xyz");
+    pty.Write("xyz");
     ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 3; }));
     PumpEvents(3);
     EXPECT_TRUE(events.empty());

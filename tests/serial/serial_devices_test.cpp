@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "pty_pair.h"
 #include "serial_devices.h"
 
 namespace telk {

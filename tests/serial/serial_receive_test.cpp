@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "open_descriptors.h"
-#include "pty_pair.h"
+#include "console_port.h"
+#include "event_wait.h"
+#include "pseudo_terminal.h"
 #include "scripted_library.h"
 #include "serial_receive.h"
 
@@ -19,7 +21,7 @@ namespace {
 
 using testing::DescriptorOpenOn;
 using testing::EnsureApplication;
-using testing::PtyPair;
+using testing::PseudoTerminal;
 using testing::PumpEvents;
 using testing::SetUpConsolePort;
 using testing::PumpEventsUntil;
@@ -30,8 +32,8 @@ protected:
     void SetUp() override
     {
         EnsureApplication();
-        ASSERT_TRUE(pty.valid());
-        SetUpConsolePort(port, pty.slavePath());
+        ASSERT_TRUE(pty.Valid());
+        SetUpConsolePort(port, QString::fromStdString(pty.SlavePath()));
     }
 
     void HandleNotifications()
@@ -42,7 +44,7 @@ protected:
         });
     }
 
-    PtyPair pty;
+    PseudoTerminal pty;
     SerialControl port;
     ScriptedLibrary library;
     ReceiveFeed feed;
@@ -61,8 +63,8 @@ TEST_F(SerialReceiveTest, EveryByteReachesTheLibraryOnceInOrder)
         bytes.append(static_cast<char>(value));
     }
     // Two writes, so that notifications meet several bytes at once.
-    pty.WriteMaster(bytes.left(100));
-    pty.WriteMaster(bytes.mid(100));
+    pty.Write(bytes.left(100));
+    pty.Write(bytes.mid(100));
     ASSERT_TRUE(PumpEventsUntil([&] { return library.received_bytes.size() >= expected.size(); }));
     PumpEvents(3);
     EXPECT_EQ(library.received_bytes, expected);
@@ -97,7 +99,7 @@ TEST_F(SerialReceiveTest, BytesWaitInThePortWhileTheLibrarysQueuesAreFull)
     library.frame_end_byte = 0x7E;
     HandleNotifications();
     port.setPortOpen(true);
-    pty.WriteMaster(NumberedFrames(300));
+    pty.Write(NumberedFrames(300));
     ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() + library.received_bytes.size() >= 600; }));
     PumpEvents(3);
     // Both queues hold 256 packets: the 257th frame stays in the port.
@@ -124,12 +126,12 @@ TEST_F(SerialReceiveTest, BytesAlreadyTakenFromThePortAreFedFirst)
     port.setInputLen(0);
     port.setPortOpen(true);
     for (int i = 0; i < 255; ++i) feed.Room().CountReceivedFrame();
-    pty.WriteMaster(NumberedFrames(3));
+    pty.Write(NumberedFrames(3));
     ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 6; }));
     // One Input takes all six bytes; the room ends after the first frame.
     feed.FeedWaiting(port, library);
     EXPECT_EQ(library.received_bytes, FrameBytes(0, 1));
-    pty.WriteMaster(NumberedFrames(1));
+    pty.Write(NumberedFrames(1));
     ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 2; }));
     feed.Room().ReceiveQueueEmptied();
     feed.Room().MonitorQueueEmptied();
@@ -144,7 +146,7 @@ TEST_F(SerialReceiveTest, NonReceiveEventCallsNothingAndLeavesTheBytes)
 {
     port.setRThreshold(0);
     port.setPortOpen(true);
-    pty.WriteMaster("\x01\x02");
+    pty.Write("\x01\x02");
     ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 2; }));
     ASSERT_NE(port.CommEvent(), kCommEventReceive);
     EXPECT_EQ(Serial_OnComm(port, library, feed), ReceiveOutcome::Handled);
@@ -157,16 +159,16 @@ TEST_F(SerialReceiveTest, LostPortIsClosedAndReportedOnce)
 {
     HandleNotifications();
     port.setPortOpen(true);
-    pty.WriteMaster("\x07");
+    pty.Write("\x07");
     ASSERT_TRUE(PumpEventsUntil([&] { return !library.received_bytes.empty(); }));
     pty.CloseMaster();
     ASSERT_TRUE(PumpEventsUntil([&] { return !statuses.empty(); }));
     PumpEvents(20);
     EXPECT_FALSE(port.PortOpen());
-    EXPECT_FALSE(DescriptorOpenOn(pty.slavePath().toStdString())) << "the lost device is still held open";
+    EXPECT_FALSE(DescriptorOpenOn(pty.SlavePath())) << "the lost device is still held open";
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].rfind("Port 2 lost", 0), 0u) << statuses[0];
-    EXPECT_NE(statuses[0].find(pty.slavePath().toStdString()), std::string::npos) << statuses[0];
+    EXPECT_NE(statuses[0].find(pty.SlavePath()), std::string::npos) << statuses[0];
     EXPECT_EQ(notifications, 2);
     EXPECT_EQ(library.received_bytes, std::vector<std::int16_t>{7});
 }

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "case_names.h"
-#include "pty_pair.h"
+#include "event_wait.h"
+#include "pseudo_terminal.h"
 #include "scripted_library.h"
 #include "serial_receive.h"
 #include "transmit_pump.h"
@@ -22,7 +23,7 @@ namespace telk {
 namespace {
 
 using testing::EnsureApplication;
-using testing::PtyPair;
+using testing::PseudoTerminal;
 using testing::PumpEvents;
 using testing::PumpEventsUntil;
 using testing::ScriptedLibrary;
@@ -288,11 +289,11 @@ private:
 TEST(TransmitPumpOnPort, LineVanishingMidFrameIsHandledOnceWithoutSpinning)
 {
     EnsureApplication();
-    PtyPair pty;
-    ASSERT_TRUE(pty.valid());
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Valid());
     SerialControl port;
     port.setCommPort(2);
-    port.setDeviceOverride(pty.slavePath());
+    port.setDeviceOverride(QString::fromStdString(pty.SlavePath()));
     port.setInputLen(1);
     port.setRThreshold(1);
     port.setDTREnable(false);
@@ -327,9 +328,11 @@ TEST(TransmitPumpOnPort, LineVanishingMidFrameIsHandledOnceWithoutSpinning)
     EXPECT_EQ(starts_with("Port 2 lost"), 1);
     EXPECT_EQ(starts_with(kStatusPacketSent), 0);
 
-    // The pump keeps running on the closed port and drops what comes.
+    // The pump keeps running on the closed port and drops what comes, so
+    // nothing is left to reach a node that is plugged back in later.
     library.frames.push_back(Frame({1}));
     TxTimer_Timer(library, frame, host, feed.Room());
+    EXPECT_TRUE(library.frames.empty());
     EXPECT_EQ(host.statuses.back(), "Packet not sent: port not open");
     EXPECT_TRUE(host.timer_on);
 }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,11 +24,12 @@
 #include "codec.h"
 #include "console_line_check.h"
 #include "counting_library.h"
+#include "event_wait.h"
 #include "node_process.h"
 #include "open_descriptors.h"
 #include "pseudo_terminal.h"
 #include "telk_form1.h"
-#include "test_boxes.h"
+#include "test_console.h"
 
 namespace telk {
 namespace {
@@ -89,7 +89,7 @@ Packet InitialCommand()
     return packet;
 }
 
-class StressTest : public ::testing::Test {
+class StressTest : public ::testing::Test, protected testing::TestConsole {
 protected:
     // Opens the window on device with the real library behind a counter.
     void StartConsole(const QString& device,
@@ -100,10 +100,7 @@ protected:
         ForgetEarlierTraffic();
         real_library->GetStatistics(before);
 
-        serial.setDeviceOverride(device);
-        form = std::make_unique<TELK_Form1>(*library, serial, boxes);
-        form->setEndProgram([] {});
-        ASSERT_EQ(form->Form_Load(), expected);
+        ASSERT_EQ(Open(*library, device), expected);
         form->show();
     }
 
@@ -130,16 +127,10 @@ protected:
         return StatisticsCounter(form->Text("TxtStat"), label) - at_start;
     }
 
-    // Runs the event loop as the program does, without pauses between
-    // rounds, until done() holds; the timeout only bounds a failure.
-    bool WaitFor(const std::function<bool()>& done, int timeout_ms = kWaitMs)
+    // A sanitized build runs the load many times slower.
+    static bool WaitFor(const std::function<bool()>& done, int timeout_ms = kWaitMs)
     {
-        const QDeadlineTimer deadline(timeout_ms);
-        while (!done()) {
-            if (deadline.hasExpired()) return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        return true;
+        return testing::WaitFor(done, timeout_ms);
     }
 
     void Click(ButtonName button) { QTest::mouseClick(form->Button(button), Qt::LeftButton); }
@@ -154,9 +145,6 @@ protected:
     std::unique_ptr<PacketLibrary> real_library;
     std::unique_ptr<CountingLibrary> library;
     LinkStatistics before{};
-    SerialControl serial;
-    testing::RecordingBoxes boxes;
-    std::unique_ptr<TELK_Form1> form;
 };
 
 // Random bytes with numbered frames among them, and what a correct receiver

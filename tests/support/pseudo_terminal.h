@@ -2,12 +2,15 @@
 // path as its port; the test reads and writes the master.
 #pragma once
 
+#include <QByteArray>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -21,34 +24,26 @@ public:
     {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            CloseMaster();
             throw std::runtime_error("no pseudo-terminal");
         }
         termios raw{};
-        tcgetattr(master_, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(master_, TCSANOW, &raw);
+        if (tcgetattr(master_, &raw) == 0) {
+            cfmakeraw(&raw);
+            tcsetattr(master_, TCSANOW, &raw);
+        }
         slave_path_ = ptsname(master_);
     }
     ~PseudoTerminal() { CloseMaster(); }
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
+    bool Valid() const { return master_ >= 0; }
     const std::string& SlavePath() const { return slave_path_; }
     int MasterFd() const { return master_; }
 
-    void Write(const std::vector<std::uint8_t>& bytes)
-    {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t written = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (written > 0) {
-                done += static_cast<std::size_t>(written);
-            } else {
-                pollfd wait{master_, POLLOUT, 0};
-                poll(&wait, 1, 1000);
-            }
-        }
-    }
+    void Write(const std::vector<std::uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
+    void Write(const QByteArray& bytes) { Write(bytes.constData(), static_cast<std::size_t>(bytes.size())); }
 
     // Reads what is waiting, waiting up to timeout_ms for the first byte.
     std::vector<std::uint8_t> Read(int timeout_ms)
@@ -65,6 +60,21 @@ public:
         return bytes;
     }
 
+    // Reads until `count` bytes have come or the line stays silent for a second.
+    QByteArray ReadCount(int count)
+    {
+        QByteArray bytes;
+        char buffer[4096];
+        while (bytes.size() < count) {
+            pollfd wait{master_, POLLIN, 0};
+            if (poll(&wait, 1, 1000) <= 0) break;
+            const ssize_t got = ::read(master_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            bytes.append(buffer, got);
+        }
+        return bytes;
+    }
+
     void CloseMaster()
     {
         if (master_ >= 0) ::close(master_);
@@ -72,6 +82,24 @@ public:
     }
 
 private:
+    // A full line waits for the reader, however long the console is busy;
+    // only a line that fails outright ends the write early.
+    void Write(const void* data, std::size_t size)
+    {
+        const auto* bytes = static_cast<const char*>(data);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t written = ::write(master_, bytes + done, size - done);
+            if (written > 0) {
+                done += static_cast<std::size_t>(written);
+                continue;
+            }
+            if (written < 0 && errno != EAGAIN && errno != EINTR) return;
+            pollfd wait{master_, POLLOUT, 0};
+            poll(&wait, 1, 1000);
+        }
+    }
+
     int master_ = -1;
     std::string slave_path_;
 };

@@ -1,10 +1,12 @@
-// Builds line bytes for the codec tests the way docs/line-protocol.md
-// describes them, independently of the library's encoder, so that malformed
-// frames (wrong counts, bad checks, odd codes) can be made on purpose.
+// Packets and line bytes for the tests: frames are built the way
+// docs/line-protocol.md describes them, independently of the library's
+// encoder, so that malformed frames (wrong counts, bad checks, odd codes)
+// can be made on purpose.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <vector>
 
@@ -126,6 +128,30 @@ inline Packet MakePacket(std::uint16_t destination, std::uint16_t source, std::u
         packet.data[index] = static_cast<std::uint8_t>(index * 7 + 3);
     }
     return packet;
+}
+
+inline constexpr std::uint16_t kConsole = 1;
+inline constexpr std::uint16_t kNode = 4;
+
+// A CRC-checked packet carrying exactly these data bytes.
+inline Packet PacketWith(std::uint16_t destination, std::uint16_t source, std::uint8_t ack, std::uint8_t cmd,
+                         std::initializer_list<std::uint8_t> data)
+{
+    Packet packet = MakePacket(destination, source, static_cast<std::uint16_t>(data.size()), kEdmCrc16, ack, cmd);
+    std::copy(data.begin(), data.end(), packet.data.begin());
+    return packet;
+}
+
+// A command from the console to the node that asks for an answer.
+inline Packet Command(std::initializer_list<std::uint8_t> data)
+{
+    return PacketWith(kNode, kConsole, kAckRequested, 1, data);
+}
+
+// The node's answer to the console.
+inline Packet Answer(std::uint8_t ack, std::uint8_t cmd, std::initializer_list<std::uint8_t> data)
+{
+    return PacketWith(kConsole, kNode, ack, cmd, data);
 }
 
 }  // namespace telk::testing
