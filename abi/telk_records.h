@@ -13,10 +13,7 @@
 extern "C" {
 #endif
 
-enum {
-    TELK_MAX_DATA_BYTES = 512,
-    TELK_MAX_FRAME_BYTES = 1042
-};
+enum { TELK_MAX_DATA_BYTES = 512, TELK_MAX_FRAME_BYTES = 1042 };
 
 /* One packet to be sent. There is no source field: the library uses the
  * address registered with SetMyAddress. */

@@ -32,10 +32,8 @@ TxRequest MakeRequest(std::int32_t destination, std::int16_t count)
 void DrainQueues()
 {
     static PacketRecord record;
-    while (GetRXData(&record) != 0) {
-    }
-    while (GetSPYData(&record) != 0) {
-    }
+    while (GetRXData(&record) != 0) {}
+    while (GetSPYData(&record) != 0) {}
     benchmark::DoNotOptimize(record);
 }
 

@@ -235,8 +235,8 @@ void MeasuredRun(TimingApplication& application, int seconds, const std::functio
 {
     application.Reset();
     std::uint64_t wakeups = 0;
-    const auto connection = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
-                                             [&] { ++wakeups; });
+    const auto connection =
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++wakeups; });
     QElapsedTimer wall;
     wall.start();
     const double cpu_start = CpuSeconds();
@@ -258,8 +258,7 @@ void MeasuredRun(TimingApplication& application, int seconds, const std::functio
     for (const auto& [kind, figures] : application.by_kind) {
         Figure(kind + " count", static_cast<long long>(figures.count));
         if (figures.count == 0) continue;
-        Figure(kind + " mean", static_cast<double>(figures.total_ns) / static_cast<double>(figures.count) / 1e3,
-               "us");
+        Figure(kind + " mean", static_cast<double>(figures.total_ns) / static_cast<double>(figures.count) / 1e3, "us");
         Figure(kind + " longest", static_cast<double>(figures.longest_ns) / 1e6, "ms");
         if (kind.find("tick") != std::string::npos) longest_tick = std::max(longest_tick, figures.longest_ns);
     }
@@ -288,13 +287,14 @@ int Idle(TimingApplication& application, const Options& options)
     telk::MultiLineBox* statistics = console.form->MultiLine("TxtStat");
     LinkStatistics counters{};
     Figure("part: GetStatistics", per_call_us([&] { console.library->GetStatistics(counters); }), "us");
-    Figure("part: statistics text",
-           per_call_us([&] { statistics->setTextIfChanged(telk::StatisticsText(counters)); }), "us");
+    Figure("part: statistics text", per_call_us([&] { statistics->setTextIfChanged(telk::StatisticsText(counters)); }),
+           "us");
     Figure("part: caret to end", per_call_us([&] { log->moveCaretToEnd(); }), "us");
     Figure("part: caret to end and repaint", per_call_us([&] {
                log->moveCaretToEnd();
                log->viewport()->repaint();
-           }), "us");
+           }),
+           "us");
     Figure("part: whole monitor tick", per_call_us([&] { console.form->SPYTimer_Timer(); }), "us");
     Figure("part: whole receive tick", per_call_us([&] { console.form->RxTimer_Timer(); }), "us");
     Figure("part: whole transmit tick", per_call_us([&] { console.form->TxTimer_Timer(); }), "us");
@@ -374,11 +374,13 @@ int Burst(TimingApplication& application, const Options& options)
     clock.start();
     std::thread writer([&] { line.Write(bytes); });
     std::int64_t last_received_ns = 0;
-    const bool done = RunUntil([&] {
-        if (delivered >= options.packets && last_received_ns == 0) last_received_ns = clock.nsecsElapsed();
-        return delivered >= options.packets &&
-               console.library->monitored - monitored_base >= static_cast<std::uint64_t>(options.packets);
-    }, 600'000);
+    const bool done = RunUntil(
+        [&] {
+            if (delivered >= options.packets && last_received_ns == 0) last_received_ns = clock.nsecsElapsed();
+            return delivered >= options.packets &&
+                   console.library->monitored - monitored_base >= static_cast<std::uint64_t>(options.packets);
+        },
+        600'000);
     const std::int64_t last_logged_ns = clock.nsecsElapsed();
     const double cpu = CpuSeconds() - cpu_start;
     writer.join();
@@ -389,13 +391,11 @@ int Burst(TimingApplication& application, const Options& options)
     Figure("all shown", static_cast<long long>(done));
     Figure("last packet in the received view after", static_cast<double>(last_received_ns) / 1e6, "ms");
     Figure("last packet in the monitor after", static_cast<double>(last_logged_ns) / 1e6, "ms");
-    Figure("packets a second", static_cast<double>(options.packets) / (static_cast<double>(last_logged_ns) / 1e9),
-           "");
+    Figure("packets a second", static_cast<double>(options.packets) / (static_cast<double>(last_logged_ns) / 1e9), "");
     Figure("CPU of one core meanwhile", 100.0 * cpu / (static_cast<double>(last_logged_ns) / 1e9), "%");
     Figure("received packet view, packets", static_cast<long long>(delivered));
     Figure("received out of order", static_cast<long long>(out_of_order));
-    Figure("monitor, packets",
-           static_cast<long long>(console.library->monitored - monitored_base));
+    Figure("monitor, packets", static_cast<long long>(console.library->monitored - monitored_base));
     Figure("statistics, received", console.Statistic("Received.........: ") - rx_base);
     Figure("unshown (dropped) count", static_cast<long long>(console.form->Module().Statistics.UnshownCount));
 

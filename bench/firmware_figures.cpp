@@ -63,8 +63,8 @@ int Pacing(int seconds)
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     harness.Stop(SIGINT);
-    std::cout << "== paced scan: " << scans << " scan packets in " << wall << " s of wall time: "
-              << scans / wall << " a second (100 ms period: 10)\n"
+    std::cout << "== paced scan: " << scans << " scan packets in " << wall << " s of wall time: " << scans / wall
+              << " a second (100 ms period: 10)\n"
               << harness.Errors();
     return 0;
 }
@@ -77,8 +77,12 @@ int main(int argc, char** argv)
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
     try {
         const std::vector<Packet> console_requests = {
-            Request(1, {128, 0, 0, 0, 0}), Request(1, {146, 7, 0, 255, 42}), Request(1, {18, 0, 0, 0, 0}),
-            Request(1, {77, 1, 2, 3, 4}),  Request(1, {}),                   Request(0, {42, 0, 0, 0, 0}),
+            Request(1, {128, 0, 0, 0, 0}),
+            Request(1, {146, 7, 0, 255, 42}),
+            Request(1, {18, 0, 0, 0, 0}),
+            Request(1, {77, 1, 2, 3, 4}),
+            Request(1, {}),
+            Request(0, {42, 0, 0, 0, 0}),
         };
         const std::vector<Packet> longest = {Request(0, std::vector<std::uint8_t>(telk::kMaxDataBytes, 0x5A))};
         return Traffic("the console's requests", console_requests, rounds) != 0 ||

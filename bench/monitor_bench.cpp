@@ -30,7 +30,8 @@ constexpr std::string_view kMonitorLine = "14:03:27 | 00001 | 00004 | 4 | 1 | 1 
 constexpr int kLogWidthPixels = 473;
 constexpr int kLogHeightPixels = 237;
 
-long ResidentBytes() {
+long ResidentBytes()
+{
     std::ifstream statm("/proc/self/statm");
     long total_pages = 0;
     long resident_pages = 0;
@@ -38,19 +39,22 @@ long ResidentBytes() {
     return resident_pages * sysconf(_SC_PAGESIZE);
 }
 
-void ShowEnd(telk::MultiLineBox& log) {
+void ShowEnd(telk::MultiLineBox& log)
+{
     log.moveCaretToEnd();
     QApplication::processEvents();
 }
 
 // One append per packet line.
-void MonitorTick(telk::MultiLineBox& log) {
+void MonitorTick(telk::MultiLineBox& log)
+{
     for (int i = 0; i < kLinesPerTick; ++i) log.appendText(kMonitorLine);
     ShowEnd(log);
 }
 
 // The tick's lines gathered first and appended at once, as the console does.
-void BatchedTick(telk::MultiLineBox& log, int lines) {
+void BatchedTick(telk::MultiLineBox& log, int lines)
+{
     std::string batch;
     for (int i = 0; i < lines; ++i) batch += kMonitorLine;
     log.appendText(batch);
@@ -58,7 +62,8 @@ void BatchedTick(telk::MultiLineBox& log, int lines) {
 }
 
 template <int kBatch>
-void BatchedMonitorTick(telk::MultiLineBox& log) {
+void BatchedMonitorTick(telk::MultiLineBox& log)
+{
     BatchedTick(log, kBatch);
 }
 
@@ -68,7 +73,8 @@ struct FilledLog {
 };
 
 // The boxes live until the benchmarks end, while the application exists.
-std::map<std::pair<int, int>, FilledLog>& FilledLogs() {
+std::map<std::pair<int, int>, FilledLog>& FilledLogs()
+{
     static std::map<std::pair<int, int>, FilledLog> logs;
     return logs;
 }
@@ -76,7 +82,8 @@ std::map<std::pair<int, int>, FilledLog>& FilledLogs() {
 // Fills a shown log tick by tick, batch lines a tick (0: one append per
 // line, ten lines a tick), as the running console does, so every line is
 // laid out and painted on its way through the view.
-FilledLog& LogHolding(int lines, int batch) {
+FilledLog& LogHolding(int lines, int batch)
+{
     FilledLog& log = FilledLogs()[{lines, batch}];
     if (log.box) return log;
 
@@ -102,7 +109,8 @@ FilledLog& LogHolding(int lines, int batch) {
 // oldest, as in a console whose log reached its cap. The resident memory
 // should not grow then, whatever the number of ticks.
 template <void (*Tick)(telk::MultiLineBox&), int kBatch>
-void BM_TickAtCap(benchmark::State& state) {
+void BM_TickAtCap(benchmark::State& state)
+{
     const int lines = static_cast<int>(state.range(0));
     FilledLog& log = LogHolding(lines, kBatch);
     log.box->setLineCap(lines);
@@ -117,14 +125,16 @@ void BM_TickAtCap(benchmark::State& state) {
 
 // The log still growing: nothing is dropped.
 template <void (*Tick)(telk::MultiLineBox&), int kBatch>
-void BM_TickGrowing(benchmark::State& state) {
+void BM_TickGrowing(benchmark::State& state)
+{
     FilledLog& log = LogHolding(static_cast<int>(state.range(0)), kBatch);
     for (auto _ : state) Tick(*log.box);
     state.counters["bytes_per_line"] = log.bytes_per_line;
     state.counters["lines"] = log.box->document()->blockCount() - 1;
 }
 
-void LogSizes(benchmark::internal::Benchmark* benchmark) {
+void LogSizes(benchmark::internal::Benchmark* benchmark)
+{
     benchmark->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 }
 
@@ -137,7 +147,8 @@ BENCHMARK(BM_TickGrowing<BatchedMonitorTick<100>, 100>)->Apply(LogSizes)->Iterat
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);

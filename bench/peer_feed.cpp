@@ -78,8 +78,7 @@ void Flush(Link& link)
 {
     std::array<char, 4096> discard{};
     // Whatever the program writes is read and dropped, so it never blocks.
-    while (read(link.master, discard.data(), discard.size()) > 0) {
-    }
+    while (read(link.master, discard.data(), discard.size()) > 0) {}
     while (!link.pending.empty()) {
         const ssize_t written = write(link.master, link.pending.data(), link.pending.size());
         if (written <= 0) break;

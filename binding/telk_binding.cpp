@@ -40,10 +40,7 @@ public:
     std::int16_t RXByteIn(std::int16_t value) override { return Bound().byte_in(value); }
     std::int16_t GetRXData(PacketRecord& packet) override { return Bound().get_rx(&packet); }
     std::int16_t GetSPYData(PacketRecord& packet) override { return Bound().get_spy(&packet); }
-    std::int16_t GetStatistics(LinkStatistics& statistics) override
-    {
-        return Bound().statistics(&statistics);
-    }
+    std::int16_t GetStatistics(LinkStatistics& statistics) override { return Bound().statistics(&statistics); }
 
 private:
     struct EntryPoints {
@@ -84,8 +81,8 @@ private:
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* reason = dlerror();
-            throw NumberedError(kErrorFileNotFound, "Cannot load " + path + ": " +
-                                                        (reason != nullptr ? reason : "unknown reason"));
+            throw NumberedError(kErrorFileNotFound,
+                                "Cannot load " + path + ": " + (reason != nullptr ? reason : "unknown reason"));
         }
         EntryPoints entry;
         entry.version = Resolve<VersionFn>(handle, "DLLVersion", path);

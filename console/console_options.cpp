@@ -50,9 +50,14 @@ ConsoleOptions ParseConsoleOptions(const std::vector<std::string>& arguments)
 
 std::string ConsoleUsage(const std::string& program)
 {
-    return "Usage: " + program + " [--device PATH | --demo | --demo=avr] [--log FILE]\n"
-           "       " + std::string(program.size(), ' ') + "  [--no-reconnect]\n"
-           "       " + program + " --list-ports\n"
+    return "Usage: " + program +
+           " [--device PATH | --demo | --demo=avr] [--log FILE]\n"
+           "       " +
+           std::string(program.size(), ' ') +
+           "  [--no-reconnect]\n"
+           "       " +
+           program +
+           " --list-ports\n"
            "\n"
            "The T.E.L.K operator console. Port 2 is /dev/ttyS1 unless --device names another\n"
            "device. A port that is lost or cannot be opened is tried again every second.\n"

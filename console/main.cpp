@@ -96,8 +96,7 @@ int main(int argc, char** argv)
     const telk::ConsoleOptions options =
         telk::ParseConsoleOptions(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
     if (!options.error.empty()) {
-        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), options.error.c_str(),
-                     telk::ConsoleUsage(program).c_str());
+        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), options.error.c_str(), telk::ConsoleUsage(program).c_str());
         return 2;
     }
     if (options.help) {

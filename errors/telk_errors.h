@@ -30,8 +30,7 @@ namespace telk {
 // A failure with a number and a description, as start-up reports it.
 class NumberedError : public std::runtime_error {
 public:
-    NumberedError(int number, const std::string& description)
-        : std::runtime_error(description), number_(number) {}
+    NumberedError(int number, const std::string& description) : std::runtime_error(description), number_(number) {}
     int number() const { return number_; }
 
 private:

@@ -40,10 +40,7 @@ ISR(USART_RX_vect)
     }
 }
 
-ISR(TIMER0_COMPA_vect)
-{
-    ++millis;
-}
+ISR(TIMER0_COMPA_vect) { ++millis; }
 
 void board_init(void)
 {
@@ -67,7 +64,7 @@ void board_init(void)
     sei();
 }
 
-uint8_t board_receive(uint8_t *byte)
+uint8_t board_receive(uint8_t* byte)
 {
     uint8_t tail = ring_tail;
     if (tail == ring_head) {
@@ -87,10 +84,7 @@ void board_send(uint8_t byte)
 uint16_t board_millis(void)
 {
     uint16_t now;
-    ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
-    {
-        now = millis;
-    }
+    ATOMIC_BLOCK(ATOMIC_RESTORESTATE) { now = millis; }
     return now;
 }
 

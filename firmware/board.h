@@ -9,7 +9,7 @@
 void board_init(void);
 
 /* Takes the oldest received byte; 0 when none is waiting. */
-uint8_t board_receive(uint8_t *byte);
+uint8_t board_receive(uint8_t* byte);
 /* Sends one byte, waiting for room in the transmitter. */
 void board_send(uint8_t byte);
 

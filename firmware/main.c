@@ -20,13 +20,13 @@ static uint8_t content[FRAME_MAX_CONTENT_BYTES];
 /* A scan packet can fall due while a request is half received. */
 static uint8_t scan_content[FRAME_HEADER_BYTES + NODE_ANSWER_DATA_BYTES + FRAME_CRC_BYTES];
 
-static void put_byte(uint8_t byte, void *context)
+static void put_byte(uint8_t byte, void* context)
 {
     (void)context;
     board_send(byte);
 }
 
-static void send_packet(const node_packet *packet, uint8_t *buffer)
+static void send_packet(const node_packet* packet, uint8_t* buffer)
 {
     uint16_t length = frame_build(packet, buffer);
     frame_send(buffer, length, put_byte, 0);
@@ -69,8 +69,8 @@ int main(void)
                 scan.data = scan_content + FRAME_HEADER_BYTES;
                 node_core_scan_packet(&core, &scan);
                 send_packet(&scan, scan_content);
-                next_scan = (uint16_t)(late > SCAN_CATCH_UP_MS ? now + NODE_SCAN_PERIOD_MS
-                                                               : next_scan + NODE_SCAN_PERIOD_MS);
+                next_scan =
+                    (uint16_t)(late > SCAN_CATCH_UP_MS ? now + NODE_SCAN_PERIOD_MS : next_scan + NODE_SCAN_PERIOD_MS);
             }
         }
         board_idle();

@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (at < size) {
         const std::size_t chunk = 1 + input[step++ % size] % 97;
         const std::size_t take = chunk < size - at ? chunk : size - at;
-        chunk_decoder.FeedChunk(input.subspan(at, take), [&](const telk::Packet& packet) { chunk_packets.push_back(packet); });
+        chunk_decoder.FeedChunk(input.subspan(at, take),
+                                [&](const telk::Packet& packet) { chunk_packets.push_back(packet); });
         at += take;
     }
     Require(chunk_packets == byte_packets);

@@ -14,15 +14,9 @@ void TakeHeader(const node_packet& view, Packet& packet)
     packet.cmd = view.cmd;
 }
 
-std::uint8_t NextScanValue(std::uint8_t value)
-{
-    return node_core_next_scan_value(value);
-}
+std::uint8_t NextScanValue(std::uint8_t value) { return node_core_next_scan_value(value); }
 
-NodeBehaviour::NodeBehaviour(BehaviourOptions options) : options_(options)
-{
-    node_core_init(&core_, options_.address);
-}
+NodeBehaviour::NodeBehaviour(BehaviourOptions options) : options_(options) { node_core_init(&core_, options_.address); }
 
 Registers NodeBehaviour::RegisterBytes() const
 {
@@ -36,7 +30,7 @@ Registers NodeBehaviour::RegisterBytes() const
 std::optional<Packet> NodeBehaviour::Handle(const Packet& request, Millis now)
 {
     Packet answer = request;
-    node_packet view{answer.destination, answer.source, answer.count, answer.edm,
+    node_packet view{answer.destination, answer.source, answer.count,      answer.edm,
                      answer.ack,         answer.cmd,    answer.data.data()};
     const unsigned outcome = node_core_handle(&core_, &view);
     if ((outcome & NODE_SCAN_STARTED) != 0) {
@@ -79,9 +73,6 @@ std::optional<Millis> NodeBehaviour::NextScanDue() const
     return next_scan_;
 }
 
-void NodeBehaviour::StopScan()
-{
-    core_.scanning = 0;
-}
+void NodeBehaviour::StopScan() { core_.scanning = 0; }
 
 }  // namespace telk::node

@@ -19,10 +19,7 @@ std::uint32_t NextRandom(std::uint32_t& state)
     return state;
 }
 
-bool IsNth(std::uint64_t number, unsigned every)
-{
-    return every != 0 && number % every == 0;
-}
+bool IsNth(std::uint64_t number, unsigned every) { return every != 0 && number % every == 0; }
 
 }  // namespace
 
@@ -54,7 +51,8 @@ bool CorruptCheck(std::span<std::uint8_t> frame)
 }
 
 NodeLink::NodeLink(BehaviourOptions behaviour, LinkOptions options)
-    : behaviour_(behaviour), options_(options), noise_state_(options.faults.noise_seed == 0 ? 1 : options.faults.noise_seed)
+    : behaviour_(behaviour), options_(options),
+      noise_state_(options.faults.noise_seed == 0 ? 1 : options.faults.noise_seed)
 {
 }
 
@@ -166,9 +164,6 @@ std::optional<Millis> NodeLink::NextWakeUp() const
     return wake;
 }
 
-void NodeLink::DiscardOutput()
-{
-    output_.clear();
-}
+void NodeLink::DiscardOutput() { output_.clear(); }
 
 }  // namespace telk::node

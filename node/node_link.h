@@ -24,9 +24,9 @@ inline constexpr unsigned kBitsPerLineByte = 10;
 // Each fault counts the frames the node sends (answers and scan packets
 // alike, numbered from 1); 0 switches it off.
 struct FaultOptions {
-    unsigned corrupt_every = 0;     // every Nth frame fails its check
-    unsigned drop_every = 0;        // every Nth frame is not sent
-    std::size_t noise_bytes = 0;    // random non-delimiter bytes before each frame
+    unsigned corrupt_every = 0;   // every Nth frame fails its check
+    unsigned drop_every = 0;      // every Nth frame is not sent
+    std::size_t noise_bytes = 0;  // random non-delimiter bytes before each frame
     std::uint32_t noise_seed = 1;
 };
 
@@ -94,7 +94,7 @@ private:
     std::uint32_t noise_state_;
 
     std::deque<std::uint8_t> output_;
-    Millis busy_since_{0};              // when the oldest queued byte began on the line
+    Millis busy_since_{0};                // when the oldest queued byte began on the line
     std::uint64_t released_in_busy_ = 0;  // bytes taken since busy_since_
 };
 

@@ -23,10 +23,7 @@ class LibraryQueueRoom {
 public:
     // Room for one more received frame, whatever its address: every one is
     // monitored, and it may be for this station.
-    bool ReceivedFrameFits() const
-    {
-        return receive_ < kLibraryQueueCapacity && MonitorHeld() < kLibraryQueueCapacity;
-    }
+    bool ReceivedFrameFits() const { return receive_ < kLibraryQueueCapacity && MonitorHeld() < kLibraryQueueCapacity; }
     // Room for the monitor's copy of a frame taken by GetTXPacket.
     bool TransmittedFrameFits() const { return MonitorHeld() < kLibraryQueueCapacity; }
 

@@ -33,10 +33,7 @@ struct LineSettings {
     QSerialPort::StopBits stop = QSerialPort::OneStop;
 };
 
-[[noreturn]] void InvalidSetting(const QString& text)
-{
-    throw NumberedError(kErrorInvalidSetting, text.toStdString());
-}
+[[noreturn]] void InvalidSetting(const QString& text) { throw NumberedError(kErrorInvalidSetting, text.toStdString()); }
 
 [[noreturn]] void InvalidSettingsText(const QString& settings, const QString& detail)
 {
@@ -75,27 +72,23 @@ LineSettings ParseSettings(const QString& settings)
     bool baud_ok = AllDigits(baud);
     const int baud_value = baud_ok ? baud.toInt(&baud_ok) : 0;
     if (!baud_ok || baud_value <= 0) {
-        InvalidSettingsText(settings,
-                            QStringLiteral("baud rate \"%1\" is not a positive whole number").arg(fields[0]));
+        InvalidSettingsText(settings, QStringLiteral("baud rate \"%1\" is not a positive whole number").arg(fields[0]));
     }
     line.baud = baud_value;
 
-    const auto parity = Lookup<QSerialPort::Parity>(fields[1].trimmed().toUpper(),
-                                                    {{"N", QSerialPort::NoParity},
-                                                     {"E", QSerialPort::EvenParity},
-                                                     {"O", QSerialPort::OddParity},
-                                                     {"M", QSerialPort::MarkParity},
-                                                     {"S", QSerialPort::SpaceParity}});
+    const auto parity = Lookup<QSerialPort::Parity>(fields[1].trimmed().toUpper(), {{"N", QSerialPort::NoParity},
+                                                                                    {"E", QSerialPort::EvenParity},
+                                                                                    {"O", QSerialPort::OddParity},
+                                                                                    {"M", QSerialPort::MarkParity},
+                                                                                    {"S", QSerialPort::SpaceParity}});
     if (!parity) {
-        InvalidSettingsText(settings,
-                            QStringLiteral("parity \"%1\" is not one of N, E, O, M, S").arg(fields[1]));
+        InvalidSettingsText(settings, QStringLiteral("parity \"%1\" is not one of N, E, O, M, S").arg(fields[1]));
     }
     line.parity = *parity;
 
-    const auto data = Lookup<QSerialPort::DataBits>(fields[2].trimmed(), {{"5", QSerialPort::Data5},
-                                                                          {"6", QSerialPort::Data6},
-                                                                          {"7", QSerialPort::Data7},
-                                                                          {"8", QSerialPort::Data8}});
+    const auto data = Lookup<QSerialPort::DataBits>(
+        fields[2].trimmed(),
+        {{"5", QSerialPort::Data5}, {"6", QSerialPort::Data6}, {"7", QSerialPort::Data7}, {"8", QSerialPort::Data8}});
     if (!data) {
         InvalidSettingsText(settings, QStringLiteral("data bits \"%1\" is not 5, 6, 7 or 8").arg(fields[2]));
     }
@@ -118,8 +111,8 @@ QString OpenFailureText(const QString& path, QSerialPort::SerialPortError error,
         const QByteArray local_path = path.toLocal8Bit();
         if (::access(local_path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
             return head + QStringLiteral(
-                       "permission denied. Add your user to the dialout group "
-                       "(sudo usermod -aG dialout $USER) and log in again.");
+                              "permission denied. Add your user to the dialout group "
+                              "(sudo usermod -aG dialout $USER) and log in again.");
         }
         return head + QStringLiteral("the device is busy or locked by another program (%1)").arg(system_reason);
     }
@@ -414,8 +407,7 @@ void SerialControl::HandlePortError(QSerialPort::SerialPortError error)
     // The signal comes straight from the failing system call.
     const int system_error = errno;
     State& s = *state_;
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
-        error != QSerialPort::WriteError) {
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError) {
         return;
     }
     if (!s.port.isOpen() || s.lost) return;
@@ -431,7 +423,8 @@ void SerialControl::HandlePortError(QSerialPort::SerialPortError error)
     s.lost_notification_pending = true;
     // Closing here would pull the device out from under QSerialPort while it
     // is still inside its read or write.
-    QMetaObject::invokeMethod(this, [this] { FinishPortLost(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { FinishPortLost(); }, Qt::QueuedConnection);
 }
 
 void SerialControl::FinishPortLost()
@@ -450,13 +443,13 @@ void SerialControl::ApplyLineSettings(const QString& settings)
     QSerialPort& port = state_->port;
     if (!port.isOpen()) return;
     const LineSettings& line = state_->line;
-    const bool applied = port.setBaudRate(line.baud) && port.setParity(line.parity) &&
-                         port.setDataBits(line.data) && port.setStopBits(line.stop);
+    const bool applied = port.setBaudRate(line.baud) && port.setParity(line.parity) && port.setDataBits(line.data) &&
+                         port.setStopBits(line.stop);
     if (!applied) {
         const QString reason = port.errorString();
         port.clearError();
-        InvalidSetting(QStringLiteral("%1 does not accept the settings \"%2\": %3")
-                           .arg(devicePath(), settings, reason));
+        InvalidSetting(
+            QStringLiteral("%1 does not accept the settings \"%2\": %3").arg(devicePath(), settings, reason));
     }
 }
 

@@ -45,7 +45,7 @@ public:
 
     // 0 none, 1 XON/XOFF, 2 RTS/CTS, 3 both (run as RTS/CTS).
     void setHandshaking(std::int32_t mode);
-    void setInputLen(std::int16_t length);   // 0 = all waiting bytes
+    void setInputLen(std::int16_t length);       // 0 = all waiting bytes
     void setRThreshold(std::int16_t threshold);  // 0 = no receive notifications
     void setDTREnable(bool enable);
     void setRTSEnable(bool enable);

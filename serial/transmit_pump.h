@@ -32,8 +32,7 @@ public:
     virtual void WritingFrame(std::optional<std::uint64_t> monitor_entry) { static_cast<void>(monitor_entry); }
     // A frame that did not go out whole: its place among the monitor's
     // entries, how many of its bytes the port took, and why it stopped.
-    virtual void FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length,
-                                    const std::string& reason)
+    virtual void FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length, const std::string& reason)
     {
         static_cast<void>(monitor_entry);
         static_cast<void>(written);

@@ -39,10 +39,7 @@ constexpr std::array<std::array<std::uint16_t, 256>, kCrcSlices> MakeCrcTables()
 
 constexpr auto kCrcTables = MakeCrcTables();
 
-std::size_t CheckBytes(std::uint8_t edm)
-{
-    return edm == kEdmCrc16 ? kCrcBytes : 0;
-}
+std::size_t CheckBytes(std::uint8_t edm) { return edm == kEdmCrc16 ? kCrcBytes : 0; }
 
 void PutLittleEndian(std::uint8_t* at, std::uint16_t value)
 {
@@ -50,10 +47,7 @@ void PutLittleEndian(std::uint8_t* at, std::uint16_t value)
     at[1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-std::uint16_t GetLittleEndian(const std::uint8_t* at)
-{
-    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-}
+std::uint16_t GetLittleEndian(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
 
 // Header offsets within the frame content.
 constexpr std::size_t kDestinationAt = 0;
@@ -89,11 +83,11 @@ constexpr std::size_t kFoldFrom = 4 * kFoldBytes;
 // so far, A * x^128 being A's high half times (x^192 mod P) plus its low half
 // times (x^128 mod P). The 16 bytes left in A are then run through the tables.
 __attribute__((target("pclmul,ssse3"))) std::uint16_t CrcFolded(std::uint16_t crc, const std::uint8_t* at,
-                                                                 std::size_t left)
+                                                                std::size_t left)
 {
     const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m128i factors = _mm_set_epi64x(static_cast<long long>(PowerRemainder(192)),
-                                           static_cast<long long>(PowerRemainder(128)));
+    const __m128i factors =
+        _mm_set_epi64x(static_cast<long long>(PowerRemainder(192)), static_cast<long long>(PowerRemainder(128)));
     // The register so far enters as the first two bytes' complement.
     std::array<std::uint8_t, kFoldBytes> first;
     std::memcpy(first.data(), at, kFoldBytes);
@@ -105,9 +99,9 @@ __attribute__((target("pclmul,ssse3"))) std::uint16_t CrcFolded(std::uint16_t cr
     left -= kFoldBytes;
     for (; left >= kFoldBytes; left -= kFoldBytes, at += kFoldBytes) {
         const __m128i next = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), reverse);
-        folded = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(folded, factors, 0x11),
-                                             _mm_clmulepi64_si128(folded, factors, 0x00)),
-                               next);
+        folded = _mm_xor_si128(
+            _mm_xor_si128(_mm_clmulepi64_si128(folded, factors, 0x11), _mm_clmulepi64_si128(folded, factors, 0x00)),
+            next);
     }
     std::array<std::uint8_t, kFoldBytes> rest;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rest.data()), _mm_shuffle_epi8(folded, reverse));
@@ -150,10 +144,7 @@ std::uint16_t Crc16(std::span<const std::uint8_t> bytes)
     return CrcTables(kCrcInitial, bytes.data(), bytes.size());
 }
 
-bool IsSupportedEdm(std::uint8_t edm)
-{
-    return edm == kEdmNone || edm == kEdmCrc16;
-}
+bool IsSupportedEdm(std::uint8_t edm) { return edm == kEdmNone || edm == kEdmCrc16; }
 
 std::size_t EncodeFrame(const Packet& packet, std::span<std::uint8_t, kMaxFrameBytes> out)
 {

@@ -139,8 +139,8 @@ private:
     DecoderCounters counters_{};  // bytes_total without the frame in progress
     std::array<std::uint8_t, kMaxStuffedBytes + kCopySlack> buffer_{};
     std::array<std::uint8_t, kMaxContentBytes + kCopySlack> content_{};
-    std::size_t used_ = 0;         // stuffed bytes of the frame in progress, also beyond the buffer
-    std::size_t opening_ = 0;      // 1 when a delimiter opened the frame in progress
+    std::size_t used_ = 0;     // stuffed bytes of the frame in progress, also beyond the buffer
+    std::size_t opening_ = 0;  // 1 when a delimiter opened the frame in progress
     std::size_t frame_bytes_ = 0;
 };
 

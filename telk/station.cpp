@@ -64,8 +64,8 @@ double SystemClock::operator()()
     if (now.tv_sec != cached_second_) {
         std::tm local{};
         localtime_r(&now.tv_sec, &local);
-        cached_date_ = DayCountDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                               local.tm_min, local.tm_sec);
+        cached_date_ = DayCountDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                    local.tm_sec);
         cached_second_ = now.tv_sec;
     }
     return cached_date_ + static_cast<double>(now.tv_nsec) / 1e9 / kSecondsPerDay;
@@ -156,15 +156,9 @@ bool Station::Take(BoundedQueue<Queued>& queue, PacketRecord& record)
     return true;
 }
 
-bool Station::TakeReceived(PacketRecord& record)
-{
-    return Take(receive_queue_, record);
-}
+bool Station::TakeReceived(PacketRecord& record) { return Take(receive_queue_, record); }
 
-bool Station::TakeMonitored(PacketRecord& record)
-{
-    return Take(monitor_queue_, record);
-}
+bool Station::TakeMonitored(PacketRecord& record) { return Take(monitor_queue_, record); }
 
 LinkStatistics Station::Statistics() const
 {

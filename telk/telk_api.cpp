@@ -18,24 +18,15 @@ Station global_station;
 
 }  // namespace
 
-Station& GlobalStation()
-{
-    return global_station;
-}
+Station& GlobalStation() { return global_station; }
 
-void ReplaceGlobalStation(Station::Clock clock)
-{
-    global_station = Station(std::move(clock));
-}
+void ReplaceGlobalStation(Station::Clock clock) { global_station = Station(std::move(clock)); }
 
 }  // namespace telk
 
 extern "C" {
 
-int16_t DLLVersion(void)
-{
-    return static_cast<int16_t>(telk::kVersionMajor | (telk::kVersionMinor << 8));
-}
+int16_t DLLVersion(void) { return static_cast<int16_t>(telk::kVersionMajor | (telk::kVersionMinor << 8)); }
 
 int16_t SetMyAddress(int16_t address)
 {
@@ -48,10 +39,7 @@ int16_t SendData(const TxRequest* request)
     return request != nullptr && telk::GlobalStation().Send(*request) ? 1 : 0;
 }
 
-int16_t GetTXPacket(TxFrame* frame)
-{
-    return frame != nullptr && telk::GlobalStation().TakeFrame(*frame) ? 1 : 0;
-}
+int16_t GetTXPacket(TxFrame* frame) { return frame != nullptr && telk::GlobalStation().TakeFrame(*frame) ? 1 : 0; }
 
 int16_t RXByteIn(int16_t value)
 {

@@ -21,8 +21,8 @@ constexpr long long kExponentLimit = 100'000'000;
 
 struct ParsedNumber {
     double value = 0.0;
-    std::size_t length = 0;  // characters of the text that form the number
-    bool has_digits = false; // false for '&H' with no digit after it
+    std::size_t length = 0;   // characters of the text that form the number
+    bool has_digits = false;  // false for '&H' with no digit after it
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -117,8 +117,7 @@ std::optional<ParsedNumber> ParseDecimal(std::string_view text)
         if (letter == 'E' || letter == 'e' || letter == 'D' || letter == 'd') {
             std::size_t exponent_position = position + 1;
             bool exponent_negative = false;
-            if (exponent_position < text.size() &&
-                (text[exponent_position] == '+' || text[exponent_position] == '-')) {
+            if (exponent_position < text.size() && (text[exponent_position] == '+' || text[exponent_position] == '-')) {
                 exponent_negative = text[exponent_position] == '-';
                 ++exponent_position;
             }
@@ -143,8 +142,7 @@ std::optional<ParsedNumber> ParseDecimal(std::string_view text)
     normalised += 'e';
     normalised += std::to_string(exponent);
     double magnitude = 0.0;
-    const auto [end, error] =
-        std::from_chars(normalised.data(), normalised.data() + normalised.size(), magnitude);
+    const auto [end, error] = std::from_chars(normalised.data(), normalised.data() + normalised.size(), magnitude);
     if (error == std::errc::result_out_of_range) {
         magnitude = DecimalMagnitude(mantissa, exponent) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     }
@@ -234,10 +232,7 @@ std::string PlainDecimal(double value)
     return text;
 }
 
-std::string SignedDecimal(double value)
-{
-    return value < 0.0 ? PlainDecimal(value) : " " + PlainDecimal(value);
-}
+std::string SignedDecimal(double value) { return value < 0.0 ? PlainDecimal(value) : " " + PlainDecimal(value); }
 
 std::string ZeroPadded(long long value, int digits)
 {

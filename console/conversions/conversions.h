@@ -71,7 +71,10 @@ std::int32_t ToLong(double value);
 std::string IntegerDecimal(long long value);
 std::string PlainDecimal(double value);
 template <std::integral T>
-std::string PlainDecimal(T value) { return IntegerDecimal(static_cast<long long>(value)); }
+std::string PlainDecimal(T value)
+{
+    return IntegerDecimal(static_cast<long long>(value));
+}
 
 // As PlainDecimal, with one blank where the sign would stand for values of
 // zero and above.

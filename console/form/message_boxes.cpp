@@ -10,8 +10,7 @@ namespace {
 
 void Show(QMessageBox::Icon icon, const std::string& text, const std::string& details)
 {
-    QMessageBox box(icon, QApplication::applicationName(), QString::fromStdString(text),
-                    QMessageBox::Ok);
+    QMessageBox box(icon, QApplication::applicationName(), QString::fromStdString(text), QMessageBox::Ok);
     if (!details.empty()) box.setInformativeText(QString::fromStdString(details));
     box.exec();
 }

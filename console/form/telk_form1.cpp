@@ -56,8 +56,7 @@ double Screen(double pixels, double dpi) { return pixels * kTwipsPerInch / dpi; 
 
 }  // namespace
 
-TELK_Form1::TELK_Form1(PacketLibrary& library, SerialControl& serial, MessageBoxes& boxes,
-                       QWidget* parent)
+TELK_Form1::TELK_Form1(PacketLibrary& library, SerialControl& serial, MessageBoxes& boxes, QWidget* parent)
     : QWidget(parent), library_(library), serial_(serial), boxes_(boxes),
       end_program_([] { QCoreApplication::exit(0); })
 {
@@ -77,10 +76,7 @@ TELK_Form1::TELK_Form1(PacketLibrary& library, SerialControl& serial, MessageBox
 
 TELK_Form1::~TELK_Form1() = default;
 
-void TELK_Form1::setEndProgram(std::function<void()> end_program)
-{
-    end_program_ = std::move(end_program);
-}
+void TELK_Form1::setEndProgram(std::function<void()> end_program) { end_program_ = std::move(end_program); }
 
 void TELK_Form1::BuildControls()
 {
@@ -201,10 +197,7 @@ MultiLineBox* TELK_Form1::MultiLine(MultiLineBoxName name) const
     return static_cast<MultiLineBox*>(controls_[name.Index()]);
 }
 
-QPushButton* TELK_Form1::Button(ButtonName name) const
-{
-    return static_cast<QPushButton*>(controls_[name.Index()]);
-}
+QPushButton* TELK_Form1::Button(ButtonName name) const { return static_cast<QPushButton*>(controls_[name.Index()]); }
 
 QLabel* TELK_Form1::Label(LabelName name) const { return static_cast<QLabel*>(controls_[name.Index()]); }
 
@@ -257,9 +250,8 @@ void TELK_Form1::CentreWindow()
     const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
     const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;
     const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 1024, 768);
-    const WindowPosition position =
-        CentredPosition(Screen(area.width(), dpi), Screen(area.height(), dpi),
-                        Screen(width(), dpi), Screen(height(), dpi));
+    const WindowPosition position = CentredPosition(Screen(area.width(), dpi), Screen(area.height(), dpi),
+                                                    Screen(width(), dpi), Screen(height(), dpi));
     move(area.x() + TwipsToPixels(position.left, dpi), area.y() + TwipsToPixels(position.top, dpi));
 }
 
@@ -310,10 +302,7 @@ void TELK_Form1::OpenConsolePort()
     serial_.setPortOpen(true);
 }
 
-bool TELK_Form1::Reconnecting() const
-{
-    return reconnect_ && !NamesAPseudoTerminalNumber(serial_.devicePath());
-}
+bool TELK_Form1::Reconnecting() const { return reconnect_ && !NamesAPseudoTerminalNumber(serial_.devicePath()); }
 
 void TELK_Form1::StartReconnecting()
 {
@@ -594,10 +583,7 @@ void TELK_Form1::SaveLogAs()
     ShowStatus(failure.empty() ? LogSaved(path) : LogNotSaved(path, failure));
 }
 
-void TELK_Form1::TxTimer_Timer()
-{
-    telk::TxTimer_Timer(library_, module_.Frame, *this, receive_feed_.Room());
-}
+void TELK_Form1::TxTimer_Timer() { telk::TxTimer_Timer(library_, module_.Frame, *this, receive_feed_.Room()); }
 
 void TELK_Form1::Serial_OnComm()
 {
@@ -610,8 +596,7 @@ void TELK_Form1::Serial_OnComm()
 
 void TELK_Form1::WritingFrame(std::optional<std::uint64_t> monitor_entry) { frame_in_writing_ = monitor_entry; }
 
-void TELK_Form1::FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length,
-                                    const std::string& reason)
+void TELK_Form1::FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length, const std::string& reason)
 {
     std::fprintf(stderr, "telk-console: frame not sent in full, %d of %d bytes written: %s\n", written, length,
                  reason.c_str());
@@ -640,9 +625,6 @@ bool TELK_Form1::ProgramEnding() const { return ending_; }
 
 bool TELK_Form1::PortOpen() const { return serial_.PortOpen(); }
 
-bool TELK_Form1::OutputByte(std::uint8_t byte)
-{
-    return serial_.Output(QByteArray(1, static_cast<char>(byte)));
-}
+bool TELK_Form1::OutputByte(std::uint8_t byte) { return serial_.Output(QByteArray(1, static_cast<char>(byte))); }
 
 }  // namespace telk

@@ -45,8 +45,7 @@ class TELK_Form1 : public QWidget, private FrameWriterHost {
 public:
     enum class StartOutcome { Running, RunningWithoutPort, Ended };
 
-    TELK_Form1(PacketLibrary& library, SerialControl& serial, MessageBoxes& boxes,
-               QWidget* parent = nullptr);
+    TELK_Form1(PacketLibrary& library, SerialControl& serial, MessageBoxes& boxes, QWidget* parent = nullptr);
     ~TELK_Form1() override;
 
     // Start-up; the window is shown by the caller unless the outcome is Ended.
@@ -134,8 +133,7 @@ private:
     bool Reconnecting() const;
     void StartReconnecting();
     void WritingFrame(std::optional<std::uint64_t> monitor_entry) override;
-    void FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length,
-                            const std::string& reason) override;
+    void FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length, const std::string& reason) override;
 
     void SetTxTimerEnabled(bool enabled) override;
     void YieldToEvents() override;

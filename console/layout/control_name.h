@@ -19,11 +19,16 @@ constexpr bool PlaysRole(const ControlEntry& control, ControlRole role)
 {
     const bool multi_line = (control.flags & kMultiLine) != 0;
     switch (role) {
-    case ControlRole::Any: return true;
-    case ControlRole::Label: return control.kind == ControlKind::Label;
-    case ControlRole::Box: return control.kind == ControlKind::TextBox && !multi_line;
-    case ControlRole::MultiLineBox: return control.kind == ControlKind::TextBox && multi_line;
-    case ControlRole::Button: return control.kind == ControlKind::Button;
+    case ControlRole::Any:
+        return true;
+    case ControlRole::Label:
+        return control.kind == ControlKind::Label;
+    case ControlRole::Box:
+        return control.kind == ControlKind::TextBox && !multi_line;
+    case ControlRole::MultiLineBox:
+        return control.kind == ControlKind::TextBox && multi_line;
+    case ControlRole::Button:
+        return control.kind == ControlKind::Button;
     }
     return false;
 }
@@ -51,8 +56,8 @@ public:
 
     // Any typed name stands for the same control as an untyped one.
     template <ControlRole Other>
-        requires(Role == ControlRole::Any && Other != ControlRole::Any)
-    constexpr ControlName(ControlName<Other> other) : index_(other.Index())
+    requires(Role == ControlRole::Any && Other != ControlRole::Any) constexpr ControlName(ControlName<Other> other)
+        : index_(other.Index())
     {
     }
 

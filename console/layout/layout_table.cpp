@@ -9,18 +9,19 @@ namespace telk {
 
 bool TakesFocus(const ControlEntry& control) { return control.kind != ControlKind::Label; }
 
-std::vector<const ControlEntry*> FocusOrder() {
+std::vector<const ControlEntry*> FocusOrder()
+{
     std::vector<const ControlEntry*> order;
     for (const ControlEntry& control : kFormControls) {
         if (TakesFocus(control)) order.push_back(&control);
     }
-    std::sort(order.begin(), order.end(), [](const ControlEntry* a, const ControlEntry* b) {
-        return a->tab_index < b->tab_index;
-    });
+    std::sort(order.begin(), order.end(),
+              [](const ControlEntry* a, const ControlEntry* b) { return a->tab_index < b->tab_index; });
     return order;
 }
 
-int TwipsToPixels(int twips, double logical_dpi) {
+int TwipsToPixels(int twips, double logical_dpi)
+{
     return static_cast<int>(std::lround(twips * logical_dpi / kTwipsPerInch));
 }
 

@@ -33,8 +33,8 @@ std::int32_t CommandArgument::Long() const
 }
 
 std::int16_t SendCommand(PacketLibrary& library, TxRequest& request, const CommandArgument& destination,
-                 const CommandArgument& command, const CommandArgument& p1, const CommandArgument& p2,
-                 const CommandArgument& p3, const CommandArgument& p4)
+                         const CommandArgument& command, const CommandArgument& p1, const CommandArgument& p2,
+                         const CommandArgument& p3, const CommandArgument& p4)
 {
     request.DAD = destination.Long();
     request.DB[0] = command.Byte();

@@ -46,8 +46,7 @@ public:
     CommandArgument(const std::string& text) : value_(text) {}
     CommandArgument(const char* text) : value_(std::string(text)) {}
     // A box's text, named in the error when it is not a number.
-    CommandArgument(std::string_view text, std::string_view box)
-        : value_(std::string(text)), box_(box) {}
+    CommandArgument(std::string_view text, std::string_view box) : value_(std::string(text)), box_(box) {}
 
     // Throws ConversionError for a text that is not a number.
     double Number() const;
@@ -71,7 +70,7 @@ std::int16_t SendFilledRequest(PacketLibrary& library, TxRequest& request, std::
 // Fills every field a command packet hands over and calls SendData. A
 // conversion error leaves the call unmade. Returns SendData's result.
 std::int16_t SendCommand(PacketLibrary& library, TxRequest& request, const CommandArgument& destination,
-                 const CommandArgument& command, const CommandArgument& p1, const CommandArgument& p2,
-                 const CommandArgument& p3, const CommandArgument& p4);
+                         const CommandArgument& command, const CommandArgument& p1, const CommandArgument& p2,
+                         const CommandArgument& p3, const CommandArgument& p4);
 
 }  // namespace telk

@@ -63,8 +63,7 @@ StatusText OwnAddressNotRegistered(const ConversionError& error)
 
 StatusText LogNotWritten(std::string_view path, std::string_view system_error)
 {
-    return {"Log file not written",
-            "Log file " + std::string(path) + " not written: " + std::string(system_error)};
+    return {"Log file not written", "Log file " + std::string(path) + " not written: " + std::string(system_error)};
 }
 
 StatusText LogSaved(std::string_view path) { return {"Log saved", "Log saved to " + std::string(path), false}; }

@@ -97,8 +97,7 @@ std::string VersionCaption(std::string_view caption, std::int16_t version)
     return std::string(caption) + " - with DLL Version " + SignedDecimal(word.Low) + "." + PlainDecimal(word.High);
 }
 
-WindowPosition CentredPosition(double screen_width, double screen_height, double inner_width,
-                               double inner_height)
+WindowPosition CentredPosition(double screen_width, double screen_height, double inner_width, double inner_height)
 {
     const auto half_of_rounded = [](double difference) {
         constexpr double kLowest = std::numeric_limits<std::int32_t>::min();
@@ -110,20 +109,11 @@ WindowPosition CentredPosition(double screen_width, double screen_height, double
     return WindowPosition{half_of_rounded(screen_width - inner_width), half_of_rounded(screen_height - inner_height)};
 }
 
-std::int16_t OwnAddress(std::string_view text)
-{
-    return ToInteger(std::fabs(LeadingNumber(text)));
-}
+std::int16_t OwnAddress(std::string_view text) { return ToInteger(std::fabs(LeadingNumber(text))); }
 
-std::string StatusPortOpened(int port)
-{
-    return " Comport " + PlainDecimal(port) + " was succesfully initialized";
-}
+std::string StatusPortOpened(int port) { return " Comport " + PlainDecimal(port) + " was succesfully initialized"; }
 
-std::string NoContactText(int port)
-{
-    return "No contact with COM-Port " + SignedDecimal(port);
-}
+std::string NoContactText(int port) { return "No contact with COM-Port " + SignedDecimal(port); }
 
 std::string StatusPortReconnected(int port, std::string_view device)
 {

@@ -39,8 +39,7 @@ struct WindowPosition {
 };
 // Each difference is rounded to a 32-bit integer (an exact half to even) and
 // halved toward zero. Never fails: a difference beyond 32 bits is clamped.
-WindowPosition CentredPosition(double screen_width, double screen_height, double inner_width,
-                               double inner_height);
+WindowPosition CentredPosition(double screen_width, double screen_height, double inner_width, double inner_height);
 
 // The own-address rule: the leading number of the text without its sign,
 // rounded to a 16-bit integer. Throws ConversionError above 32767.

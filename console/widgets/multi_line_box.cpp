@@ -15,13 +15,12 @@
 namespace telk {
 namespace {
 
-bool IsDocumentBreak(QChar ch) {
-    return ch == QChar::ParagraphSeparator || ch == QChar::LineSeparator;
-}
+bool IsDocumentBreak(QChar ch) { return ch == QChar::ParagraphSeparator || ch == QChar::LineSeparator; }
 
 // "\r\n", a lone "\n" and a lone "\r" each become one '\n', which the
 // document turns into a paragraph break; so do the two Unicode separators.
-QString ToDocumentText(std::string_view text) {
+QString ToDocumentText(std::string_view text)
+{
     const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     QString result;
     result.reserve(decoded.size());
@@ -40,7 +39,8 @@ QString ToDocumentText(std::string_view text) {
 }
 
 // The document's text with every break as '\n', as ToDocumentText gives it.
-QString DocumentText(const QTextDocument& document) {
+QString DocumentText(const QTextDocument& document)
+{
     QString raw = document.toRawText();
     for (QChar& ch : raw) {
         if (IsDocumentBreak(ch)) ch = u'\n';
@@ -50,7 +50,8 @@ QString DocumentText(const QTextDocument& document) {
 
 }  // namespace
 
-MultiLineBox::MultiLineBox(QWidget* parent) : QPlainTextEdit(parent) {
+MultiLineBox::MultiLineBox(QWidget* parent) : QPlainTextEdit(parent)
+{
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -64,13 +65,15 @@ MultiLineBox::MultiLineBox(QWidget* parent) : QPlainTextEdit(parent) {
     connect(document(), &QTextDocument::contentsChanged, this, caret_may_have_moved);
 }
 
-std::string MultiLineBox::text() const {
+std::string MultiLineBox::text() const
+{
     return DocumentText(*document()).replace(u'\n', QStringLiteral("\r\n")).toStdString();
 }
 
 void MultiLineBox::setText(std::string_view text) { setPlainText(ToDocumentText(text)); }
 
-void MultiLineBox::appendText(std::string_view text) {
+void MultiLineBox::appendText(std::string_view text)
+{
     if (text.empty()) return;
     // A cursor of its own at the end: the operator's caret, selection and
     // typing stay as they are, and nothing before the end is read.
@@ -88,7 +91,8 @@ void MultiLineBox::appendText(std::string_view text) {
     DropOldestLinesBeyondCharacterCap();
 }
 
-void MultiLineBox::KeepShapesOfLastLines(int changed) {
+void MultiLineBox::KeepShapesOfLastLines(int changed)
+{
     // A line's layout drops its shaped glyphs once it is laid out or drawn,
     // so each new line would be shaped again for every paint that shows it.
     // The last lines, the ones a view following the end draws, keep theirs; a line that falls
@@ -107,12 +111,14 @@ void MultiLineBox::KeepShapesOfLastLines(int changed) {
     }
 }
 
-void MultiLineBox::setCharacterCap(int characters) {
+void MultiLineBox::setCharacterCap(int characters)
+{
     character_cap_ = characters > 0 ? characters : 0;
     DropOldestLinesBeyondCharacterCap();
 }
 
-void MultiLineBox::DropOldestLinesBeyondCharacterCap() {
+void MultiLineBox::DropOldestLinesBeyondCharacterCap()
+{
     if (character_cap_ == 0 || document()->characterCount() <= character_cap_) return;
     // Down to nine tenths, so that the next appends do not each cut again.
     const int excess = document()->characterCount() - character_cap_ / 10 * 9;
@@ -128,7 +134,8 @@ void MultiLineBox::DropOldestLinesBeyondCharacterCap() {
     oldest.removeSelectedText();
 }
 
-void MultiLineBox::setTextIfChanged(std::string_view text) {
+void MultiLineBox::setTextIfChanged(std::string_view text)
+{
     const QString wanted = ToDocumentText(text);
     QTextDocument& current = *document();
     if (wanted.size() == current.characterCount() - 1 && wanted == DocumentText(current)) return;
@@ -157,7 +164,8 @@ void MultiLineBox::setTextIfChanged(std::string_view text) {
     edit.endEditBlock();
 }
 
-void MultiLineBox::moveCaretToEnd() {
+void MultiLineBox::moveCaretToEnd()
+{
     // An idle monitor tick would otherwise copy and ask the caret each time.
     if (caret_at_end_checked_ && !end_may_be_hidden_) return;
     QTextCursor caret = textCursor();
@@ -184,7 +192,8 @@ void MultiLineBox::moveCaretToEnd() {
     caret_at_end_checked_ = true;
 }
 
-std::size_t MultiLineBox::textLength() const {
+std::size_t MultiLineBox::textLength() const
+{
     // Each paragraph but the last ends in one separator, which text() shows
     // as two characters; the document counts one more for its final block.
     const int characters = document()->characterCount() - 1;
@@ -192,7 +201,8 @@ std::size_t MultiLineBox::textLength() const {
     return static_cast<std::size_t>(characters + breaks);
 }
 
-void MultiLineBox::setLineCap(int lines) {
+void MultiLineBox::setLineCap(int lines)
+{
     line_cap_ = lines > 0 ? lines : 0;
     // The line after the last "\r\n" is a paragraph of its own, empty or
     // still being built, so the document holds one paragraph more than the
@@ -200,7 +210,8 @@ void MultiLineBox::setLineCap(int lines) {
     setMaximumBlockCount(line_cap_ > 0 ? line_cap_ + 1 : 0);
 }
 
-void MultiLineBox::keyPressEvent(QKeyEvent* event) {
+void MultiLineBox::keyPressEvent(QKeyEvent* event)
+{
     if (event->matches(QKeySequence::InsertLineSeparator)) {
         QKeyEvent paragraph_break(event->type(), Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"),
                                   event->isAutoRepeat(), static_cast<quint16>(event->count()));
@@ -211,7 +222,8 @@ void MultiLineBox::keyPressEvent(QKeyEvent* event) {
     QPlainTextEdit::keyPressEvent(event);
 }
 
-void MultiLineBox::insertFromMimeData(const QMimeData* source) {
+void MultiLineBox::insertFromMimeData(const QMimeData* source)
+{
     if (source == nullptr || !source->hasText() || isReadOnly()) {
         QPlainTextEdit::insertFromMimeData(source);
         return;

@@ -7,8 +7,7 @@
 
 namespace telk {
 
-RepaintPacer::RepaintPacer(QWidget& window, std::chrono::milliseconds interval)
-    : window_(window), interval_(interval)
+RepaintPacer::RepaintPacer(QWidget& window, std::chrono::milliseconds interval) : window_(window), interval_(interval)
 {
     held_.setSingleShot(true);
     connect(&held_, &QTimer::timeout, this, [this] { PaintHeld(); });

@@ -11,11 +11,12 @@ namespace telk {
 
 bool IsFixedPitchFace(std::string_view face) { return face == "Courier New" || face == "Fixedsys"; }
 
-QFont StandInFont(const FontChoice& entry) {
+QFont StandInFont(const FontChoice& entry)
+{
     QFont font;
     if (IsFixedPitchFace(entry.face)) {
-        font.setFamilies({QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"),
-                          QStringLiteral("Monospace")});
+        font.setFamilies(
+            {QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")});
         font.setStyleHint(QFont::Monospace);
         font.setFixedPitch(true);
     } else if (entry.face == "MS Sans Serif") {

@@ -32,17 +32,20 @@ void TextBox::ForgetUndoHistory()
 
 std::string TextBox::text() const { return QLineEdit::text().toStdString(); }
 
-void TextBox::setText(std::string_view text) {
+void TextBox::setText(std::string_view text)
+{
     QLineEdit::setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     // A text wider than the box shows its beginning, not its end.
     setCursorPosition(0);
 }
 
-void TextBox::setCentred(bool centred) {
+void TextBox::setCentred(bool centred)
+{
     setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
 }
 
-void TextBox::setMaxCharacters(int characters) {
+void TextBox::setMaxCharacters(int characters)
+{
     // The line edit sets its text again for a new limit, which puts the
     // caret at the end; a box too narrow for its text would then show the
     // text's end.

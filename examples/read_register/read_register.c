@@ -20,17 +20,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-enum {
-    OWN_ADDRESS = 1,
-    NODE_ADDRESS = 4,
-    READ_ROW_0 = 16,
-    WRITE_ROW_0 = 144,
-    ANSWER_TIMEOUT_MS = 2000
-};
+enum { OWN_ADDRESS = 1, NODE_ADDRESS = 4, READ_ROW_0 = 16, WRITE_ROW_0 = 144, ANSWER_TIMEOUT_MS = 2000 };
 
-static int parse_byte(const char *text, int high, int *value)
+static int parse_byte(const char* text, int high, int* value)
 {
-    char *end = NULL;
+    char* end = NULL;
     long parsed = strtol(text, &end, 10);
     if (*text == '\0' || *end != '\0' || parsed < 0 || parsed > high) return 0;
     *value = (int)parsed;
@@ -38,7 +32,7 @@ static int parse_byte(const char *text, int high, int *value)
 }
 
 /* 9600 8N1, raw bytes both ways. */
-static int open_line(const char *path)
+static int open_line(const char* path)
 {
     int fd = open(path, O_RDWR | O_NOCTTY);
     struct termios settings;
@@ -51,7 +45,7 @@ static int open_line(const char *path)
     return fd;
 }
 
-static int write_all(int fd, const uint8_t *bytes, size_t count)
+static int write_all(int fd, const uint8_t* bytes, size_t count)
 {
     while (count > 0) {
         ssize_t written = write(fd, bytes, count);
@@ -65,7 +59,7 @@ static int write_all(int fd, const uint8_t *bytes, size_t count)
 
 /* Feeds received bytes to the library until it delivers a packet for this
  * station or the line stays quiet too long. */
-static int receive_answer(int fd, PacketRecord *answer)
+static int receive_answer(int fd, PacketRecord* answer)
 {
     for (;;) {
         struct pollfd line = {fd, POLLIN, 0};
@@ -75,7 +69,7 @@ static int receive_answer(int fd, PacketRecord *answer)
     }
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     int row = 0;
     int values[4] = {0, 0, 0, 0};
@@ -128,12 +122,12 @@ int main(int argc, char **argv)
     }
     /* ACK 0 is a positive answer; DB[0] repeats the command it answers. */
     if (answer.ACK != 0 || answer.NDB != 5 || answer.DB[0] != request.DB[0]) {
-        fprintf(stderr, "%s: node %d refused command %d (ACK %d)\n", argv[0], (int)answer.SAD,
-                request.DB[0], answer.ACK);
+        fprintf(stderr, "%s: node %d refused command %d (ACK %d)\n", argv[0], (int)answer.SAD, request.DB[0],
+                answer.ACK);
         return 1;
     }
-    printf("node %d row %d: %d %d %d %d\n", (int)answer.SAD, row, answer.DB[1], answer.DB[2],
-           answer.DB[3], answer.DB[4]);
+    printf("node %d row %d: %d %d %d %d\n", (int)answer.SAD, row, answer.DB[1], answer.DB[2], answer.DB[3],
+           answer.DB[4]);
     close(fd);
     return 0;
 }

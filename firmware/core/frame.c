@@ -5,7 +5,7 @@
 #include <util/crc16.h>
 #endif
 
-uint16_t frame_crc16(const uint8_t *bytes, uint16_t length)
+uint16_t frame_crc16(const uint8_t* bytes, uint16_t length)
 {
     uint16_t crc = 0xFFFFu;
     uint16_t i;
@@ -26,18 +26,15 @@ uint16_t frame_crc16(const uint8_t *bytes, uint16_t length)
     return crc;
 }
 
-static uint16_t read16(const uint8_t *at)
-{
-    return (uint16_t)(at[0] | (at[1] << 8));
-}
+static uint16_t read16(const uint8_t* at) { return (uint16_t)(at[0] | (at[1] << 8)); }
 
-static void write16(uint8_t *at, uint16_t value)
+static void write16(uint8_t* at, uint16_t value)
 {
     at[0] = (uint8_t)(value & 0xFFu);
     at[1] = (uint8_t)(value >> 8);
 }
 
-void frame_reader_init(frame_reader *reader, uint8_t *content)
+void frame_reader_init(frame_reader* reader, uint8_t* content)
 {
     reader->content = content;
     reader->used = 0;
@@ -47,7 +44,7 @@ void frame_reader_init(frame_reader *reader, uint8_t *content)
     reader->broken = 0;
 }
 
-static void append(frame_reader *reader, uint8_t byte)
+static void append(frame_reader* reader, uint8_t byte)
 {
     if (reader->used >= FRAME_MAX_CONTENT_BYTES) {
         reader->broken = 1;
@@ -56,9 +53,9 @@ static void append(frame_reader *reader, uint8_t byte)
     reader->content[reader->used++] = byte;
 }
 
-static frame_result check_frame(const frame_reader *reader, node_packet *packet)
+static frame_result check_frame(const frame_reader* reader, node_packet* packet)
 {
-    const uint8_t *content = reader->content;
+    const uint8_t* content = reader->content;
     uint16_t check_bytes;
     if (reader->broken || reader->run_left != 0 || reader->used < FRAME_HEADER_BYTES) {
         return FRAME_REJECTED;
@@ -74,8 +71,7 @@ static frame_result check_frame(const frame_reader *reader, node_packet *packet)
         return FRAME_REJECTED;
     }
     check_bytes = packet->edm == NODE_EDM_CRC16 ? FRAME_CRC_BYTES : 0;
-    if (packet->count > FRAME_MAX_DATA_BYTES ||
-        reader->used != FRAME_HEADER_BYTES + packet->count + check_bytes) {
+    if (packet->count > FRAME_MAX_DATA_BYTES || reader->used != FRAME_HEADER_BYTES + packet->count + check_bytes) {
         return FRAME_REJECTED;
     }
     if (check_bytes != 0) {
@@ -87,7 +83,7 @@ static frame_result check_frame(const frame_reader *reader, node_packet *packet)
     return FRAME_VALID;
 }
 
-frame_result frame_reader_feed(frame_reader *reader, uint8_t byte, node_packet *packet)
+frame_result frame_reader_feed(frame_reader* reader, uint8_t byte, node_packet* packet)
 {
     frame_result result;
     if (byte == FRAME_DELIMITER) {
@@ -118,7 +114,7 @@ frame_result frame_reader_feed(frame_reader *reader, uint8_t byte, node_packet *
     return FRAME_PENDING;
 }
 
-uint16_t frame_build(const node_packet *packet, uint8_t *content)
+uint16_t frame_build(const node_packet* packet, uint8_t* content)
 {
     uint16_t covered = (uint16_t)(FRAME_HEADER_BYTES + packet->count);
     write16(content, packet->destination);
@@ -134,7 +130,7 @@ uint16_t frame_build(const node_packet *packet, uint8_t *content)
     return (uint16_t)(covered + FRAME_CRC_BYTES);
 }
 
-void frame_send(const uint8_t *content, uint16_t length, frame_put_byte put, void *context)
+void frame_send(const uint8_t* content, uint16_t length, frame_put_byte put, void* context)
 {
     uint16_t start = 0;
     put(FRAME_DELIMITER, context);

@@ -17,7 +17,7 @@ uint8_t node_core_next_scan_value(uint8_t value)
     return is_read(next) ? (uint8_t)(NODE_READ_ROW0 + NODE_REGISTER_ROWS) : next;
 }
 
-void node_core_init(node_core *core, uint16_t address)
+void node_core_init(node_core* core, uint16_t address)
 {
     uint8_t row, column;
     core->address = address;
@@ -31,7 +31,7 @@ void node_core_init(node_core *core, uint16_t address)
     core->scan_value = 0;
 }
 
-static void copy_row(const uint8_t *row, uint8_t *to)
+static void copy_row(const uint8_t* row, uint8_t* to)
 {
     uint8_t column;
     for (column = 0; column < NODE_REGISTERS_PER_ROW; ++column) {
@@ -41,7 +41,7 @@ static void copy_row(const uint8_t *row, uint8_t *to)
 
 /* Carries out a command packet; returns its answer's ACK and further result
  * bits above the low byte. */
-static unsigned carry_out_command(node_core *core, node_packet *packet)
+static unsigned carry_out_command(node_core* core, node_packet* packet)
 {
     uint8_t command;
     if (packet->count == 0) {
@@ -49,7 +49,7 @@ static unsigned carry_out_command(node_core *core, node_packet *packet)
     }
     command = packet->data[0];
     if (is_read(command) || is_write(command)) {
-        uint8_t *row = core->registers[(command & 0x7Fu) - NODE_READ_ROW0];
+        uint8_t* row = core->registers[(command & 0x7Fu) - NODE_READ_ROW0];
         if (is_write(command)) {
             if (packet->count < NODE_ANSWER_DATA_BYTES) {
                 return NODE_ACK_NEGATIVE;
@@ -88,7 +88,7 @@ static unsigned carry_out_command(node_core *core, node_packet *packet)
     }
 }
 
-unsigned node_core_handle(node_core *core, node_packet *packet)
+unsigned node_core_handle(node_core* core, node_packet* packet)
 {
     int broadcast = packet->destination == NODE_BROADCAST_ADDRESS;
     unsigned outcome;
@@ -111,7 +111,7 @@ unsigned node_core_handle(node_core *core, node_packet *packet)
     return outcome | NODE_ANSWER;
 }
 
-void node_core_scan_packet(node_core *core, node_packet *packet)
+void node_core_scan_packet(node_core* core, node_packet* packet)
 {
     packet->destination = core->scan_target;
     packet->source = core->address;

@@ -41,7 +41,7 @@ typedef struct {
     uint8_t edm;
     uint8_t ack;
     uint8_t cmd;
-    uint8_t *data;
+    uint8_t* data;
 } node_packet;
 
 typedef struct {
@@ -59,15 +59,15 @@ enum {
     NODE_ADDRESS_CHANGED = 4, /* the node's address is new; keep it */
 };
 
-void node_core_init(node_core *core, uint16_t address);
+void node_core_init(node_core* core, uint16_t address);
 
 /* Acts on one packet seen on the line. When the result has NODE_ANSWER, the
  * packet has been turned into the answer in place. */
-unsigned node_core_handle(node_core *core, node_packet *packet);
+unsigned node_core_handle(node_core* core, node_packet* packet);
 
 /* Fills packet (data with room for NODE_ANSWER_DATA_BYTES) with the next scan
  * packet and advances the sample value. Only while scanning. */
-void node_core_scan_packet(node_core *core, node_packet *packet);
+void node_core_scan_packet(node_core* core, node_packet* packet);
 
 /* The sample value after value; skips 16..19 because the console files any
  * positive answer whose first byte is a register read into that row. */

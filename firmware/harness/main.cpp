@@ -128,8 +128,7 @@ public:
         avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
         uart_input_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
         avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT), ByteOut, this);
-        avr_irq_register_notify(avr_get_interrupt_irq(avr_, kReceiveVector) + AVR_INT_IRQ_PENDING, ByteLanded,
-                                this);
+        avr_irq_register_notify(avr_get_interrupt_irq(avr_, kReceiveVector) + AVR_INT_IRQ_PENDING, ByteLanded, this);
         avr_cycle_timer_register(avr_, byte_cycles_, FeedLine, this);
     }
     ~Simulation() { avr_terminate(avr_); }
@@ -199,9 +198,9 @@ public:
     {
         std::uint32_t deepest = data_end_;
         while (deepest <= avr_->ramend && avr_->data[deepest] == kStackPaint) ++deepest;
-        out << "telk-avr: data and bss: " << (data_end_ - avr_->ioend - 1) << " bytes; deepest stack: "
-            << (avr_->ramend + 1 - deepest) << " bytes (down to " << Hex(deepest) << "); free between: "
-            << (deepest - data_end_) << " bytes\n";
+        out << "telk-avr: data and bss: " << (data_end_ - avr_->ioend - 1)
+            << " bytes; deepest stack: " << (avr_->ramend + 1 - deepest) << " bytes (down to " << Hex(deepest)
+            << "); free between: " << (deepest - data_end_) << " bytes\n";
         if (latencies_ == 0) {
             out << "telk-avr: answer latency: no answered request\n";
         } else {
@@ -309,8 +308,8 @@ public:
 
             int timeout = 0;
             if (!options_.fast) {
-                const auto simulated = std::chrono::duration<double>(
-                    static_cast<double>(simulation_.Cycle()) / simulation_.Frequency());
+                const auto simulated =
+                    std::chrono::duration<double>(static_cast<double>(simulation_.Cycle()) / simulation_.Frequency());
                 const auto ahead = simulated - (Clock::now() - start);
                 timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ahead).count());
                 timeout = std::max(timeout, 0);

@@ -93,7 +93,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
         } else if (name == "--corrupt-every" || name == "--drop-every") {
             const auto every = number(0, std::numeric_limits<unsigned>::max());
             if (!every) return bad_value("a frame count (0 for never)");
-            auto& fault = name == "--corrupt-every" ? settings.link.faults.corrupt_every : settings.link.faults.drop_every;
+            auto& fault =
+                name == "--corrupt-every" ? settings.link.faults.corrupt_every : settings.link.faults.drop_every;
             fault = static_cast<unsigned>(*every);
         } else if (name == "--noise") {
             const auto bytes = number(0, kMaxNoiseBytes);

@@ -31,18 +31,19 @@ constexpr int kReattachCheckMs = 50;
 constexpr std::size_t kMaxUnwrittenBytes = 64 * 1024;
 constexpr std::size_t kLoggedDataBytes = 8;
 
-Millis Now()
-{
-    return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
-}
+Millis Now() { return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch()); }
 
 const char* EventName(LinkEvent event)
 {
     switch (event) {
-    case LinkEvent::kReceived: return "received";
-    case LinkEvent::kSent: return "sent";
-    case LinkEvent::kSentCorrupted: return "sent with a corrupted check";
-    case LinkEvent::kDropped: return "dropped";
+    case LinkEvent::kReceived:
+        return "received";
+    case LinkEvent::kSent:
+        return "sent";
+    case LinkEvent::kSentCorrupted:
+        return "sent with a corrupted check";
+    case LinkEvent::kDropped:
+        return "dropped";
     }
     return "";
 }
@@ -50,8 +51,8 @@ const char* EventName(LinkEvent event)
 void LogPacket(LinkEvent event, const Packet& packet)
 {
     std::string line = std::string("telk-node: ") + EventName(event) + ": SAD " + std::to_string(packet.source) +
-                       " DAD " + std::to_string(packet.destination) + " NDB " + std::to_string(packet.count) +
-                       " EDM " + std::to_string(packet.edm) + " ACK " + std::to_string(packet.ack) + " CMD " +
+                       " DAD " + std::to_string(packet.destination) + " NDB " + std::to_string(packet.count) + " EDM " +
+                       std::to_string(packet.edm) + " ACK " + std::to_string(packet.ack) + " CMD " +
                        std::to_string(packet.cmd) + " DB";
     const std::size_t shown = std::min<std::size_t>(packet.count, kLoggedDataBytes);
     for (std::size_t index = 0; index < shown; ++index) {
@@ -145,10 +146,7 @@ private:
     }
 
     // False when the line has gone for good.
-    bool WriteWaiting()
-    {
-        return WriteWaitingBytes(terminal_.Descriptor(), unwritten_) || FarEndGone();
-    }
+    bool WriteWaiting() { return WriteWaitingBytes(terminal_.Descriptor(), unwritten_) || FarEndGone(); }
 
     // False when the line has gone for good.
     bool ReadWaiting()
@@ -203,8 +201,7 @@ private:
 int RunNode(const NodeSettings& settings)
 {
     const int signal_descriptor = BlockTerminationSignals();
-    Terminal terminal =
-        settings.device ? Terminal::OpenDevice(*settings.device) : Terminal::CreatePseudoTerminal();
+    Terminal terminal = settings.device ? Terminal::OpenDevice(*settings.device) : Terminal::CreatePseudoTerminal();
     std::unique_ptr<SymbolicLink> link;
     if (settings.link_path) {
         link = std::make_unique<SymbolicLink>(terminal.Path(), *settings.link_path);

@@ -16,10 +16,7 @@
 namespace telk::node {
 namespace {
 
-[[noreturn]] void ThrowErrno(const std::string& what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void ThrowErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // Raw 8N1 at 9600 bit/s, no flow control, modem lines ignored. A
 // pseudo-terminal ignores the speed; its raw mode matters, since the line

@@ -23,10 +23,10 @@ namespace {
 
 using testing::Answer;
 using testing::Command;
+using testing::Harness;
 using testing::kConsole;
 using testing::kNode;
 using testing::PacketWith;
-using testing::Harness;
 
 constexpr auto kWait = std::chrono::seconds(10);
 
@@ -119,8 +119,7 @@ TEST(FirmwareTest, ScanSendsSamplesWithRow0UntilStopped)
     }
     harness.Send(Command({254, 0, 0, 0, 0}));
     std::optional<Packet> packet;
-    while ((packet = harness.Next()) && packet->cmd == 0) {
-    }
+    while ((packet = harness.Next()) && packet->cmd == 0) {}
     EXPECT_EQ(packet, Answer(0, 1, {254, 0, 0, 0, 0}));
     // Well over a simulated scan period of quiet.
     EXPECT_FALSE(harness.Next(std::chrono::milliseconds(500)));
@@ -163,10 +162,7 @@ struct CrashCase {
     std::string pc;  // empty: anywhere
 };
 
-void PrintTo(const CrashCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+void PrintTo(const CrashCase& row, std::ostream* out) { *out << row.name; }
 
 class CrashTest : public ::testing::TestWithParam<CrashCase> {};
 
@@ -174,8 +170,7 @@ TEST_P(CrashTest, EndsWithTheReasonAndTheProgramCounter)
 {
     Harness harness(TELK_AVR_PROGRAM, {"--fast", std::string(TELK_CRASH_FIRMWARE_DIR) + "/" + GetParam().firmware});
     EXPECT_EQ(harness.ExitStatus(), 3);
-    EXPECT_NE(harness.Errors().find("firmware crashed: " + GetParam().reason), std::string::npos)
-        << harness.Errors();
+    EXPECT_NE(harness.Errors().find("firmware crashed: " + GetParam().reason), std::string::npos) << harness.Errors();
     EXPECT_NE(harness.Errors().find(" at PC 0x" + GetParam().pc), std::string::npos) << harness.Errors();
 }
 
@@ -193,10 +188,7 @@ struct CommandLineCase {
     std::string message;
 };
 
-void PrintTo(const CommandLineCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+void PrintTo(const CommandLineCase& row, std::ostream* out) { *out << row.name; }
 
 class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
@@ -209,10 +201,9 @@ TEST_P(CommandLineTest, RefusesWithAReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLineTest,
-    ::testing::Values(
-        CommandLineCase{"UnknownOption", {"--baud", "300"}, 2, "unknown option: --baud"},
-        CommandLineCase{"ZeroCorruption", {"--corrupt-every", "0"}, 2, "--corrupt-every needs a count"},
-        CommandLineCase{"MissingFirmware", {"/nonexistent/node.elf"}, 1, "cannot read the firmware"}),
+    ::testing::Values(CommandLineCase{"UnknownOption", {"--baud", "300"}, 2, "unknown option: --baud"},
+                      CommandLineCase{"ZeroCorruption", {"--corrupt-every", "0"}, 2, "--corrupt-every needs a count"},
+                      CommandLineCase{"MissingFirmware", {"/nonexistent/node.elf"}, 1, "cannot read the firmware"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -119,13 +119,14 @@ TEST_P(EncodeTest, MatchesTheDocumentedFormatAndDecodesBack)
     EXPECT_EQ(decoded.packets[0], packet);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Packets, EncodeTest,
-    ::testing::Values(MakePacket(4, 1, 5), MakePacket(0, 0, 0), MakePacket(0xFFFF, 0, 1), MakePacket(0, 0xFFFF, 1),
-                      MakePacket(7, 9, 512), MakePacket(7, 9, 253), MakePacket(7, 9, 254), MakePacket(7, 9, 255),
-                      MakePacket(3, 2, 40, kEdmNone), MakePacket(3, 2, 0, kEdmNone, 0, 0),
-                      MakePacket(3, 2, 5, kEdmCrc16, 255, 255), AllBytesSet(0), AllBytesSet(245), AllBytesSet(512)),
-    testing::PrintedCaseName());
+INSTANTIATE_TEST_SUITE_P(Packets, EncodeTest,
+                         ::testing::Values(MakePacket(4, 1, 5), MakePacket(0, 0, 0), MakePacket(0xFFFF, 0, 1),
+                                           MakePacket(0, 0xFFFF, 1), MakePacket(7, 9, 512), MakePacket(7, 9, 253),
+                                           MakePacket(7, 9, 254), MakePacket(7, 9, 255), MakePacket(3, 2, 40, kEdmNone),
+                                           MakePacket(3, 2, 0, kEdmNone, 0, 0),
+                                           MakePacket(3, 2, 5, kEdmCrc16, 255, 255), AllBytesSet(0), AllBytesSet(245),
+                                           AllBytesSet(512)),
+                         testing::PrintedCaseName());
 
 TEST(EncodeRefusalTest, RefusesPacketsThatCannotTravel)
 {
@@ -184,25 +185,42 @@ std::vector<DecoderCase> DecoderCases()
 
     return {
         {"valid frame", good, {command}, Counters(g, g, 0, 1, 0)},
-        {"addresses, ACK and CMD at their limits", Frame(limits), {limits}, Counters(size(limits), size(limits), 0, 1, 0)},
+        {"addresses, ACK and CMD at their limits",
+         Frame(limits),
+         {limits},
+         Counters(size(limits), size(limits), 0, 1, 0)},
         {"no data bytes", Frame(empty), {empty}, Counters(size(empty), size(empty), 0, 1, 0)},
         {"512 data bytes", Frame(longest), {longest}, Counters(size(longest), size(longest), 0, 1, 0)},
         {"no error detection", Frame(unchecked), {unchecked}, Counters(size(unchecked), size(unchecked), 0, 1, 0)},
         {"bad check", bad_check, {}, Counters(g, 0, g, 0, 1)},
         // The next frame's opening delimiter ends the truncated one.
-        {"truncated frame then a valid one", truncated + reply, {answer},
+        {"truncated frame then a valid one",
+         truncated + reply,
+         {answer},
          Counters(truncated.size() + r, r - 1, truncated.size() + 1, 1, 1)},
         {"oversize frame then a valid one", oversize + reply, {answer}, Counters(602 + r, r, 602, 1, 1)},
         {"stray delimiter inside a frame", stray + reply, {answer}, Counters(g + 1 + r, r, g + 1, 1, 2)},
         {"noise then a valid frame", noise + good, {command}, Counters(4 + g, g - 1, 5, 1, 1)},
-        {"noise with delimiters then a valid frame", noise_with_zeros + good, {command}, Counters(5 + g, g - 1, 6, 1, 2)},
+        {"noise with delimiters then a valid frame",
+         noise_with_zeros + good,
+         {command},
+         Counters(5 + g, g - 1, 6, 1, 2)},
         {"two frames in one chunk", good + reply, {command, answer}, Counters(g + r, g + r, 0, 2, 0)},
         {"surplus delimiters are fill", Bytes{0x00, 0x00, 0x00} + good, {command}, Counters(g + 3, g, 3, 1, 0)},
         {"frame without opening delimiter", without_opening, {command}, Counters(g - 1, g - 1, 0, 1, 0)},
-        {"count says more than the frame holds", Stuff(count_too_high), {}, Counters(Stuff(count_too_high).size(), 0, Stuff(count_too_high).size(), 0, 1)},
+        {"count says more than the frame holds",
+         Stuff(count_too_high),
+         {},
+         Counters(Stuff(count_too_high).size(), 0, Stuff(count_too_high).size(), 0, 1)},
         {"a byte after the check", surplus, {}, Counters(surplus.size(), 0, surplus.size(), 0, 1)},
-        {"count above 512", Stuff(count_above_limit), {}, Counters(Stuff(count_above_limit).size(), 0, Stuff(count_above_limit).size(), 0, 1)},
-        {"unsupported EDM", Stuff(Content(command, 5, 1)), {}, Counters(Stuff(Content(command, 5, 1)).size(), 0, Stuff(Content(command, 5, 1)).size(), 0, 1)},
+        {"count above 512",
+         Stuff(count_above_limit),
+         {},
+         Counters(Stuff(count_above_limit).size(), 0, Stuff(count_above_limit).size(), 0, 1)},
+        {"unsupported EDM",
+         Stuff(Content(command, 5, 1)),
+         {},
+         Counters(Stuff(Content(command, 5, 1)).size(), 0, Stuff(Content(command, 5, 1)).size(), 0, 1)},
         {"code byte beyond the frame end", Bytes{0x00, 0x05, 0x11, 0x22, 0x00}, {}, Counters(5, 0, 5, 0, 1)},
         {"shorter than a header", Stuff({1, 2, 3}), {}, Counters(6, 0, 6, 0, 1)},
         {"unfinished frame stays pending", truncated, {}, Counters(truncated.size(), 0, 0, 0, 0)},

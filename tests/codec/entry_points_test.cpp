@@ -39,10 +39,7 @@ protected:
     {
         ReplaceGlobalStation([] { return kClockReading; });
     }
-    void TearDown() override
-    {
-        ReplaceGlobalStation(SystemClock());
-    }
+    void TearDown() override { ReplaceGlobalStation(SystemClock()); }
 
     static Bytes TakeFrame()
     {

@@ -81,18 +81,18 @@ TEST_P(StationRefusalTest, RefusesAndQueuesNothing)
     EXPECT_EQ(station.Statistics().TransmittedPackets, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CannotTravel, StationRefusalTest,
-    ::testing::Values(RefusedRequest{"negative address", MakeRequest(-1, 5)},
-                      RefusedRequest{"address above 16 bits", MakeRequest(65536, 5)},
-                      RefusedRequest{"most negative address", MakeRequest(INT32_MIN, 5)},
-                      RefusedRequest{"negative count", MakeRequest(4, -1)},
-                      RefusedRequest{"count above 512", MakeRequest(4, 513)},
-                      RefusedRequest{"most negative count", MakeRequest(4, INT16_MIN)},
-                      RefusedRequest{"EDM 1", MakeRequest(4, 5, 1)}, RefusedRequest{"EDM 3", MakeRequest(4, 5, 3)},
-                      RefusedRequest{"EDM 5", MakeRequest(4, 5, 5)},
-                      RefusedRequest{"EDM 255", MakeRequest(4, 5, 255)}),
-    testing::PrintedCaseName());
+INSTANTIATE_TEST_SUITE_P(CannotTravel, StationRefusalTest,
+                         ::testing::Values(RefusedRequest{"negative address", MakeRequest(-1, 5)},
+                                           RefusedRequest{"address above 16 bits", MakeRequest(65536, 5)},
+                                           RefusedRequest{"most negative address", MakeRequest(INT32_MIN, 5)},
+                                           RefusedRequest{"negative count", MakeRequest(4, -1)},
+                                           RefusedRequest{"count above 512", MakeRequest(4, 513)},
+                                           RefusedRequest{"most negative count", MakeRequest(4, INT16_MIN)},
+                                           RefusedRequest{"EDM 1", MakeRequest(4, 5, 1)},
+                                           RefusedRequest{"EDM 3", MakeRequest(4, 5, 3)},
+                                           RefusedRequest{"EDM 5", MakeRequest(4, 5, 5)},
+                                           RefusedRequest{"EDM 255", MakeRequest(4, 5, 255)}),
+                         testing::PrintedCaseName());
 
 TEST_F(StationTest, AcceptsRequestsAtTheLimits)
 {
@@ -273,8 +273,7 @@ TEST_F(StationTest, ReusedQueueSlotsHandOutZerosBeyondTheCount)
     for (std::size_t index = 0; index < Station::kReceiveQueueSize; ++index) {
         Feed(long_frame);
     }
-    while (station.TakeReceived(record) || station.TakeMonitored(record)) {
-    }
+    while (station.TakeReceived(record) || station.TakeMonitored(record)) {}
     const Packet short_packet = MakePacket(4, 1, 3);
     Feed(Frame(short_packet));
 
@@ -306,8 +305,7 @@ struct DateCase {
 
 void PrintTo(const DateCase& row, std::ostream* out)
 {
-    *out << row.year << '-' << row.month << '-' << row.day << ' ' << row.hour << ':' << row.minute << ':'
-         << row.second;
+    *out << row.year << '-' << row.month << '-' << row.day << ' ' << row.hour << ':' << row.minute << ':' << row.second;
 }
 
 class DayCountDateTest : public ::testing::TestWithParam<DateCase> {};
@@ -334,7 +332,8 @@ TEST(SystemClockTest, GivesLocalTime)
     tzset();
     SystemClock clock;
     const double local = clock();
-    const auto unix_seconds = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto unix_seconds =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const double utc = unix_seconds / 86400.0 + 25569.0;
     if (previous) {
         setenv("TZ", saved.c_str(), 1);

@@ -34,11 +34,9 @@ void ExpectSameNumber(double expected, double actual)
 TEST(LeadingNumber, ReadsTheLongestLeadingNumber)
 {
     const std::vector<ReadCase> cases = {
-        {" 1 2 3", 123},   {"4.6", 4.6},     {"", 0},          {"&H10", 16},     {"1e2", 100},
-        {"24 and 57", 24}, {"12abc", 12},    {"abc", 0},       {"-", 0},         {"+", 0},
-        {".", 0},          {".5", 0.5},      {"5.", 5},        {"-7", -7},       {"+7", 7},
-        {"1.2.3", 1.2},    {"--1", 0},       {"007", 7},       {"-&H10", 0},     {"&", 0},
-        {"&X1", 0},
+        {" 1 2 3", 123}, {"4.6", 4.6},   {"", 0},    {"&H10", 16}, {"1e2", 100}, {"24 and 57", 24}, {"12abc", 12},
+        {"abc", 0},      {"-", 0},       {"+", 0},   {".", 0},     {".5", 0.5},  {"5.", 5},         {"-7", -7},
+        {"+7", 7},       {"1.2.3", 1.2}, {"--1", 0}, {"007", 7},   {"-&H10", 0}, {"&", 0},          {"&X1", 0},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE("text '" + text + "'");
@@ -49,8 +47,7 @@ TEST(LeadingNumber, ReadsTheLongestLeadingNumber)
 TEST(LeadingNumber, DropsBlanksTabsAndLineFeedsButNotCarriageReturns)
 {
     const std::vector<ReadCase> cases = {
-        {"\t1\t2", 12}, {"1\n2", 12},   {" - 4 . 5 ", -4.5}, {"1 e 2", 100},
-        {"1\r2", 1},    {"\r12", 0},    {"& H 1 0", 16},
+        {"\t1\t2", 12}, {"1\n2", 12}, {" - 4 . 5 ", -4.5}, {"1 e 2", 100}, {"1\r2", 1}, {"\r12", 0}, {"& H 1 0", 16},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE("text '" + text + "'");
@@ -62,17 +59,34 @@ TEST(LeadingNumber, ReadsHexadecimalAndOctalConstantsBySize)
 {
     const std::vector<ReadCase> cases = {
         // One to four hexadecimal digits: 16-bit signed.
-        {"&HFFFF", -1}, {"&H8000", -32768}, {"&H7FFF", 32767}, {"&hff", 255}, {"&HF", 15},
+        {"&HFFFF", -1},
+        {"&H8000", -32768},
+        {"&H7FFF", 32767},
+        {"&hff", 255},
+        {"&HF", 15},
         // Five to eight: 32-bit signed, leading zeros counting as digits.
-        {"&H0FFFF", 65535}, {"&H10000", 65536}, {"&HFFFFFFFF", -1}, {"&H80000000", -2147483648.0},
+        {"&H0FFFF", 65535},
+        {"&H10000", 65536},
+        {"&HFFFFFFFF", -1},
+        {"&H80000000", -2147483648.0},
         {"&H7FFFFFFF", 2147483647},
         // More than eight keep the low 32 bits.
-        {"&H100000010", 16}, {"&H1FFFFFFFF", -1}, {"&H1234567890ABCDEF01234567", 0x1234567},
+        {"&H100000010", 16},
+        {"&H1FFFFFFFF", -1},
+        {"&H1234567890ABCDEF01234567", 0x1234567},
         // Octal: up to 177777 is 16-bit signed, beyond is 32-bit signed.
-        {"&O17", 15}, {"&o177777", -1}, {"&O100000", -32768}, {"&O200000", 65536},
+        {"&O17", 15},
+        {"&o177777", -1},
+        {"&O100000", -32768},
+        {"&O200000", 65536},
         {"&O37777777777", -1},
         // No digit, or the first non-digit ends the constant.
-        {"&H", 0}, {"&HG", 0}, {"&O8", 0}, {"&O78", 7}, {"&H1F.5", 31}, {"&H10e2", 0x10E2},
+        {"&H", 0},
+        {"&HG", 0},
+        {"&O8", 0},
+        {"&O78", 7},
+        {"&H1F.5", 31},
+        {"&H10e2", 0x10E2},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE("text '" + text + "'");
@@ -83,9 +97,9 @@ TEST(LeadingNumber, ReadsHexadecimalAndOctalConstantsBySize)
 TEST(LeadingNumber, ReadsExponentLettersOnlyWhenDigitsFollow)
 {
     const std::vector<ReadCase> cases = {
-        {"1E2", 100},  {"1e2", 100}, {"1D2", 100}, {"1d2", 100},  {"1e+2", 100},   {"1e-2", 0.01},
-        {"2.5D-1", 0.25}, {"1e", 1},  {"1e+", 1},   {"1e-x", 1},  {"1ex", 1},      {"1e2.5", 100},
-        {"-.5e1", -5}, {"1E02", 100}, {"e2", 0},
+        {"1E2", 100},   {"1e2", 100},     {"1D2", 100},  {"1d2", 100},  {"1e+2", 100},
+        {"1e-2", 0.01}, {"2.5D-1", 0.25}, {"1e", 1},     {"1e+", 1},    {"1e-x", 1},
+        {"1ex", 1},     {"1e2.5", 100},   {"-.5e1", -5}, {"1E02", 100}, {"e2", 0},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE("text '" + text + "'");
@@ -99,10 +113,15 @@ TEST(LeadingNumber, SaturatesHugeAndTinyValues)
     const std::string tiny_fraction = "0." + std::string(3000, '0') + "1";
     const std::string long_exact = "1" + std::string(300, '0') + "." + std::string(2000, '0');
     const std::vector<ReadCase> cases = {
-        {"1e999", kInfinity},   {"-1e999", -kInfinity},       {"1e-999", 0},
-        {"0e999999", 0},        {"1e99999999999999999999999", kInfinity},
+        {"1e999", kInfinity},
+        {"-1e999", -kInfinity},
+        {"1e-999", 0},
+        {"0e999999", 0},
+        {"1e99999999999999999999999", kInfinity},
         {"1e-99999999999999999999999", 0},
-        {thousands_of_digits, kInfinity}, {tiny_fraction, 0}, {long_exact, 1e300},
+        {thousands_of_digits, kInfinity},
+        {tiny_fraction, 0},
+        {long_exact, 1e300},
         {tiny_fraction + "e3005", 1e4},
     };
     for (const auto& [text, expected] : cases) {
@@ -114,9 +133,8 @@ TEST(LeadingNumber, SaturatesHugeAndTinyValues)
 TEST(StrictNumber, AcceptsOneNumberBetweenBlanks)
 {
     const std::vector<ReadCase> cases = {
-        {" 12 ", 12},  {"12", 12},       {"  -4.5  ", -4.5}, {"+7", 7},    {".5", 0.5},  {"5.", 5},
-        {"1e2", 100},  {"1D2", 100},     {"&HFFFF", -1},     {" &O17 ", 15}, {"-0", 0},
-        {"1e-999", 0},
+        {" 12 ", 12}, {"12", 12},   {"  -4.5  ", -4.5}, {"+7", 7},      {".5", 0.5}, {"5.", 5},
+        {"1e2", 100}, {"1D2", 100}, {"&HFFFF", -1},     {" &O17 ", 15}, {"-0", 0},   {"1e-999", 0},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE("text '" + text + "'");
@@ -127,9 +145,19 @@ TEST(StrictNumber, AcceptsOneNumberBetweenBlanks)
 TEST(StrictNumber, RejectsAnythingButOneNumber)
 {
     const std::vector<std::string> cases = {
-        "",    "   ",  "12abc", "abc",  "-",   "+",     ".",    "&",    "&H",  "&HG",  "1 2",   "- 1",
-        "\t12", "12\t", "12\n", "\r12", "1e",  "1e+",   "1.2.3", "a12", "--1", "&H1 0", "1,5",
-        "1e999", "-1e999", std::string(400, '9'),
+        "",       "   ",
+        "12abc",  "abc",
+        "-",      "+",
+        ".",      "&",
+        "&H",     "&HG",
+        "1 2",    "- 1",
+        "\t12",   "12\t",
+        "12\n",   "\r12",
+        "1e",     "1e+",
+        "1.2.3",  "a12",
+        "--1",    "&H1 0",
+        "1,5",    "1e999",
+        "-1e999", std::string(400, '9'),
     };
     for (const auto& text : cases) {
         SCOPED_TRACE("text '" + text + "'");
@@ -157,25 +185,47 @@ void CheckNarrowing(const std::vector<NarrowCase>& cases, Narrow narrow)
 
 TEST(Narrowing, ToByteRoundsHalfToEvenWithinZeroTo255)
 {
-    CheckNarrowing({{255.4, 255}, {255.5, std::nullopt}, {254.5, 254}, {-0.4, 0}, {-0.5, 0},
-                    {-0.6, std::nullopt}, {0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4}, {256, std::nullopt},
-                    {kNaN, std::nullopt}, {kInfinity, std::nullopt}, {-kInfinity, std::nullopt}},
+    CheckNarrowing({{255.4, 255},
+                    {255.5, std::nullopt},
+                    {254.5, 254},
+                    {-0.4, 0},
+                    {-0.5, 0},
+                    {-0.6, std::nullopt},
+                    {0.5, 0},
+                    {1.5, 2},
+                    {2.5, 2},
+                    {3.5, 4},
+                    {256, std::nullopt},
+                    {kNaN, std::nullopt},
+                    {kInfinity, std::nullopt},
+                    {-kInfinity, std::nullopt}},
                    ToByte);
 }
 
 TEST(Narrowing, ToIntegerRoundsHalfToEvenWithinSixteenBits)
 {
-    CheckNarrowing({{32767.4, 32767}, {32767.5, std::nullopt}, {32766.5, 32766}, {-32768.5, -32768},
-                    {-32767.5, -32768}, {-32768.6, std::nullopt}, {-32769, std::nullopt},
-                    {kNaN, std::nullopt}, {1e300, std::nullopt}},
+    CheckNarrowing({{32767.4, 32767},
+                    {32767.5, std::nullopt},
+                    {32766.5, 32766},
+                    {-32768.5, -32768},
+                    {-32767.5, -32768},
+                    {-32768.6, std::nullopt},
+                    {-32769, std::nullopt},
+                    {kNaN, std::nullopt},
+                    {1e300, std::nullopt}},
                    ToInteger);
 }
 
 TEST(Narrowing, ToLongRoundsHalfToEvenWithinThirtyTwoBits)
 {
-    CheckNarrowing({{2147483647.4, 2147483647}, {2147483647.5, std::nullopt}, {2147483646.5, 2147483646},
-                    {-2147483648.5, -2147483648LL}, {-2147483648.6, std::nullopt},
-                    {-2147483649.0, std::nullopt}, {kNaN, std::nullopt}, {-kInfinity, std::nullopt}},
+    CheckNarrowing({{2147483647.4, 2147483647},
+                    {2147483647.5, std::nullopt},
+                    {2147483646.5, 2147483646},
+                    {-2147483648.5, -2147483648LL},
+                    {-2147483648.6, std::nullopt},
+                    {-2147483649.0, std::nullopt},
+                    {kNaN, std::nullopt},
+                    {-kInfinity, std::nullopt}},
                    ToLong);
 }
 
@@ -246,10 +296,7 @@ TEST(ZeroPadded, PadsDigitsAfterTheSign)
                 {"-9223372036854775808", ZeroPadded(std::numeric_limits<long long>::min(), 5)}});
 }
 
-double At(int hours, int minutes, double seconds)
-{
-    return (hours * 3600 + minutes * 60 + seconds) / 86400.0;
-}
+double At(int hours, int minutes, double seconds) { return (hours * 3600 + minutes * 60 + seconds) / 86400.0; }
 
 TEST(ClockText, ShowsTheTimeOfDayToTheNearestSecond)
 {

@@ -35,10 +35,7 @@ struct NodeKind {
     QStringList corrupting_the_second_answer;
 };
 
-void PrintTo(const NodeKind& kind, std::ostream* out)
-{
-    *out << kind.name;
-}
+void PrintTo(const NodeKind& kind, std::ostream* out) { *out << kind.name; }
 
 const NodeKind kSimulatedNode{"SimulatedNode",
                               "telk-node",
@@ -98,7 +95,8 @@ TEST_F(ConsoleWithoutPortTest, ClicksLeaveNoTraceInTheMonitorOrTheCounters)
     library = MakeLoadedLibrary(ExecutableDirectory());
     ASSERT_EQ(Open(*library, "/nonexistent/telk-e2e-port"), TELK_Form1::StartOutcome::RunningWithoutPort);
     form->show();
-    for (const char* button : {"CMDsend", "DataSend", "More", "Scan_on", "RE00", "TR00"}) Click(ButtonName::Checked(button));
+    for (const char* button : {"CMDsend", "DataSend", "More", "Scan_on", "RE00", "TR00"})
+        Click(ButtonName::Checked(button));
     // Long enough for every timer to have run many times.
     int ticks = 0;
     QObject::connect(&form->SPYTimer(), &telk::TickTimer::timeout, [&] { ++ticks; });

@@ -105,10 +105,7 @@ struct ShapeCase {
     int zero_every;  // 0: no zero in the data
 };
 
-void PrintTo(const ShapeCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+void PrintTo(const ShapeCase& row, std::ostream* out) { *out << row.name; }
 
 class ShapeTest : public ::testing::TestWithParam<ShapeCase> {
 protected:
@@ -139,28 +136,23 @@ TEST_P(ShapeTest, MatchesThePacketLibrary)
     EXPECT_EQ(results[0], packet);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, ShapeTest,
-    ::testing::Values(ShapeCase{"NoData", 0, 0}, ShapeCase{"Request", 5, 0}, ShapeCase{"AllZero", 40, 1},
-                      ShapeCase{"RunEndsAtTheFirst254", 245, 0}, ShapeCase{"RunOf254ThenZero", 254, 246},
-                      ShapeCase{"ExactFullRuns", 499, 0}, ShapeCase{"LongestNoZero", 512, 0},
-                      ShapeCase{"LongestSparseZeros", 512, 100}, ShapeCase{"LongestAllZero", 512, 1}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shapes, ShapeTest,
+                         ::testing::Values(ShapeCase{"NoData", 0, 0}, ShapeCase{"Request", 5, 0},
+                                           ShapeCase{"AllZero", 40, 1}, ShapeCase{"RunEndsAtTheFirst254", 245, 0},
+                                           ShapeCase{"RunOf254ThenZero", 254, 246}, ShapeCase{"ExactFullRuns", 499, 0},
+                                           ShapeCase{"LongestNoZero", 512, 0},
+                                           ShapeCase{"LongestSparseZeros", 512, 100},
+                                           ShapeCase{"LongestAllZero", 512, 1}),
+                         [](const auto& info) { return info.param.name; });
 
-Bytes GoodFrame()
-{
-    return testing::Frame(testing::MakePacket(4, 1, 5));
-}
+Bytes GoodFrame() { return testing::Frame(testing::MakePacket(4, 1, 5)); }
 
 struct RejectCase {
     std::string name;
     Bytes line;
 };
 
-void PrintTo(const RejectCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+void PrintTo(const RejectCase& row, std::ostream* out) { *out << row.name; }
 
 class RejectTest : public ::testing::TestWithParam<RejectCase> {};
 
@@ -184,16 +176,15 @@ const Packet kRequest = testing::MakePacket(4, 1, 5);
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, RejectTest,
-    ::testing::Values(
-        RejectCase{"BadCheck", WithByte(kWorkedLine, 17, 0x46)},
-        RejectCase{"CountTooLarge", testing::Stuff(testing::Content(kRequest, 6, kEdmCrc16))},
-        RejectCase{"CountTooSmall", testing::Stuff(testing::Content(kRequest, 4, kEdmCrc16))},
-        RejectCase{"CountAboveTheLimit", testing::Stuff(testing::Content(kRequest, 513, kEdmCrc16))},
-        RejectCase{"UndefinedEdm", testing::Stuff(testing::Content(kRequest, 5, 1))},
-        RejectCase{"CodePastTheDelimiter", WithByte(kWorkedLine, 15, 0x05)},
-        RejectCase{"ShorterThanAHeader", Bytes{0x00, 0x04, 0x04, 0x01, 0x01, 0x00}},
-        RejectCase{"Overlong", Bytes{0x00} + Bytes(700, 0x11) + Bytes{0x00}},
-        RejectCase{"NoiseBeforeTheFrame", Bytes{0x13, 0x37, 0x42}}),
+    ::testing::Values(RejectCase{"BadCheck", WithByte(kWorkedLine, 17, 0x46)},
+                      RejectCase{"CountTooLarge", testing::Stuff(testing::Content(kRequest, 6, kEdmCrc16))},
+                      RejectCase{"CountTooSmall", testing::Stuff(testing::Content(kRequest, 4, kEdmCrc16))},
+                      RejectCase{"CountAboveTheLimit", testing::Stuff(testing::Content(kRequest, 513, kEdmCrc16))},
+                      RejectCase{"UndefinedEdm", testing::Stuff(testing::Content(kRequest, 5, 1))},
+                      RejectCase{"CodePastTheDelimiter", WithByte(kWorkedLine, 15, 0x05)},
+                      RejectCase{"ShorterThanAHeader", Bytes{0x00, 0x04, 0x04, 0x01, 0x01, 0x00}},
+                      RejectCase{"Overlong", Bytes{0x00} + Bytes(700, 0x11) + Bytes{0x00}},
+                      RejectCase{"NoiseBeforeTheFrame", Bytes{0x13, 0x37, 0x42}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FrameTest, EmptyFramesAreNothing)

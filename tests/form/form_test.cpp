@@ -25,8 +25,8 @@ namespace {
 using testing::PseudoTerminal;
 using testing::ScriptedLibrary;
 
-PacketRecord Packet(std::int32_t source, std::int32_t destination, std::vector<std::uint8_t> data,
-                    std::uint8_t ack = 1, std::uint8_t cmd = 1, double time = 0.5)
+PacketRecord Packet(std::int32_t source, std::int32_t destination, std::vector<std::uint8_t> data, std::uint8_t ack = 1,
+                    std::uint8_t cmd = 1, double time = 0.5)
 {
     PacketRecord packet{};
     packet.SAD = source;
@@ -73,10 +73,7 @@ protected:
         return outcome;
     }
 
-    void Type(BoxName box, const std::string& text)
-    {
-        form->Box(box)->setText(QString::fromStdString(text));
-    }
+    void Type(BoxName box, const std::string& text) { form->Box(box)->setText(QString::fromStdString(text)); }
 
     void Click(ButtonName button) { form->Button(button)->click(); }
 
@@ -135,8 +132,7 @@ TEST_F(FormTest, UnavailableDeviceWarningCarriesTheHintGiven)
     ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::RunningWithoutPort);
     ASSERT_EQ(boxes.details.size(), 1u);
     EXPECT_NE(boxes.details[0].find("/nonexistent/telk-test-port"), std::string::npos) << boxes.details[0];
-    EXPECT_NE(boxes.details[0].find("\n\nName the device with --device PATH."), std::string::npos)
-        << boxes.details[0];
+    EXPECT_NE(boxes.details[0].find("\n\nName the device with --device PATH."), std::string::npos) << boxes.details[0];
 }
 
 TEST_F(FormTest, LabelsStandOnTheButtonFace)
@@ -210,16 +206,17 @@ TEST_P(OwnAddressTest, EachChangeRegistersTheOwnAddressRule)
     EXPECT_EQ(library.addresses, GetParam().registered);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, OwnAddressTest,
-    ::testing::Values(OwnAddressCase{"Plain", {"7"}, {7}}, OwnAddressCase{"NegativeGivesItsSize", {"-7"}, {7}},
-                      OwnAddressCase{"HalfRoundsToEvenDown", {"2.5"}, {2}},
-                      OwnAddressCase{"HalfRoundsToEvenUp", {"3.5"}, {4}},
-                      OwnAddressCase{"LeadingDigits", {"12x"}, {12}}, OwnAddressCase{"Hexadecimal", {"&HF"}, {15}},
-                      OwnAddressCase{"Empty", {""}, {0}}, OwnAddressCase{"Letters", {"abc"}, {0}},
-                      OwnAddressCase{"ThreeDigits", {"999"}, {999}},
-                      OwnAddressCase{"OverflowKeepsTheLast", {"", "1", "1e", "1e9"}, {0, 1, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, OwnAddressTest,
+                         ::testing::Values(OwnAddressCase{"Plain", {"7"}, {7}},
+                                           OwnAddressCase{"NegativeGivesItsSize", {"-7"}, {7}},
+                                           OwnAddressCase{"HalfRoundsToEvenDown", {"2.5"}, {2}},
+                                           OwnAddressCase{"HalfRoundsToEvenUp", {"3.5"}, {4}},
+                                           OwnAddressCase{"LeadingDigits", {"12x"}, {12}},
+                                           OwnAddressCase{"Hexadecimal", {"&HF"}, {15}},
+                                           OwnAddressCase{"Empty", {""}, {0}}, OwnAddressCase{"Letters", {"abc"}, {0}},
+                                           OwnAddressCase{"ThreeDigits", {"999"}, {999}},
+                                           OwnAddressCase{"OverflowKeepsTheLast", {"", "1", "1e", "1e9"}, {0, 1, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FormTest, OwnAddressOverflowIsReportedAndKeepsTheLastAddress)
 {
@@ -288,8 +285,13 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, SendTest,
     ::testing::Values(
         SendCase{"CommandInitialBoxes", {}, "CMDsend", true, 4, {128, 0, 0, 0, 0}, 1},
-        SendCase{"CommandParameters", {{"C1", "1"}, {"C2", " 2 "}, {"C3", "3"}, {"C4", "&HFF"}}, "CMDsend",
-                 true, 4, {128, 1, 2, 3, 255}, 1},
+        SendCase{"CommandParameters",
+                 {{"C1", "1"}, {"C2", " 2 "}, {"C3", "3"}, {"C4", "&HFF"}},
+                 "CMDsend",
+                 true,
+                 4,
+                 {128, 1, 2, 3, 255},
+                 1},
         SendCase{"CommandBoxReadLeniently", {{"Command", "12abc"}}, "CMDsend", true, 4, {12, 0, 0, 0, 0}, 1},
         SendCase{"ParameterReadStrictly", {{"C1", "12abc"}}, "CMDsend", false, 0, {}, 0},
         SendCase{"EmptyParameter", {{"C4", ""}}, "CMDsend", false, 0, {}, 0},
@@ -298,8 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"DestinationHalfDown", {{"TxtDAD", "4.5"}}, "CMDsend", true, 4, {128, 0, 0, 0, 0}, 1},
         SendCase{"DestinationHalfUp", {{"TxtDAD", "5.5"}}, "CMDsend", true, 6, {128, 0, 0, 0, 0}, 1},
         SendCase{"SendZero", {}, "DataSend", true, 4, {0, 0, 0, 0, 0}, 0},
-        SendCase{"SendToDestinationX", {{"TxtDAD", "x"}, {"TxtData", "7"}}, "DataSend", true, 0,
-                 {7, 0, 0, 0, 0}, 0},
+        SendCase{"SendToDestinationX", {{"TxtDAD", "x"}, {"TxtData", "7"}}, "DataSend", true, 0, {7, 0, 0, 0, 0}, 0},
         SendCase{"SendIgnoresParameters", {{"C1", "9"}}, "DataSend", true, 4, {0, 0, 0, 0, 0}, 0},
         SendCase{"PlusOneToDestinationX", {{"TxtDAD", "x"}}, "More", true, 0, {1, 0, 0, 0, 0}, 0},
         SendCase{"PlusOneOn254", {{"TxtData", "254"}}, "More", true, 4, {255, 0, 0, 0, 0}, 0},
@@ -311,8 +312,13 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"ScanOnDestinationHalfUp", {{"TxtDAD", "5.5"}}, "Scan_on", true, 6, {255, 0, 0, 0, 0}, 1},
         SendCase{"ReadRow2", {}, "RE20", true, 4, {18, 0, 0, 0, 0}, 1},
         SendCase{"ReadDestinationX", {{"TxtDAD", "x"}}, "RE00", false, 0, {}, 0},
-        SendCase{"WriteRow0", {{"T01", "1"}, {"T02", "2"}, {"T03", "3"}, {"T04", "4"}}, "TR00", true, 4,
-                 {144, 1, 2, 3, 4}, 1},
+        SendCase{"WriteRow0",
+                 {{"T01", "1"}, {"T02", "2"}, {"T03", "3"}, {"T04", "4"}},
+                 "TR00",
+                 true,
+                 4,
+                 {144, 1, 2, 3, 4},
+                 1},
         SendCase{"WriteRow3Overflow", {{"T32", "256"}}, "TR30", false, 0, {}, 0}),
     [](const ::testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
 
@@ -357,8 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ReadRowToMinus1", "-1", "RE10", false, "Not sent: destination out of range", "R10"},
         RefusalCase{"WriteRowTo70000", "70000", "TR20", false, "Not sent: destination out of range", "T20"},
         RefusalCase{"CommandQueueFull", "4", "CMDsend", true, "Not sent: transmit queue full", "queue is full"},
-        RefusalCase{"ScanOffQueueFull", "65535", "Scan_off", true, "Not sent: transmit queue full",
-                    "Scan OFF"}),
+        RefusalCase{"ScanOffQueueFull", "65535", "Scan_off", true, "Not sent: transmit queue full", "Scan OFF"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FormTest, ClickWithThePortClosedStopsBeforeTheLibrary)
@@ -506,7 +511,9 @@ TEST_F(FormTest, AnswersInOneTickEachFillTheirOwnRow)
     for (int row = 0; row < 4; ++row) {
         for (int column = 1; column <= 4; ++column) {
             const std::string box = "R" + std::to_string(row) + std::to_string(column);
-            EXPECT_EQ(form->Text(BoxName::Checked(box)), rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column - 1)]) << box;
+            EXPECT_EQ(form->Text(BoxName::Checked(box)),
+                      rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column - 1)])
+                << box;
         }
     }
     EXPECT_EQ(form->Text("Value"), "7");
@@ -526,8 +533,7 @@ TEST_F(FormTest, MonitorLogsEveryPacketThenTheStatistics)
     form->MultiLine("TxtSpy")->setText("typed\r\n");
     form->SPYTimer_Timer();
 
-    EXPECT_EQ(library.calls,
-              (std::vector<std::string>{"GetSPYData", "GetSPYData", "GetSPYData", "GetStatistics"}));
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"GetSPYData", "GetSPYData", "GetSPYData", "GetStatistics"}));
     const std::string log = form->Text("TxtSpy");
     EXPECT_EQ(log,
               "typed\r\n"

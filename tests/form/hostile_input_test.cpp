@@ -21,24 +21,14 @@ namespace {
 
 std::vector<QString> HostileTexts()
 {
-    return {QString(),
-            QStringLiteral("   "),
-            QStringLiteral("1e999"),
-            QStringLiteral("-1e999"),
-            QStringLiteral("-0"),
-            QStringLiteral("&H"),
-            QStringLiteral("&HFFFFFFFFF"),
-            QString(3000, QChar('9')),
-            QStringLiteral("1") + QString(2999, QChar('0')),
-            QString::fromUtf8("\xc3\x84\xc3\xb6\xc3\x9f\xe6\x97\xa5"),
-            QString(QChar(0)),
-            QStringLiteral("4") + QChar(0) + QStringLiteral("5"),
-            QStringLiteral("nan"),
+    return {QString(), QStringLiteral("   "), QStringLiteral("1e999"), QStringLiteral("-1e999"), QStringLiteral("-0"),
+            QStringLiteral("&H"), QStringLiteral("&HFFFFFFFFF"), QString(3000, QChar('9')),
+            QStringLiteral("1") + QString(2999, QChar('0')), QString::fromUtf8("\xc3\x84\xc3\xb6\xc3\x9f\xe6\x97\xa5"),
+            QString(QChar(0)), QStringLiteral("4") + QChar(0) + QStringLiteral("5"), QStringLiteral("nan"),
             QStringLiteral("inf"),
             // Numbers a byte or a 32-bit field takes but the library refuses
             // as a destination.
-            QStringLiteral("70000"),
-            QStringLiteral("-1")};
+            QStringLiteral("70000"), QStringLiteral("-1")};
 }
 
 std::vector<std::string> SendBoxes()
@@ -90,8 +80,8 @@ TEST_P(HostileInputTest, EveryClickSendsSaneRequestsOrSaysWhy)
                 const std::size_t calls_before = library.calls.size();
                 form.Button(ButtonName::Checked(button))->click();
 
-                const std::string context = box + " = '" + text.left(20).toStdString() + "', " + button +
-                                            (port_open ? "" : ", port closed");
+                const std::string context =
+                    box + " = '" + text.left(20).toStdString() + "', " + button + (port_open ? "" : ", port closed");
                 const std::string status = form.Text("LblStatus");
                 if (!port_open) {
                     EXPECT_EQ(library.calls.size(), calls_before) << context;

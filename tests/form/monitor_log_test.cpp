@@ -146,8 +146,7 @@ TEST_F(MonitorLogTest, CopyLogTakesTheWholeLogWhateverIsSelected)
     form->MultiLine("TxtSpy")->setTextCursor(selection);
 
     Choose(QStringLiteral("Copy log"));
-    EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
-              std::string(kLoggedLine) + kLoggedLine + kLoggedLine);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), std::string(kLoggedLine) + kLoggedLine + kLoggedLine);
 }
 
 TEST_F(MonitorLogTest, SaveLogAsWritesTheWholeLogToTheChosenFile)

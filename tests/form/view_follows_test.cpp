@@ -142,14 +142,13 @@ TEST_P(MonitorFollowsTest, EveryTickThatAppendsLeavesTheLastLineInView)
     EXPECT_GT(Log()->verticalScrollBar()->maximum(), visible_lines) << "the log never outgrew the box";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Selections, MonitorFollowsTest,
-    ::testing::Values(SelectionCase{"NoSelection", false, 0, 0},
-                      SelectionCase{"CaretNearTheTop", true, 400, 400},
-                      SelectionCase{"SelectionInTheMiddle", true, 300, 100},
-                      SelectionCase{"SelectionEndingAtTheEnd", true, 50, 0},
-                      SelectionCase{"SelectionStartingAtTheEnd", true, 0, 50}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Selections, MonitorFollowsTest,
+                         ::testing::Values(SelectionCase{"NoSelection", false, 0, 0},
+                                           SelectionCase{"CaretNearTheTop", true, 400, 400},
+                                           SelectionCase{"SelectionInTheMiddle", true, 300, 100},
+                                           SelectionCase{"SelectionEndingAtTheEnd", true, 50, 0},
+                                           SelectionCase{"SelectionStartingAtTheEnd", true, 0, 50}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ViewFollowsTest, IdleTickStillTakesBackTheCaretAndShowsNewStatistics)
 {

@@ -115,11 +115,11 @@ TEST_P(SilentWriteTest, StoresOnlyWhatIsForThisNode)
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, SilentWriteTest,
-    ::testing::Values(
-        SilentWriteCase{"NoAnswerWanted", WithoutAnswerWanted(Command({144, 1, 2, 3, 4})), {1, 2, 3, 4}},
-        SilentWriteCase{"Broadcast", WithDestination(Command({144, 1, 2, 3, 4}), kBroadcastAddress), {1, 2, 3, 4}},
-        SilentWriteCase{"OtherAddress", WithDestination(Command({144, 1, 2, 3, 4}), 5), {0, 0, 0, 0}},
-        SilentWriteCase{"ShortWrite", WithoutAnswerWanted(Command({144, 1, 2, 3})), {0, 0, 0, 0}}),
+    ::testing::Values(SilentWriteCase{"NoAnswerWanted", WithoutAnswerWanted(Command({144, 1, 2, 3, 4})), {1, 2, 3, 4}},
+                      SilentWriteCase{
+                          "Broadcast", WithDestination(Command({144, 1, 2, 3, 4}), kBroadcastAddress), {1, 2, 3, 4}},
+                      SilentWriteCase{"OtherAddress", WithDestination(Command({144, 1, 2, 3, 4}), 5), {0, 0, 0, 0}},
+                      SilentWriteCase{"ShortWrite", WithoutAnswerWanted(Command({144, 1, 2, 3})), {0, 0, 0, 0}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(AddressTest, AnswersOnlyToItsOwnAddress)

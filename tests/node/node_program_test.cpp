@@ -103,8 +103,7 @@ public:
     std::optional<int> ExitStatus()
     {
         const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kWaitMs);
-        while (ReadSome(deadline)) {
-        }
+        while (ReadSome(deadline)) {}
         if (SteadyClock::now() >= deadline) {
             return std::nullopt;
         }
@@ -146,9 +145,7 @@ private:
 // The console's side of the pseudo-terminal.
 class ConsoleEnd {
 public:
-    explicit ConsoleEnd(const std::string& path) : descriptor_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK))
-    {
-    }
+    explicit ConsoleEnd(const std::string& path) : descriptor_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
     ~ConsoleEnd()
     {
         if (descriptor_ >= 0) {
@@ -261,15 +258,14 @@ TEST_P(CommandLineTest, ExitsAsExpected)
     EXPECT_TRUE(node.Output().starts_with(GetParam().output_start)) << node.Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, CommandLineTest,
-    ::testing::Values(CommandLineCase{"Help", {"--help"}, 0, "Usage: telk-node"},
-                      CommandLineCase{"Version", {"--version"}, 0, "telk-node 1."},
-                      CommandLineCase{"BroadcastAddressRefused", {"--address", "65535"}, 2, ""},
-                      CommandLineCase{"MissingValue", {"--scan-period"}, 2, ""},
-                      CommandLineCase{"UnknownOption", {"--baud", "9600"}, 2, ""},
-                      CommandLineCase{"MissingDevice", {"--device", "/nonexistent/tty"}, 1, ""}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Options, CommandLineTest,
+                         ::testing::Values(CommandLineCase{"Help", {"--help"}, 0, "Usage: telk-node"},
+                                           CommandLineCase{"Version", {"--version"}, 0, "telk-node 1."},
+                                           CommandLineCase{"BroadcastAddressRefused", {"--address", "65535"}, 2, ""},
+                                           CommandLineCase{"MissingValue", {"--scan-period"}, 2, ""},
+                                           CommandLineCase{"UnknownOption", {"--baud", "9600"}, 2, ""},
+                                           CommandLineCase{"MissingDevice", {"--device", "/nonexistent/tty"}, 1, ""}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace telk::node

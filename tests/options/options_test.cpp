@@ -41,18 +41,21 @@ TEST_P(OptionsTest, Parses)
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, OptionsTest,
-    ::testing::Values(OptionsCase{"None", {}, "", false, false, false, false, false, false},
-                      OptionsCase{"Device", {"--device", "/dev/ttyUSB0"}, "/dev/ttyUSB0", false, false, false, false, false, false},
-                      OptionsCase{"DeviceEquals", {"--device=/dev/pts/3"}, "/dev/pts/3", false, false, false, false, false, false},
-                      OptionsCase{"DeviceWithoutPath", {"--device"}, "", false, false, false, false, false, true},
-                      OptionsCase{"Demo", {"--demo"}, "", true, false, false, false, false, false},
-                      OptionsCase{"DemoAndDevice", {"--demo", "--device", "/dev/x"}, "/dev/x", true, false, false, false, false, true},
-                      OptionsCase{"Help", {"--help"}, "", false, true, false, false, false, false},
-                      OptionsCase{"ShortHelp", {"-h"}, "", false, true, false, false, false, false},
-                      OptionsCase{"Version", {"--version"}, "", false, false, true, false, false, false},
-                      OptionsCase{"NoReconnect", {"--device", "/dev/x", "--no-reconnect"}, "/dev/x", false, false, false, true, false, false},
-                      OptionsCase{"ListPorts", {"--list-ports"}, "", false, false, false, false, true, false},
-                      OptionsCase{"Unknown", {"--port", "3"}, "", false, false, false, false, false, true}),
+    ::testing::Values(
+        OptionsCase{"None", {}, "", false, false, false, false, false, false},
+        OptionsCase{"Device", {"--device", "/dev/ttyUSB0"}, "/dev/ttyUSB0", false, false, false, false, false, false},
+        OptionsCase{"DeviceEquals", {"--device=/dev/pts/3"}, "/dev/pts/3", false, false, false, false, false, false},
+        OptionsCase{"DeviceWithoutPath", {"--device"}, "", false, false, false, false, false, true},
+        OptionsCase{"Demo", {"--demo"}, "", true, false, false, false, false, false},
+        OptionsCase{
+            "DemoAndDevice", {"--demo", "--device", "/dev/x"}, "/dev/x", true, false, false, false, false, true},
+        OptionsCase{"Help", {"--help"}, "", false, true, false, false, false, false},
+        OptionsCase{"ShortHelp", {"-h"}, "", false, true, false, false, false, false},
+        OptionsCase{"Version", {"--version"}, "", false, false, true, false, false, false},
+        OptionsCase{
+            "NoReconnect", {"--device", "/dev/x", "--no-reconnect"}, "/dev/x", false, false, false, true, false, false},
+        OptionsCase{"ListPorts", {"--list-ports"}, "", false, false, false, false, true, false},
+        OptionsCase{"Unknown", {"--port", "3"}, "", false, false, false, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LogCase {
@@ -71,17 +74,16 @@ TEST_P(LogOptionTest, NamesTheLogFile)
     EXPECT_EQ(!options.error.empty(), GetParam().error) << options.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, LogOptionTest,
-    ::testing::Values(LogCase{"None", {"--demo"}, "", false},
-                      LogCase{"Separate", {"--log", "bus.log"}, "bus.log", false},
-                      LogCase{"Equals", {"--log=/tmp/x y.log"}, "/tmp/x y.log", false},
-                      LogCase{"WithDemo", {"--demo", "--log", "a"}, "a", false},
-                      LogCase{"WithDevice", {"--log", "a", "--device", "/dev/x"}, "a", false},
-                      LogCase{"Missing", {"--log"}, "", true},
-                      LogCase{"Empty", {"--log", ""}, "", true},
-                      LogCase{"EmptyEquals", {"--log="}, "", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CommandLines, LogOptionTest,
+                         ::testing::Values(LogCase{"None", {"--demo"}, "", false},
+                                           LogCase{"Separate", {"--log", "bus.log"}, "bus.log", false},
+                                           LogCase{"Equals", {"--log=/tmp/x y.log"}, "/tmp/x y.log", false},
+                                           LogCase{"WithDemo", {"--demo", "--log", "a"}, "a", false},
+                                           LogCase{"WithDevice", {"--log", "a", "--device", "/dev/x"}, "a", false},
+                                           LogCase{"Missing", {"--log"}, "", true},
+                                           LogCase{"Empty", {"--log", ""}, "", true},
+                                           LogCase{"EmptyEquals", {"--log="}, "", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DemoNodeTest, AvrDemoRunsTheFirmware)
 {

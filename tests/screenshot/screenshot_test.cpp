@@ -105,9 +105,8 @@ TEST(ScreenshotTest, WindowAfterARegisterRead)
     const ToolRun caption = RunTool("xprop", {"-id", window, "WM_NAME"});
     ASSERT_TRUE(caption.succeeded) << caption.failure.toStdString();
     const QString& name = caption.output;
-    EXPECT_TRUE(QRegularExpression(R"(= "T\.E\.L\.K for AVR - with DLL Version  \d+\.\d+"$)")
-                    .match(name.trimmed())
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(R"(= "T\.E\.L\.K for AVR - with DLL Version  \d+\.\d+"$)").match(name.trimmed()).hasMatch())
         << name.toStdString();
 
     // The picture of an earlier run must not pass for this one.

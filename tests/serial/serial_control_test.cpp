@@ -29,8 +29,8 @@ namespace {
 using testing::EnsureApplication;
 using testing::PseudoTerminal;
 using testing::PumpEvents;
-using testing::SetUpConsolePort;
 using testing::PumpEventsUntil;
+using testing::SetUpConsolePort;
 
 class SerialControlTest : public ::testing::Test {
 protected:
@@ -86,12 +86,23 @@ std::string SettingsCaseName(const ::testing::TestParamInfo<SettingsRow>& info)
     std::string name;
     for (const char c : std::string_view(info.param.text)) {
         switch (c) {
-        case ',': name += '_'; break;
-        case ' ': name += "blank"; break;
-        case '.': name += "point"; break;
-        case '-': name += "minus"; break;
-        case ';': name += "semicolon"; break;
-        default: name += c;
+        case ',':
+            name += '_';
+            break;
+        case ' ':
+            name += "blank";
+            break;
+        case '.':
+            name += "point";
+            break;
+        case '-':
+            name += "minus";
+            break;
+        case ';':
+            name += "semicolon";
+            break;
+        default:
+            name += c;
         }
     }
     return name.empty() ? "empty" : name;
@@ -121,20 +132,19 @@ TEST_P(SettingsText, IsTakenOrRefusedKeepingTheOldSettings)
     EXPECT_EQ(port.Settings(), "4800,E,7,2");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SettingsText,
-    ::testing::Values(SettingsRow{"9600,N,8,1", true}, SettingsRow{"19200,e,7,2", true},
-                      SettingsRow{"300,O,5,1.5", true}, SettingsRow{"115200,m,6,1", true},
-                      SettingsRow{"1200,S,8,2", true}, SettingsRow{"9600, N, 8, 1", true},
-                      SettingsRow{"", false}, SettingsRow{"9600", false}, SettingsRow{"9600,N,8", false},
-                      SettingsRow{"9600,N,8,1,1", false}, SettingsRow{"abc,N,8,1", false},
-                      SettingsRow{"0,N,8,1", false}, SettingsRow{"-9600,N,8,1", false},
-                      SettingsRow{"99999999999,N,8,1", false}, SettingsRow{"9600,X,8,1", false},
-                      SettingsRow{"9600,NN,8,1", false}, SettingsRow{"9600,,8,1", false},
-                      SettingsRow{"9600,N,9,1", false}, SettingsRow{"9600,N,4,1", false},
-                      SettingsRow{"9600,N,8,3", false}, SettingsRow{"9600,N,8,1.2", false},
-                      SettingsRow{"9600;N;8;1", false}),
-    SettingsCaseName);
+INSTANTIATE_TEST_SUITE_P(Table, SettingsText,
+                         ::testing::Values(SettingsRow{"9600,N,8,1", true}, SettingsRow{"19200,e,7,2", true},
+                                           SettingsRow{"300,O,5,1.5", true}, SettingsRow{"115200,m,6,1", true},
+                                           SettingsRow{"1200,S,8,2", true}, SettingsRow{"9600, N, 8, 1", true},
+                                           SettingsRow{"", false}, SettingsRow{"9600", false},
+                                           SettingsRow{"9600,N,8", false}, SettingsRow{"9600,N,8,1,1", false},
+                                           SettingsRow{"abc,N,8,1", false}, SettingsRow{"0,N,8,1", false},
+                                           SettingsRow{"-9600,N,8,1", false}, SettingsRow{"99999999999,N,8,1", false},
+                                           SettingsRow{"9600,X,8,1", false}, SettingsRow{"9600,NN,8,1", false},
+                                           SettingsRow{"9600,,8,1", false}, SettingsRow{"9600,N,9,1", false},
+                                           SettingsRow{"9600,N,4,1", false}, SettingsRow{"9600,N,8,3", false},
+                                           SettingsRow{"9600,N,8,1.2", false}, SettingsRow{"9600;N;8;1", false}),
+                         SettingsCaseName);
 
 // A pseudo-terminal keeps 8 data bits without parity whatever it is told,
 // so speed and stop bits are what can be seen on it.

@@ -47,15 +47,16 @@ SerialDeviceEntry BoardPort()
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceList,
-    ::testing::Values(
-        ListRow{"None", {}, "No serial devices found.\n"},
-        ListRow{"UsbAdapter", {UsbAdapter()},
-                "/dev/ttyUSB0  USB-Serial Controller (Prolific)  USB 067b:2303  serial A9X01\n"
-                "    /dev/serial/by-id/usb-Prolific_USB-Serial_Controller_A9X01-if00-port0\n"},
-        ListRow{"NothingKnownBeyondThePath", {BoardPort(), UsbAdapter()},
-                "/dev/ttyS0\n"
-                "/dev/ttyUSB0  USB-Serial Controller (Prolific)  USB 067b:2303  serial A9X01\n"
-                "    /dev/serial/by-id/usb-Prolific_USB-Serial_Controller_A9X01-if00-port0\n"}),
+    ::testing::Values(ListRow{"None", {}, "No serial devices found.\n"},
+                      ListRow{"UsbAdapter",
+                              {UsbAdapter()},
+                              "/dev/ttyUSB0  USB-Serial Controller (Prolific)  USB 067b:2303  serial A9X01\n"
+                              "    /dev/serial/by-id/usb-Prolific_USB-Serial_Controller_A9X01-if00-port0\n"},
+                      ListRow{"NothingKnownBeyondThePath",
+                              {BoardPort(), UsbAdapter()},
+                              "/dev/ttyS0\n"
+                              "/dev/ttyUSB0  USB-Serial Controller (Prolific)  USB 067b:2303  serial A9X01\n"
+                              "    /dev/serial/by-id/usb-Prolific_USB-Serial_Controller_A9X01-if00-port0\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

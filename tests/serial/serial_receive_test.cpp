@@ -23,9 +23,9 @@ using testing::DescriptorOpenOn;
 using testing::EnsureApplication;
 using testing::PseudoTerminal;
 using testing::PumpEvents;
-using testing::SetUpConsolePort;
 using testing::PumpEventsUntil;
 using testing::ScriptedLibrary;
+using testing::SetUpConsolePort;
 
 class SerialReceiveTest : public ::testing::Test {
 protected:

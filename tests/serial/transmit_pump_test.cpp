@@ -55,8 +55,8 @@ public:
     void FrameNotSentInFull(std::uint64_t monitor_entry, int written_bytes, int length,
                             const std::string& reason) override
     {
-        events.push_back("not sent in full " + std::to_string(written_bytes) + " of " + std::to_string(length) +
-                         ": " + reason);
+        events.push_back("not sent in full " + std::to_string(written_bytes) + " of " + std::to_string(length) + ": " +
+                         reason);
         cut_entries.push_back(monitor_entry);
     }
 
@@ -125,8 +125,7 @@ TEST_F(TransmitPumpTest, RequestQueuedDuringAYieldFollowsWithoutInterleaving)
     };
     Tick();
     EXPECT_EQ(host.written, (std::vector<std::uint8_t>{10, 11, 12, 20, 21}));
-    EXPECT_EQ(library.calls,
-              (std::vector<std::string>{"GetTXPacket", "SendData", "GetTXPacket", "GetTXPacket"}));
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"GetTXPacket", "SendData", "GetTXPacket", "GetTXPacket"}));
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), kSent), 2);
     EXPECT_EQ(host.events.back(), "timer on");
 }
@@ -209,12 +208,11 @@ TEST_P(FailedFrame, IsDroppedNotReportedAsSentAndThePumpGoesOn)
     EXPECT_EQ(host.events.back(), "timer on");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FailedFrame,
-                         ::testing::Values(FailureRow{"PortClosed", false, -1, {},
-                                                      "not sent in full 0 of 3: the serial port is not open"},
-                                           FailureRow{"WriteFails", true, 1, {1, 4, 5},
-                                                      "not sent in full 1 of 3: the port refused byte 2"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedFrame,
+    ::testing::Values(FailureRow{"PortClosed", false, -1, {}, "not sent in full 0 of 3: the serial port is not open"},
+                      FailureRow{"WriteFails", true, 1, {1, 4, 5}, "not sent in full 1 of 3: the port refused byte 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // GetTXPacket puts a copy of each frame on the library's monitor queue; one
 // taken while that queue is full would never be logged.

@@ -92,8 +92,7 @@ Packet InitialCommand()
 class StressTest : public ::testing::Test, protected testing::TestConsole {
 protected:
     // Opens the window on device with the real library behind a counter.
-    void StartConsole(const QString& device,
-                      TELK_Form1::StartOutcome expected = TELK_Form1::StartOutcome::Running)
+    void StartConsole(const QString& device, TELK_Form1::StartOutcome expected = TELK_Form1::StartOutcome::Running)
     {
         real_library = MakeLoadedLibrary(ExecutableDirectory());
         library = std::make_unique<CountingLibrary>(*real_library);
@@ -186,9 +185,8 @@ NoiseStream MakeNoiseStream(std::uint64_t size)
         // Noise running up to a frame ends at its opening delimiter and
         // takes that delimiter with it into the rejected bytes.
         const bool opener_taken = !stream.bytes.empty() && stream.bytes.back() != kDelimiter;
-        const std::vector<std::uint8_t> bytes =
-            Encode(other ? NumberedFrame(stream.other_frames + 1, kOtherStation)
-                         : NumberedFrame(stream.own_frames + 1, kConsoleAddress));
+        const std::vector<std::uint8_t> bytes = Encode(other ? NumberedFrame(stream.other_frames + 1, kOtherStation)
+                                                             : NumberedFrame(stream.own_frames + 1, kConsoleAddress));
         stream.bytes.insert(stream.bytes.end(), bytes.begin(), bytes.end());
         (other ? stream.other_frames : stream.own_frames) += 1;
         (other ? stream.other_frame_bytes : stream.own_frame_bytes) += bytes.size() - (opener_taken ? 1 : 0);
@@ -240,8 +238,8 @@ TEST_F(StressTest, NoiseWithFramesAmongItLosesNoFrameAndCountsEveryOtherByte)
                Shown("Total Bytes......: ", before.TotalBytes) == static_cast<long>(stream.bytes.size());
     });
     writer.join();
-    ASSERT_TRUE(all_taken) << library->bytes_in << " of " << stream.bytes.size() << " bytes, "
-                           << delivered.size() << " of " << stream.own_frames << " frames";
+    ASSERT_TRUE(all_taken) << library->bytes_in << " of " << stream.bytes.size() << " bytes, " << delivered.size()
+                           << " of " << stream.own_frames << " frames";
 
     // Each own frame once and in order, to the received packet view...
     std::vector<std::uint32_t> expected(stream.own_frames);
@@ -269,11 +267,13 @@ TEST_F(StressTest, NoiseWithFramesAmongItLosesNoFrameAndCountsEveryOtherByte)
     Click("CMDsend");
     std::vector<std::uint8_t> sent;
     const std::vector<std::uint8_t> command = Encode(InitialCommand());
-    WaitFor([&] {
-        const std::vector<std::uint8_t> more = line.Read(0);
-        sent.insert(sent.end(), more.begin(), more.end());
-        return sent.size() >= command.size();
-    }, 10'000);
+    WaitFor(
+        [&] {
+            const std::vector<std::uint8_t> more = line.Read(0);
+            sent.insert(sent.end(), more.begin(), more.end());
+            return sent.size() >= command.size();
+        },
+        10'000);
     EXPECT_EQ(sent, command);
     EXPECT_EQ(form->Text("LblStatus"), "T.E.L.K packet sent");
 }
@@ -410,9 +410,10 @@ TEST_F(StressTest, FrameCutShortAfterAMonitorTickGetsItsNoteRightAfterItsLine)
     ASSERT_EQ(library->frames_out, 1u);
     form->SPYTimer_Timer();
     const std::string log = form->Text("TxtSpy");
-    const std::string tail = "| 00001 | 00004 | 4 | 1 | 1 | 128 000 000 000 000 \r\n"
-                             "-- frame above not sent in full: 0 of " +
-                             std::to_string(library->last_frame_length) + " bytes written\r\n";
+    const std::string tail =
+        "| 00001 | 00004 | 4 | 1 | 1 | 128 000 000 000 000 \r\n"
+        "-- frame above not sent in full: 0 of " +
+        std::to_string(library->last_frame_length) + " bytes written\r\n";
     ASSERT_GE(log.size(), tail.size());
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
     EXPECT_EQ(Occurrences(log, "\r\n"), 2u);
@@ -458,10 +459,12 @@ TEST_F(StressTest, PortComingBackUnderItsNameIsReopenedAndNothingStaleIsSent)
     EXPECT_EQ(form->Text("R03"), "33");
 
     std::string node_log;
-    ASSERT_TRUE(WaitFor([&] {
-        node_log += node->Process().readAllStandardError().toStdString();
-        return NodeReceived(node_log).size() >= 2;
-    }, 10'000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            node_log += node->Process().readAllStandardError().toStdString();
+            return NodeReceived(node_log).size() >= 2;
+        },
+        10'000));
     EXPECT_EQ(NodeReceived(node_log),
               (std::vector<std::string>{"SAD 1 DAD 4 NDB 5 EDM 4 ACK 1 CMD 1 DB 144 11 22 33 44",
                                         "SAD 1 DAD 4 NDB 5 EDM 4 ACK 1 CMD 1 DB 16 0 0 0 0"}));
@@ -538,23 +541,28 @@ TEST_F(StressTest, NodeScanningEveryMillisecondThroughAStallOfTheWindowLosesNoPa
     ASSERT_TRUE(WaitFor([&] {
         read_node_log();
         return scan_packets >= target;
-    })) << scan_packets << " scan packets";
+    })) << scan_packets
+        << " scan packets";
     Click("Scan_off");
     ASSERT_TRUE(WaitFor([&] { return form->Text("Pointer") == "254"; }, 30'000)) << form->Text("Pointer");
     const std::string last_answer = "telk-node: sent: SAD 4 DAD 1 NDB 5 EDM 4 ACK 0 CMD 1 DB 254";
-    ASSERT_TRUE(WaitFor([&] {
-        read_node_log();
-        return node_log.find(last_answer) != std::string::npos;
-    }, 30'000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            read_node_log();
+            return node_log.find(last_answer) != std::string::npos;
+        },
+        30'000));
     const auto node_sent = static_cast<long>(Occurrences(node_log, "telk-node: sent: "));
     const auto node_scans = static_cast<long>(Occurrences(node_log, "sent: SAD 4 DAD 1 NDB 5 EDM 4 ACK 0 CMD 0 "));
     const long transmitted = 2;
     const auto dropped = [&] { return long{form->Module().Statistics.UnshownCount - before.UnshownCount}; };
-    ASSERT_TRUE(WaitFor([&] {
-        return Shown("Total Packets....: ", before.TotalPackets) == node_sent + transmitted &&
-               static_cast<long>(library->received + library->monitored) + dropped() ==
-                   2 * node_sent + transmitted;
-    }, 30'000)) << form->Text("TxtStat");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Shown("Total Packets....: ", before.TotalPackets) == node_sent + transmitted &&
+                   static_cast<long>(library->received + library->monitored) + dropped() == 2 * node_sent + transmitted;
+        },
+        30'000))
+        << form->Text("TxtStat");
 
     // Every packet the node sent reached the library and the window, none
     // dropped although the window thread stood still for a second.

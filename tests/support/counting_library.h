@@ -53,10 +53,8 @@ public:
     void Drain()
     {
         PacketRecord packet{};
-        while (real_.GetRXData(packet) != 0) {
-        }
-        while (real_.GetSPYData(packet) != 0) {
-        }
+        while (real_.GetRXData(packet) != 0) {}
+        while (real_.GetSPYData(packet) != 0) {}
     }
 
     std::uint64_t bytes_in = 0;

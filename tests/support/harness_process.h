@@ -151,8 +151,7 @@ public:
     std::optional<int> ExitStatus()
     {
         const auto deadline = SteadyClock::now() + kHarnessWait;
-        while (ReadSome(errors_, err_, deadline)) {
-        }
+        while (ReadSome(errors_, err_, deadline)) {}
         int status = 0;
         if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
         pid_ = -1;

@@ -78,10 +78,7 @@ inline Bytes Content(const Packet& packet, std::uint16_t count_field, std::uint8
     return content;
 }
 
-inline Bytes Content(const Packet& packet)
-{
-    return Content(packet, packet.count, packet.edm);
-}
+inline Bytes Content(const Packet& packet) { return Content(packet, packet.count, packet.edm); }
 
 // Stuffed content between two delimiters: each zero is replaced by the
 // distance to the next zero, with a code byte in front.
@@ -109,10 +106,7 @@ inline Bytes Stuff(const Bytes& content)
     return stuffed;
 }
 
-inline Bytes Frame(const Packet& packet)
-{
-    return Stuff(Content(packet));
-}
+inline Bytes Frame(const Packet& packet) { return Stuff(Content(packet)); }
 
 inline Packet MakePacket(std::uint16_t destination, std::uint16_t source, std::uint16_t count,
                          std::uint8_t edm = kEdmCrc16, std::uint8_t ack = 1, std::uint8_t cmd = 1)

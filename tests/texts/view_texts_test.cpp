@@ -23,10 +23,7 @@ std::string MonitorLine(const PacketRecord& packet)
     return line;
 }
 
-double At(int hours, int minutes, int seconds)
-{
-    return 45000 + (hours * 3600 + minutes * 60 + seconds) / 86400.0;
-}
+double At(int hours, int minutes, int seconds) { return 45000 + (hours * 3600 + minutes * 60 + seconds) / 86400.0; }
 
 // On the heap and sized exactly, so that a read beyond the record's end is
 // caught by the address sanitizer.
@@ -59,15 +56,16 @@ std::vector<std::string> Lines(const std::string& text)
 TEST(ReceivedPacketText, ShowsTheEightLinesSourceFirst)
 {
     const auto packet = Packet(4, 1, {16, 255});
-    EXPECT_EQ(" Source Address........: 4\r\n"
-              " Destination Address...: 1\r\n"
-              " Number of Databytes...: 2\r\n"
-              " Data Byte value (DB1).: 16\r\n"
-              " Error detection method: 4\r\n"
-              " ACK/NAK...............: 1\r\n"
-              " Command mode bit......: 1\r\n"
-              " Time received.........: 14:03:27",
-              ReceivedPacketText(*packet));
+    EXPECT_EQ(
+        " Source Address........: 4\r\n"
+        " Destination Address...: 1\r\n"
+        " Number of Databytes...: 2\r\n"
+        " Data Byte value (DB1).: 16\r\n"
+        " Error detection method: 4\r\n"
+        " ACK/NAK...............: 1\r\n"
+        " Command mode bit......: 1\r\n"
+        " Time received.........: 14:03:27",
+        ReceivedPacketText(*packet));
 }
 
 TEST(ReceivedPacketText, ShowsValuesUnpaddedAfterLabelsOfTwentyFiveCharacters)
@@ -127,9 +125,13 @@ TEST(MonitorLine, ShowsAtMostTheRecordsDataBytes)
         std::int16_t count;
         std::size_t shown;
     };
-    for (const auto& [count, shown] : std::vector<Case>{
-             {0, 0}, {-1, 0}, {std::numeric_limits<std::int16_t>::min(), 0}, {1, 1}, {512, 512}, {513, 512},
-             {std::numeric_limits<std::int16_t>::max(), 512}}) {
+    for (const auto& [count, shown] : std::vector<Case>{{0, 0},
+                                                        {-1, 0},
+                                                        {std::numeric_limits<std::int16_t>::min(), 0},
+                                                        {1, 1},
+                                                        {512, 512},
+                                                        {513, 512},
+                                                        {std::numeric_limits<std::int16_t>::max(), 512}}) {
         SCOPED_TRACE("NDB " + std::to_string(count));
         auto packet = Packet(1, 4, std::vector<std::uint8_t>(TELK_MAX_DATA_BYTES, 42));
         packet->DB[TELK_MAX_DATA_BYTES - 1] = 9;
@@ -145,10 +147,11 @@ TEST(MonitorLine, AppendsAfterWhatTheLogHolds)
     std::string log = "typed by the operator";
     AppendMonitorLine(log, *Packet(1, 4, {16}));
     AppendMonitorLine(log, *Packet(4, 1, {}));
-    EXPECT_EQ("typed by the operator"
-              "14:03:27 | 00001 | 00004 | 4 | 1 | 1 | 016 \r\n"
-              "14:03:27 | 00004 | 00001 | 4 | 1 | 1 | \r\n",
-              log);
+    EXPECT_EQ(
+        "typed by the operator"
+        "14:03:27 | 00001 | 00004 | 4 | 1 | 1 | 016 \r\n"
+        "14:03:27 | 00004 | 00001 | 4 | 1 | 1 | \r\n",
+        log);
 }
 
 TEST(StatisticsText, ShowsSevenCountersAndTheTimeWithoutUnshownCount)
@@ -163,15 +166,16 @@ TEST(StatisticsText, ShowsSevenCountersAndTheTimeWithoutUnshownCount)
     statistics.ReceivedBytes = 2147483647;
     statistics.TotalBytes = 0;
     statistics.Since = At(9, 5, 3);
-    EXPECT_EQ("Rejected Packets.: 1\r\n"
-              "Transmitted......: 22\r\n"
-              "Received.........: 333\r\n"
-              "Total Packets....: -4\r\n"
-              "Rejected Bytes...: 5\r\n"
-              "Received Bytes...: 2147483647\r\n"
-              "Total Bytes......: 0\r\n"
-              "Statistics since.: 09:05:03\r\n",
-              StatisticsText(statistics));
+    EXPECT_EQ(
+        "Rejected Packets.: 1\r\n"
+        "Transmitted......: 22\r\n"
+        "Received.........: 333\r\n"
+        "Total Packets....: -4\r\n"
+        "Rejected Bytes...: 5\r\n"
+        "Received Bytes...: 2147483647\r\n"
+        "Total Bytes......: 0\r\n"
+        "Statistics since.: 09:05:03\r\n",
+        StatisticsText(statistics));
 }
 
 TEST(VersionCaption, ShowsLowByteThenHighByte)
@@ -205,8 +209,8 @@ TEST(CentredPosition, HalvesRoundedDifferencesTowardZero)
     };
     const std::vector<Case> cases = {
         {15360, 11520, 12450, 7710, 1455, 1905},
-        {9599, 7710, 12450, 7711, -1425, 0},     // -2851 and -1: truncated, not floored
-        {2850.5, 2851.5, 0, 0, 1425, 1426},     // ties to even before halving
+        {9599, 7710, 12450, 7711, -1425, 0},  // -2851 and -1: truncated, not floored
+        {2850.5, 2851.5, 0, 0, 1425, 1426},   // ties to even before halving
         {0, 0, 2850.5, 2851.5, -1425, -1426},
         {1e12, -1e12, 0, 0, 1073741823, -1073741824},  // beyond 32 bits: clamped, no failure
     };
@@ -225,10 +229,22 @@ TEST(OwnAddress, IsTheRoundedLeadingNumberWithoutItsSign)
         std::optional<std::int16_t> address;  // nullopt: conversion error
     };
     const std::vector<Case> cases = {
-        {"1", 1},     {"7", 7},     {"-7", 7},   {"2.5", 2},           {"3.5", 4},
-        {"12x", 12},  {"&HF", 15},  {"", 0},     {"abc", 0},           {"1e", 1},
-        {"999", 999}, {"32767", 32767},          {"-32767.5", std::nullopt},
-        {"1e9", std::nullopt},      {"&H8000", std::nullopt},          {"-32768", std::nullopt},
+        {"1", 1},
+        {"7", 7},
+        {"-7", 7},
+        {"2.5", 2},
+        {"3.5", 4},
+        {"12x", 12},
+        {"&HF", 15},
+        {"", 0},
+        {"abc", 0},
+        {"1e", 1},
+        {"999", 999},
+        {"32767", 32767},
+        {"-32767.5", std::nullopt},
+        {"1e9", std::nullopt},
+        {"&H8000", std::nullopt},
+        {"-32768", std::nullopt},
     };
     for (const auto& [text, address] : cases) {
         SCOPED_TRACE("text '" + text + "'");
@@ -245,8 +261,7 @@ TEST(StatusTexts, KeepTheirExactWording)
     EXPECT_EQ(" Comport 2 was succesfully initialized", StatusPortOpened(2));
     EXPECT_EQ("No contact with COM-Port  2", NoContactText(2));
     EXPECT_EQ("No contact with COM-Port -1", NoContactText(-1));
-    EXPECT_EQ("Unexpected error # 53 occured: libtelk.so not found",
-              UnexpectedErrorText(53, "libtelk.so not found"));
+    EXPECT_EQ("Unexpected error # 53 occured: libtelk.so not found", UnexpectedErrorText(53, "libtelk.so not found"));
     EXPECT_EQ(std::string("T.E.L.K packet received"), kStatusPacketReceived);
 }
 

@@ -38,7 +38,8 @@ void PrintTo(const TextCase& text_case, std::ostream* out) { *out << text_case.n
 
 class MultiLineBoxTextTest : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(MultiLineBoxTextTest, GivesCarriageReturnLineFeedText) {
+TEST_P(MultiLineBoxTextTest, GivesCarriageReturnLineFeedText)
+{
     MultiLineBox box;
     box.setText(GetParam().first);
     for (const std::string& piece : GetParam().appends) box.appendText(piece);
@@ -48,29 +49,32 @@ TEST_P(MultiLineBoxTextTest, GivesCarriageReturnLineFeedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MultiLineBoxTextTest,
-    ::testing::Values(
-        TextCase{"Empty", "", {}, ""},
-        TextCase{"OneLineNoBreak", "abc", {}, "abc"},
-        TextCase{"CrLfKept", "a\r\nb", {}, "a\r\nb"},
-        TextCase{"FinalBreakKept", "line\r\n", {}, "line\r\n"},
-        TextCase{"BlankLinesKept", "\r\n\r\nx\r\n\r\n", {}, "\r\n\r\nx\r\n\r\n"},
-        TextCase{"LoneLineFeedIsABreak", "a\nb\n", {}, "a\r\nb\r\n"},
-        TextCase{"LoneCarriageReturnIsABreak", "a\rb", {}, "a\r\nb"},
-        TextCase{"UnicodeSeparatorsAreBreaks", "a\u2028b\u2029c", {}, "a\r\nb\r\nc"},
-        TextCase{"AppendsInPieces", "", {"14:03:27 | ", "016 ", "255 ", "\r\n"}, "14:03:27 | 016 255 \r\n"},
-        TextCase{"AppendContinuesTheLastLine", "Rejected", {"...: 0\r\n", "Transmitted\r\n"},
-                 "Rejected...: 0\r\nTransmitted\r\n"},
-        TextCase{"AppendOfSeveralLines", "x\r\n", {"a\r\nb\r\n", ""}, "x\r\na\r\nb\r\n"}),
+    ::testing::Values(TextCase{"Empty", "", {}, ""}, TextCase{"OneLineNoBreak", "abc", {}, "abc"},
+                      TextCase{"CrLfKept", "a\r\nb", {}, "a\r\nb"},
+                      TextCase{"FinalBreakKept", "line\r\n", {}, "line\r\n"},
+                      TextCase{"BlankLinesKept", "\r\n\r\nx\r\n\r\n", {}, "\r\n\r\nx\r\n\r\n"},
+                      TextCase{"LoneLineFeedIsABreak", "a\nb\n", {}, "a\r\nb\r\n"},
+                      TextCase{"LoneCarriageReturnIsABreak", "a\rb", {}, "a\r\nb"},
+                      TextCase{"UnicodeSeparatorsAreBreaks", "a\u2028b\u2029c", {}, "a\r\nb\r\nc"},
+                      TextCase{
+                          "AppendsInPieces", "", {"14:03:27 | ", "016 ", "255 ", "\r\n"}, "14:03:27 | 016 255 \r\n"},
+                      TextCase{"AppendContinuesTheLastLine",
+                               "Rejected",
+                               {"...: 0\r\n", "Transmitted\r\n"},
+                               "Rejected...: 0\r\nTransmitted\r\n"},
+                      TextCase{"AppendOfSeveralLines", "x\r\n", {"a\r\nb\r\n", ""}, "x\r\na\r\nb\r\n"}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
-TEST(MultiLineBox, SetReplacesTheWholeText) {
+TEST(MultiLineBox, SetReplacesTheWholeText)
+{
     MultiLineBox box;
     box.setText("one\r\ntwo\r\n");
     box.setText("three");
     EXPECT_EQ(box.text(), "three");
 }
 
-TEST(MultiLineBox, SeparatorsPlacedInTheDocumentReadAsCrLf) {
+TEST(MultiLineBox, SeparatorsPlacedInTheDocumentReadAsCrLf)
+{
     MultiLineBox box;
     QTextCursor cursor(box.document());
     cursor.insertText(QStringLiteral("a"));
@@ -81,14 +85,20 @@ TEST(MultiLineBox, SeparatorsPlacedInTheDocumentReadAsCrLf) {
     EXPECT_EQ(box.text(), "a\r\nb\r\nc");
 }
 
-TEST(MultiLineBox, NonAsciiTextRoundTrips) {
+TEST(MultiLineBox, NonAsciiTextRoundTrips)
+{
     MultiLineBox box;
-    box.setText("Gr\xC3\xBC\xC3\x9F" "e\r\n\xC2\xB5s\xC2\xA0x");  // non-breaking space kept as it is
-    EXPECT_EQ(box.text(), "Gr\xC3\xBC\xC3\x9F" "e\r\n\xC2\xB5s\xC2\xA0x");
+    box.setText(
+        "Gr\xC3\xBC\xC3\x9F"
+        "e\r\n\xC2\xB5s\xC2\xA0x");  // non-breaking space kept as it is
+    EXPECT_EQ(box.text(),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e\r\n\xC2\xB5s\xC2\xA0x");
     EXPECT_EQ(box.textLength(), 11u);
 }
 
-TEST(MultiLineBox, CaretGoesAfterTheLastCharacterWithNothingSelected) {
+TEST(MultiLineBox, CaretGoesAfterTheLastCharacterWithNothingSelected)
+{
     MultiLineBox box;
     box.setText("first\r\n");
     box.appendText("second\r\nthird");
@@ -106,7 +116,8 @@ TEST(MultiLineBox, CaretGoesAfterTheLastCharacterWithNothingSelected) {
 
 class TypingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         box.resize(300, 120);
         box.show();
         box.setFocus();
@@ -114,15 +125,19 @@ protected:
     MultiLineBox box;
 };
 
-TEST_F(TypingTest, TypedTextStaysAndTheNextLineFollowsIt) {
+TEST_F(TypingTest, TypedTextStaysAndTheNextLineFollowsIt)
+{
     box.appendText("line 1\r\n");
     box.moveCaretToEnd();
     QTest::keyClicks(&box, "typed");
     box.appendText("line 2\r\n");
-    EXPECT_EQ(box.text(), "line 1\r\ntyped" "line 2\r\n");
+    EXPECT_EQ(box.text(),
+              "line 1\r\ntyped"
+              "line 2\r\n");
 }
 
-TEST_F(TypingTest, AppendLeavesTheOperatorsCaretAndSelectionAlone) {
+TEST_F(TypingTest, AppendLeavesTheOperatorsCaretAndSelectionAlone)
+{
     box.setText("abc\r\n");
     QTextCursor selection = box.textCursor();
     selection.setPosition(1);
@@ -137,7 +152,8 @@ TEST_F(TypingTest, AppendLeavesTheOperatorsCaretAndSelectionAlone) {
     EXPECT_EQ(box.text(), "aXc\r\nnext\r\n");
 }
 
-TEST_F(TypingTest, EnterAndShiftEnterBothBreakTheLine) {
+TEST_F(TypingTest, EnterAndShiftEnterBothBreakTheLine)
+{
     QTest::keyClicks(&box, "a");
     QTest::keyClick(&box, Qt::Key_Return);
     QTest::keyClicks(&box, "b");
@@ -147,14 +163,16 @@ TEST_F(TypingTest, EnterAndShiftEnterBothBreakTheLine) {
     EXPECT_EQ(box.textLength(), box.text().size());
 }
 
-TEST_F(TypingTest, PastedLineBreaksBecomeCrLf) {
+TEST_F(TypingTest, PastedLineBreaksBecomeCrLf)
+{
     QApplication::clipboard()->setText(QStringLiteral("p\r\nq\u2028r"));
     box.paste();
     EXPECT_EQ(box.text(), "p\r\nq\r\nr");
     EXPECT_EQ(box.textLength(), box.text().size());
 }
 
-TEST(MultiLineBox, EqualTextIsNotSetAgain) {
+TEST(MultiLineBox, EqualTextIsNotSetAgain)
+{
     MultiLineBox box;
     const std::string statistics = "Rejected Packets.: 0\r\nTransmitted......: 3\r\n";
     box.setTextIfChanged(statistics);
@@ -180,7 +198,8 @@ void PrintTo(const RewriteCase& rewrite, std::ostream* out) { *out << rewrite.na
 
 class MultiLineBoxRewriteTest : public ::testing::TestWithParam<RewriteCase> {};
 
-TEST_P(MultiLineBoxRewriteTest, GivesExactlyTheNewText) {
+TEST_P(MultiLineBoxRewriteTest, GivesExactlyTheNewText)
+{
     MultiLineBox box;
     box.setTextIfChanged(GetParam().before);
     ASSERT_EQ(box.text(), GetParam().before);
@@ -192,20 +211,20 @@ TEST_P(MultiLineBoxRewriteTest, GivesExactlyTheNewText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MultiLineBoxRewriteTest,
-    ::testing::Values(
-        RewriteCase{"OneLineInTheMiddle", "a\r\nb: 1\r\nc\r\n", "a\r\nb: 2\r\nc\r\n"},
-        RewriteCase{"LinesGrowAndShrink", "x: 9\r\ny: 10\r\n", "x: 10\r\ny: 9\r\n"},
-        RewriteCase{"FirstAndLastLines", "1\r\nmiddle\r\n2", "3\r\nmiddle\r\n45"},
-        RewriteCase{"SameStartOtherEnd", "Time received: 05:21:52", "Time received: 05:22:00"},
-        RewriteCase{"LineEmptied", "a\r\nb\r\n", "a\r\n\r\n"},
-        RewriteCase{"EmptyLineFilled", "a\r\n\r\nc", "a\r\nb\r\nc"},
-        RewriteCase{"MoreLines", "a\r\nb", "a\r\nb\r\nc"},
-        RewriteCase{"FewerLines", "a\r\nb\r\nc", "a"},
-        RewriteCase{"AllToNothing", "a\r\nb", ""},
-        RewriteCase{"NonAscii", "Z\xc3\xa4hler \xe2\x82\xac: 1\r\nb", "Z\xc3\xa4hler \xe2\x82\xac: 12\r\nb"}),
+    ::testing::Values(RewriteCase{"OneLineInTheMiddle", "a\r\nb: 1\r\nc\r\n", "a\r\nb: 2\r\nc\r\n"},
+                      RewriteCase{"LinesGrowAndShrink", "x: 9\r\ny: 10\r\n", "x: 10\r\ny: 9\r\n"},
+                      RewriteCase{"FirstAndLastLines", "1\r\nmiddle\r\n2", "3\r\nmiddle\r\n45"},
+                      RewriteCase{"SameStartOtherEnd", "Time received: 05:21:52", "Time received: 05:22:00"},
+                      RewriteCase{"LineEmptied", "a\r\nb\r\n", "a\r\n\r\n"},
+                      RewriteCase{"EmptyLineFilled", "a\r\n\r\nc", "a\r\nb\r\nc"},
+                      RewriteCase{"MoreLines", "a\r\nb", "a\r\nb\r\nc"}, RewriteCase{"FewerLines", "a\r\nb\r\nc", "a"},
+                      RewriteCase{"AllToNothing", "a\r\nb", ""},
+                      RewriteCase{"NonAscii", "Z\xc3\xa4hler \xe2\x82\xac: 1\r\nb",
+                                  "Z\xc3\xa4hler \xe2\x82\xac: 12\r\nb"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MultiLineBox, RewriteLeavesUnchangedLinesAlone) {
+TEST(MultiLineBox, RewriteLeavesUnchangedLinesAlone)
+{
     MultiLineBox box;
     const std::string first_line = "Rejected Packets.: 0\r\n";
     box.setTextIfChanged(first_line + "Received.........: 9\r\nTotal Bytes......: 19\r\n");
@@ -224,7 +243,8 @@ TEST(MultiLineBox, RewriteLeavesUnchangedLinesAlone) {
     }
 }
 
-TEST_F(TypingTest, TextEditedByTheOperatorIsRewritten) {
+TEST_F(TypingTest, TextEditedByTheOperatorIsRewritten)
+{
     const std::string statistics = "Total Bytes......: 9\r\n";
     box.setTextIfChanged(statistics);
     box.moveCaretToEnd();
@@ -235,7 +255,8 @@ TEST_F(TypingTest, TextEditedByTheOperatorIsRewritten) {
     EXPECT_EQ(box.text(), statistics);
 }
 
-TEST(MultiLineBox, LineCapDropsWholeOldestLines) {
+TEST(MultiLineBox, LineCapDropsWholeOldestLines)
+{
     MultiLineBox one_by_one;
     MultiLineBox all_at_once;
     one_by_one.setLineCap(3);
@@ -253,7 +274,8 @@ TEST(MultiLineBox, LineCapDropsWholeOldestLines) {
     EXPECT_EQ(one_by_one.textLength(), one_by_one.text().size());
 }
 
-TEST(MultiLineBox, CharacterCapDropsWholeOldestLines) {
+TEST(MultiLineBox, CharacterCapDropsWholeOldestLines)
+{
     MultiLineBox box;
     box.setCharacterCap(30);
     for (int i = 1; i <= 4; ++i) box.appendText("line " + std::to_string(i) + " of ten\r\n");
@@ -264,7 +286,8 @@ TEST(MultiLineBox, CharacterCapDropsWholeOldestLines) {
     EXPECT_EQ(box.text(), "line 4 of ten\r\nline 5");
 }
 
-TEST(MultiLineBox, LineCapKeepsTheLineBeingBuilt) {
+TEST(MultiLineBox, LineCapKeepsTheLineBeingBuilt)
+{
     MultiLineBox box;
     box.setLineCap(2);
     box.appendText("a\r\nb\r\nc\r\n");
@@ -273,7 +296,8 @@ TEST(MultiLineBox, LineCapKeepsTheLineBeingBuilt) {
     EXPECT_EQ(box.text(), "b\r\nc\r\n14:03:27 | 016 ");
 }
 
-TEST(MultiLineBox, LongLineWrapsWithoutScrollBars) {
+TEST(MultiLineBox, LongLineWrapsWithoutScrollBars)
+{
     MultiLineBox box;
     box.resize(200, 100);
     box.show();
@@ -288,7 +312,8 @@ TEST(MultiLineBox, LongLineWrapsWithoutScrollBars) {
     EXPECT_GT(box.document()->lastBlock().layout()->lineCount(), 1);
 }
 
-TEST(TextBox, KeepsAtMostTheLimitWhetherTypedOrPasted) {
+TEST(TextBox, KeepsAtMostTheLimitWhetherTypedOrPasted)
+{
     TextBox box;
     box.setMaxCharacters(3);
     box.show();
@@ -301,7 +326,8 @@ TEST(TextBox, KeepsAtMostTheLimitWhetherTypedOrPasted) {
     EXPECT_EQ(box.text(), "987");
 }
 
-TEST(TextBox, EditsKeepNoUndoHistoryAndTheCaretStaysPut) {
+TEST(TextBox, EditsKeepNoUndoHistoryAndTheCaretStaysPut)
+{
     TextBox box;
     box.show();
     box.setFocus();
@@ -321,7 +347,8 @@ TEST(TextBox, EditsKeepNoUndoHistoryAndTheCaretStaysPut) {
     EXPECT_EQ(box.cursorPosition(), 3);
 }
 
-TEST(CommandButton, EnterReturnAndSpaceEachClickOnce) {
+TEST(CommandButton, EnterReturnAndSpaceEachClickOnce)
+{
     CommandButton button(QStringLiteral("Send"));
     button.show();
     button.setFocus();
@@ -337,7 +364,8 @@ TEST(CommandButton, EnterReturnAndSpaceEachClickOnce) {
     EXPECT_EQ(clicks.count(), 3);
 }
 
-TEST(TextBox, TextRoundTripsAsUtf8AndCentres) {
+TEST(TextBox, TextRoundTripsAsUtf8AndCentres)
+{
     TextBox box;
     box.setText("\xC2\xB5-7");
     EXPECT_EQ(box.text(), "\xC2\xB5-7");
@@ -357,7 +385,8 @@ void PrintTo(const FontCase& font_case, std::ostream* out)
 
 class StandInFontTest : public ::testing::TestWithParam<FontCase> {};
 
-TEST_P(StandInFontTest, KeepsTheKindSizeAndWeight) {
+TEST_P(StandInFontTest, KeepsTheKindSizeAndWeight)
+{
     const FontChoice& entry = GetParam().entry;
     const QFont font = StandInFont(entry);
     const QFontInfo resolved(font);
@@ -375,7 +404,8 @@ INSTANTIATE_TEST_SUITE_P(LayoutFaces, StandInFontTest,
                                            FontCase{{"Arial", 12, true}, false}),
                          testing::PrintedCaseName());
 
-TEST(StandInFont, FixedFacesGiveEqualWidthsToAllCharacters) {
+TEST(StandInFont, FixedFacesGiveEqualWidthsToAllCharacters)
+{
     const QFontMetrics metrics(StandInFont({"Courier New", 8.25, true}));
     EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiiiiiiiii")),
               metrics.horizontalAdvance(QStringLiteral("WWWWWWWWWW")));
@@ -384,13 +414,15 @@ TEST(StandInFont, FixedFacesGiveEqualWidthsToAllCharacters) {
 // Lines appended tick by tick are drawn as the same text set in one go:
 // at the end the view follows, and far back, where lines no longer keep
 // their shaped glyphs and are laid out anew when scrolled to.
-TEST(MultiLineBox, AppendedLinesLookLikeTheSameTextSetAtOnce) {
+TEST(MultiLineBox, AppendedLinesLookLikeTheSameTextSetAtOnce)
+{
     std::string all;
     MultiLineBox appended;
     for (int tick = 0; tick < 40; ++tick) {
         std::string batch;
         for (int line = 0; line < 10; ++line) {
-            batch += "line " + std::to_string(tick * 10 + line) + " of the log, long enough to wrap in a box this narrow\r\n";
+            batch += "line " + std::to_string(tick * 10 + line) +
+                     " of the log, long enough to wrap in a box this narrow\r\n";
         }
         appended.appendText(batch);
         all += batch;
@@ -418,7 +450,8 @@ TEST(MultiLineBox, AppendedLinesLookLikeTheSameTextSetAtOnce) {
 }  // namespace
 }  // namespace telk
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
