@@ -1,7 +1,34 @@
 // Parses the console's command line.
 #include "console_options.h"
 
+#include <string_view>
+
 namespace telk {
+namespace {
+
+// An option with a value, as "--name VALUE" or "--name=VALUE": false when
+// arguments[i] is not that option; else the value is in value (i moved past
+// it), or error says that it is missing.
+bool TakeValue(const std::vector<std::string>& arguments, std::size_t& i, std::string_view name, std::string_view what,
+               std::string& value, std::string& error)
+{
+    const std::string& argument = arguments[i];
+    if (argument == name) {
+        if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+            error = std::string(name) + " needs " + std::string(what);
+        } else {
+            value = arguments[++i];
+        }
+        return true;
+    }
+    if (argument.size() > name.size() + 1 && argument.starts_with(name) && argument[name.size()] == '=') {
+        value = argument.substr(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 ConsoleOptions ParseConsoleOptions(const std::vector<std::string>& arguments)
 {
@@ -21,26 +48,11 @@ ConsoleOptions ParseConsoleOptions(const std::vector<std::string>& arguments)
             options.no_reconnect = true;
         } else if (argument == "--list-ports") {
             options.list_ports = true;
-        } else if (argument == "--device") {
-            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-                options.error = "--device needs a device path";
-                return options;
-            }
-            options.device = arguments[++i];
-        } else if (argument.rfind("--device=", 0) == 0 && argument.size() > 9) {
-            options.device = argument.substr(9);
-        } else if (argument == "--log") {
-            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-                options.error = "--log needs a file name";
-                return options;
-            }
-            options.log = arguments[++i];
-        } else if (argument.rfind("--log=", 0) == 0 && argument.size() > 6) {
-            options.log = argument.substr(6);
-        } else {
+        } else if (!TakeValue(arguments, i, "--device", "a device path", options.device, options.error) &&
+                   !TakeValue(arguments, i, "--log", "a file name", options.log, options.error)) {
             options.error = "unknown option: " + argument;
-            return options;
         }
+        if (!options.error.empty()) return options;
     }
     if (options.demo && !options.device.empty()) {
         options.error = "--demo and --device cannot be used together";

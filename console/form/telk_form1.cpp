@@ -312,7 +312,7 @@ void TELK_Form1::StartReconnecting()
 void TELK_Form1::ReconnectTimer_Timer()
 {
     // A frame is written to one opening of the port or not at all.
-    if (writing_frame_) return;
+    if (frame_in_writing_) return;
     try {
         OpenConsolePort();
     } catch (const NumberedError& error) {
@@ -605,7 +605,6 @@ void TELK_Form1::FrameNotSentInFull(std::uint64_t monitor_entry, int written, in
 
 void TELK_Form1::SetTxTimerEnabled(bool enabled)
 {
-    writing_frame_ = !enabled;
     if (enabled) {
         if (!tx_timer_.isActive()) tx_timer_.start();
     } else {

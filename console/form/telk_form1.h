@@ -168,7 +168,6 @@ private:
     };
     std::deque<CutFrame> cut_frames_;
     std::optional<std::uint64_t> frame_in_writing_;
-    bool writing_frame_ = false;
     std::string monitor_batch_;
     // The boxes every SPYTimer tick writes, looked up once.
     MultiLineBox* monitor_box_ = nullptr;

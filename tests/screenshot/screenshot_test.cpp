@@ -69,15 +69,27 @@ int Field(const QString& text, const QString& label)
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
-TEST(ScreenshotTest, WindowAfterARegisterRead)
-{
-    testing::NodeProcess node({"--no-pacing"});
-    auto library = MakeLoadedLibrary(ExecutableDirectory());
+// The console on a real X server against telk-node, its window shown.
+class ScreenshotTest : public ::testing::Test {
+protected:
+    void ShowConsoleAgainstNode(const QStringList& node_arguments)
+    {
+        node = std::make_unique<testing::NodeProcess>(node_arguments);
+        library = MakeLoadedLibrary(ExecutableDirectory());
+        ASSERT_EQ(console.Open(*library, node->TerminalPath()), TELK_Form1::StartOutcome::Running);
+        console.form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(console.form.get()));
+    }
+
+    std::unique_ptr<testing::NodeProcess> node;
+    std::unique_ptr<PacketLibrary> library;
     testing::TestConsole console;
-    ASSERT_EQ(console.Open(*library, node.TerminalPath()), TELK_Form1::StartOutcome::Running);
+};
+
+TEST_F(ScreenshotTest, WindowAfterARegisterRead)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowConsoleAgainstNode({"--no-pacing"}));
     TELK_Form1& form = *console.form;
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
     form.Box("T01")->setText("17");
     form.Box("T02")->setText("34");
@@ -135,15 +147,10 @@ void TakePicture(QWidget& window, const QString& path)
     EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
 }
 
-TEST(ScreenshotTest, MonitorFollowsAScanAndARefusalIsExplained)
+TEST_F(ScreenshotTest, MonitorFollowsAScanAndARefusalIsExplained)
 {
-    testing::NodeProcess node({"--no-pacing", "--scan-period", "20"});
-    auto library = MakeLoadedLibrary(ExecutableDirectory());
-    testing::TestConsole console;
-    ASSERT_EQ(console.Open(*library, node.TerminalPath()), TELK_Form1::StartOutcome::Running);
+    ASSERT_NO_FATAL_FAILURE(ShowConsoleAgainstNode({"--no-pacing", "--scan-period", "20"}));
     TELK_Form1& form = *console.form;
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
     QTest::mouseClick(form.Button("Scan_on"), Qt::LeftButton);
     MultiLineBox& monitor = *form.MultiLine("TxtSpy");
