@@ -419,6 +419,30 @@ TEST_F(StressTest, FrameCutShortAfterAMonitorTickGetsItsNoteRightAfterItsLine)
     EXPECT_EQ(Occurrences(log, "\r\n"), 2u);
 }
 
+// A frame goes to one opening of the port or not at all: a reconnect attempt
+// that falls in the writer's yield after the port was lost waits for the
+// frame to end, so its remaining bytes never reach the reopened line.
+TEST_F(StressTest, PortLostMidFrameIsNotReopenedUntilTheFrameEnds)
+{
+    PseudoTerminal line;
+    StartConsole(QString::fromStdString(line.SlavePath()));
+    ASSERT_TRUE(WaitFor([&] { return !form->Text("TxtStat").empty(); }, 10'000));
+    Click("CMDsend");
+    bool reopened_while_writing = false;
+    QTimer::singleShot(0, [&] {
+        serial.setPortOpen(false);
+        form->ReconnectTimer_Timer();
+        reopened_while_writing = serial.PortOpen();
+    });
+    form->TxTimer_Timer();
+    ASSERT_EQ(library->frames_out, 1u);
+    EXPECT_FALSE(reopened_while_writing);
+    EXPECT_TRUE(line.Read(200).empty());
+
+    form->ReconnectTimer_Timer();
+    EXPECT_TRUE(serial.PortOpen());
+}
+
 // An adapter unplugged and plugged back: the device goes and comes again
 // under the same name, while the console keeps running.
 TEST_F(StressTest, PortComingBackUnderItsNameIsReopenedAndNothingStaleIsSent)
