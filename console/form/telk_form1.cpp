@@ -147,6 +147,21 @@ void TELK_Form1::BuildControls()
     statistics_box_ = MultiLine("TxtStat");
     monitor_box_->setLineCap(kMonitorLineCap);
     monitor_box_->setCharacterCap(kMonitorCharacterCap);
+    // The ticks come three times as often as the paints, and between two
+    // paints a busy line logs more lines than the monitor shows: laid out
+    // only when painted, the texts overwritten and the lines scrolled past
+    // cost nothing.
+    for (const MultiLineBoxName name : {MultiLineBoxName("TxtSpy"), MultiLineBoxName("TxtStat"),
+                                        MultiLineBoxName("TxtReceive")}) {
+        MultiLineBox* box = MultiLine(name);
+        box->setChangesWaitForPaint(true);
+        repaint_pacer_.beforeEachPaint([box] { box->showWaitingChanges(); });
+    }
+    for (const BoxName name : {BoxName("Value"), BoxName("Pointer")}) {
+        auto* box = static_cast<TextBox*>(Box(name));
+        box->setChangesWaitForPaint(true);
+        repaint_pacer_.beforeEachPaint([box] { box->showWaitingChanges(); });
+    }
     monitor_box_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(monitor_box_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { MonitorMenu()->exec(monitor_box_->mapToGlobal(at)); });

@@ -2,6 +2,7 @@
 // converted to and from "\r\n" text at the edges.
 #include "multi_line_box.h"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMimeData>
@@ -11,6 +12,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
+
+#include <utility>
 
 namespace telk {
 namespace {
@@ -67,14 +70,77 @@ MultiLineBox::MultiLineBox(QWidget* parent) : QPlainTextEdit(parent)
 
 std::string MultiLineBox::text() const
 {
+    // Showing the waiting appends changes what is drawn, not the box's text.
+    const_cast<MultiLineBox*>(this)->showWaitingChanges();
     return DocumentText(*document()).replace(u'\n', QStringLiteral("\r\n")).toStdString();
 }
 
-void MultiLineBox::setText(std::string_view text) { setPlainText(ToDocumentText(text)); }
+void MultiLineBox::setText(std::string_view text)
+{
+    waiting_appends_.clear();
+    waiting_text_.reset();
+    caret_to_end_waiting_ = false;
+    setPlainText(ToDocumentText(text));
+}
 
 void MultiLineBox::appendText(std::string_view text)
 {
     if (text.empty()) return;
+    if (!changes_wait_for_paint_) {
+        AppendNow(text);
+        return;
+    }
+    if (waiting_text_) showWaitingChanges();
+    waiting_appends_.append(text);
+    // Asks for the paint that will show them.
+    viewport()->update();
+    // A window that is not painted (hidden, minimised) still gets its lines
+    // now and then, so the caps keep holding.
+    constexpr std::size_t kMostWaiting = 64 * 1024;
+    if (waiting_appends_.size() >= kMostWaiting) showWaitingChanges();
+}
+
+void MultiLineBox::setChangesWaitForPaint(bool wait)
+{
+    changes_wait_for_paint_ = wait;
+    if (!wait) showWaitingChanges();
+}
+
+void MultiLineBox::showWaitingChanges()
+{
+    // Taken before the document changes: the edits send events to the box,
+    // which come back here.
+    const bool caret_to_end = std::exchange(caret_to_end_waiting_, false);
+    if (waiting_text_) {
+        const QString wanted = std::move(*waiting_text_);
+        waiting_text_.reset();
+        RewriteChangedLines(wanted);
+    }
+    if (!waiting_appends_.empty()) {
+        const std::string appended = std::move(waiting_appends_);
+        waiting_appends_.clear();
+        AppendNow(appended);
+    }
+    if (caret_to_end) MoveCaretToEndNow();
+}
+
+bool MultiLineBox::event(QEvent* event)
+{
+    // Keys, the mouse, menus and a box's own update request when it is a
+    // window all act on what is shown: it must be the whole text.
+    showWaitingChanges();
+    return QPlainTextEdit::event(event);
+}
+
+bool MultiLineBox::viewportEvent(QEvent* event)
+{
+    // Paints the window makes without asking first, such as after an expose.
+    showWaitingChanges();
+    return QPlainTextEdit::viewportEvent(event);
+}
+
+void MultiLineBox::AppendNow(std::string_view text)
+{
     // A cursor of its own at the end: the operator's caret, selection and
     // typing stay as they are, and nothing before the end is read.
     QTextCursor end(document());
@@ -113,6 +179,7 @@ void MultiLineBox::KeepShapesOfLastLines(int changed)
 
 void MultiLineBox::setCharacterCap(int characters)
 {
+    showWaitingChanges();
     character_cap_ = characters > 0 ? characters : 0;
     DropOldestLinesBeyondCharacterCap();
 }
@@ -136,9 +203,25 @@ void MultiLineBox::DropOldestLinesBeyondCharacterCap()
 
 void MultiLineBox::setTextIfChanged(std::string_view text)
 {
-    const QString wanted = ToDocumentText(text);
+    if (!waiting_appends_.empty()) showWaitingChanges();
+    QString wanted = ToDocumentText(text);
+    if (waiting_text_) {
+        if (wanted == *waiting_text_) return;
+    } else {
+        const QTextDocument& current = *document();
+        if (wanted.size() == current.characterCount() - 1 && wanted == DocumentText(current)) return;
+    }
+    if (!changes_wait_for_paint_) {
+        RewriteChangedLines(wanted);
+        return;
+    }
+    waiting_text_ = std::move(wanted);
+    viewport()->update();
+}
+
+void MultiLineBox::RewriteChangedLines(const QString& wanted)
+{
     QTextDocument& current = *document();
-    if (wanted.size() == current.characterCount() - 1 && wanted == DocumentText(current)) return;
     const QList<QStringView> lines = QStringView(wanted).split(u'\n');
     if (lines.size() != current.blockCount()) {
         setPlainText(wanted);
@@ -165,6 +248,15 @@ void MultiLineBox::setTextIfChanged(std::string_view text)
 }
 
 void MultiLineBox::moveCaretToEnd()
+{
+    if (!waiting_appends_.empty() || waiting_text_) {
+        caret_to_end_waiting_ = true;
+        return;
+    }
+    MoveCaretToEndNow();
+}
+
+void MultiLineBox::MoveCaretToEndNow()
 {
     // An idle monitor tick would otherwise copy and ask the caret each time.
     if (caret_at_end_checked_ && !end_may_be_hidden_) return;
@@ -194,6 +286,7 @@ void MultiLineBox::moveCaretToEnd()
 
 std::size_t MultiLineBox::textLength() const
 {
+    const_cast<MultiLineBox*>(this)->showWaitingChanges();
     // Each paragraph but the last ends in one separator, which text() shows
     // as two characters; the document counts one more for its final block.
     const int characters = document()->characterCount() - 1;
@@ -203,6 +296,7 @@ std::size_t MultiLineBox::textLength() const
 
 void MultiLineBox::setLineCap(int lines)
 {
+    showWaitingChanges();
     line_cap_ = lines > 0 ? lines : 0;
     // The line after the last "\r\n" is a paragraph of its own, empty or
     // still being built, so the document holds one paragraph more than the

@@ -2,11 +2,15 @@
 // typing and selection, and speaks carriage-return-line-feed text to the
 // rest of the console whatever the widget stores. Appends go to the end
 // without reading the text back, so a long log costs the same per line.
+// A box the ticks write can let its changes wait for the window's next
+// paint, so that texts and lines overwritten or scrolled past between two
+// paints are never laid out.
 #pragma once
 
 #include <QPlainTextEdit>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +40,13 @@ public:
     // Number of characters of text(), counting "\r\n" as two.
     std::size_t textLength() const;
 
+    // Appends, rewrites by setTextIfChanged() and the caret's move to the
+    // end after them wait until the window paints, the operator touches the
+    // box, or the text is read; text() and textLength() always include them.
+    // The window calls showWaitingChanges() before it paints.
+    void setChangesWaitForPaint(bool wait);
+    void showWaitingChanges();
+
     // Oldest whole lines are dropped beyond this many (0: no cap).
     void setLineCap(int lines);
     // Oldest whole lines are dropped once appends take the text beyond this
@@ -44,12 +55,19 @@ public:
     void setCharacterCap(int characters);
 
 protected:
+    // Whatever the operator does to the box, and any paint, acts on the
+    // text with the waiting appends in it.
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     // Typing and pasting keep every line break a paragraph break, which is
     // what lets textLength() count breaks from the block count alone.
     void keyPressEvent(QKeyEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    void AppendNow(std::string_view text);
+    void RewriteChangedLines(const QString& wanted);
+    void MoveCaretToEndNow();
     void DropOldestLinesBeyondCharacterCap();
     // changed: how many of the last lines the append added or extended.
     void KeepShapesOfLastLines(int changed);
@@ -61,6 +79,14 @@ private:
     // since.
     bool caret_at_end_checked_ = false;
     int character_cap_ = 0;
+    bool changes_wait_for_paint_ = false;
+    // Appended and not yet in the document, as given to appendText().
+    std::string waiting_appends_;
+    // The text setTextIfChanged() was last given, in the document's form,
+    // when it is not in the document yet. Never waits beside appends.
+    std::optional<QString> waiting_text_;
+    // moveCaretToEnd() was asked while appends were waiting.
+    bool caret_to_end_waiting_ = false;
 };
 
 }  // namespace telk

@@ -22,11 +22,16 @@ bool RepaintPacer::eventFilter(QObject* watched, QEvent* event)
     if (watched != &window_ || event->type() != QEvent::UpdateRequest) return false;
     if (!since_paint_.isValid() || since_paint_.elapsed() >= interval_.count()) {
         since_paint_.start();
+        // The window has not looked at what is dirty yet, so what these mark
+        // is painted with the rest.
+        for (const auto& prepare : before_paint_) prepare();
         return false;
     }
     if (!held_.isActive()) held_.start(interval_ - std::chrono::milliseconds(since_paint_.elapsed()));
     return true;
 }
+
+void RepaintPacer::beforeEachPaint(std::function<void()> prepare) { before_paint_.push_back(std::move(prepare)); }
 
 void RepaintPacer::PaintHeld()
 {

@@ -8,6 +8,9 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -24,6 +27,10 @@ public:
     // A paint request is waiting for its frame.
     bool holding() const { return held_.isActive(); }
 
+    // Runs just before each paint of the window, in the order given: what
+    // it changes is painted in the same frame.
+    void beforeEachPaint(std::function<void()> prepare);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -34,6 +41,7 @@ private:
     std::chrono::milliseconds interval_;
     QElapsedTimer since_paint_;
     QTimer held_;
+    std::vector<std::function<void()>> before_paint_;
 };
 
 }  // namespace telk

@@ -1,7 +1,10 @@
 // The single-line box over the toolkit's line edit.
 #include "text_box.h"
 
+#include <QEvent>
 #include <QSignalBlocker>
+
+#include <utility>
 
 namespace telk {
 
@@ -30,13 +33,47 @@ void TextBox::ForgetUndoHistory()
     }
 }
 
-std::string TextBox::text() const { return QLineEdit::text().toStdString(); }
+std::string TextBox::text() const
+{
+    return (waiting_text_ ? *waiting_text_ : QLineEdit::text()).toStdString();
+}
 
 void TextBox::setText(std::string_view text)
 {
-    QLineEdit::setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    QString given = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (!changes_wait_for_paint_) {
+        SetTextNow(given);
+        return;
+    }
+    waiting_text_ = std::move(given);
+    update();
+}
+
+void TextBox::SetTextNow(const QString& text)
+{
+    QLineEdit::setText(text);
     // A text wider than the box shows its beginning, not its end.
     setCursorPosition(0);
+}
+
+void TextBox::setChangesWaitForPaint(bool wait)
+{
+    changes_wait_for_paint_ = wait;
+    if (!wait) showWaitingChanges();
+}
+
+void TextBox::showWaitingChanges()
+{
+    if (!waiting_text_) return;
+    const QString text = std::move(*waiting_text_);
+    waiting_text_.reset();
+    SetTextNow(text);
+}
+
+bool TextBox::event(QEvent* event)
+{
+    showWaitingChanges();
+    return QLineEdit::event(event);
 }
 
 void TextBox::setCentred(bool centred)

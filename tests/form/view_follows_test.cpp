@@ -119,7 +119,7 @@ void PrintTo(const SelectionCase& selection, std::ostream* out) { *out << select
 
 class MonitorFollowsTest : public ViewFollowsTest, public ::testing::WithParamInterface<SelectionCase> {};
 
-TEST_P(MonitorFollowsTest, EveryTickThatAppendsLeavesTheLastLineInView)
+TEST_P(MonitorFollowsTest, EveryPaintAfterATickThatAppendsShowsTheLastLine)
 {
     const SelectionCase& selection = GetParam();
     const int visible_lines = Log()->viewport()->height() / Log()->fontMetrics().lineSpacing();
@@ -132,6 +132,7 @@ TEST_P(MonitorFollowsTest, EveryTickThatAppendsLeavesTheLastLineInView)
             Log()->setTextCursor(chosen);
         }
         MonitorTick(visible_lines / 2 + 1);
+        PaintHeld();
 
         const QScrollBar* scroll = Log()->verticalScrollBar();
         EXPECT_EQ(scroll->value(), scroll->maximum()) << "tick " << tick;
@@ -230,6 +231,23 @@ TEST_F(ViewFollowsTest, TickWithNothingNewPaintsNothing)
     MonitorTick(1);
     PaintHeld();
     EXPECT_GT(counters["TxtSpy"]->paints, 0);
+}
+
+TEST_F(ViewFollowsTest, ATickIsPaintedOnceWithItsLinesInIt)
+{
+    MonitorTick(3);
+    PaintHeld();
+    QApplication::processEvents();
+    PaintCounter counter(Log()->viewport());
+
+    MonitorTick(5);
+    for (int settle = 0; settle < 3; ++settle) {
+        PaintHeld();
+        QApplication::processEvents();
+    }
+
+    // Lines put in the view while it paints would ask for a second paint.
+    EXPECT_EQ(counter.paints, 1);
 }
 
 }  // namespace

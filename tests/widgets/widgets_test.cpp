@@ -40,11 +40,15 @@ class MultiLineBoxTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(MultiLineBoxTextTest, GivesCarriageReturnLineFeedText)
 {
-    MultiLineBox box;
-    box.setText(GetParam().first);
-    for (const std::string& piece : GetParam().appends) box.appendText(piece);
-    EXPECT_EQ(box.text(), GetParam().expected);
-    EXPECT_EQ(box.textLength(), GetParam().expected.size());
+    for (const bool appends_wait : {false, true}) {
+        SCOPED_TRACE(appends_wait ? "appends waiting for the paint" : "appends at once");
+        MultiLineBox box;
+        box.setChangesWaitForPaint(appends_wait);
+        box.setText(GetParam().first);
+        for (const std::string& piece : GetParam().appends) box.appendText(piece);
+        EXPECT_EQ(box.textLength(), GetParam().expected.size());
+        EXPECT_EQ(box.text(), GetParam().expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -445,6 +449,97 @@ TEST(MultiLineBox, AppendedLinesLookLikeTheSameTextSetAtOnce)
         const QImage expected = set_once.viewport()->grab().toImage();
         EXPECT_EQ(shown, expected) << (place == 1 ? "at the end" : "at the top");
     }
+}
+
+// A log box whose appends wait for the paint, in a window of its own, as
+// the monitor is in the console's.
+class WaitingAppendsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        box.setChangesWaitForPaint(true);
+        box.resize(300, 120);
+    }
+
+    void Show()
+    {
+        box.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    }
+
+    // Lines whose height the view has worked out: each cost a layout.
+    int LaidOutLines() const
+    {
+        int laid_out = 0;
+        for (QTextBlock block = box.document()->begin(); block.isValid(); block = block.next()) {
+            if (block.layout()->lineCount() > 0) ++laid_out;
+        }
+        return laid_out;
+    }
+
+    MultiLineBox box;
+};
+
+TEST_F(WaitingAppendsTest, LinesThatScrollPastBetweenPaintsAreNeverLaidOut)
+{
+    Show();
+    const int visible_lines = box.viewport()->height() / box.fontMetrics().lineSpacing();
+    std::string last_line;
+    for (int tick = 0; tick < 200; ++tick) {
+        last_line = "line " + std::to_string(tick);
+        box.appendText(last_line + "\r\n");
+        box.moveCaretToEnd();
+    }
+    QApplication::processEvents();
+
+    EXPECT_LE(LaidOutLines(), 2 * visible_lines + 2);
+    const QScrollBar* scroll = box.verticalScrollBar();
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    EXPECT_GT(scroll->maximum(), 100);
+    EXPECT_TRUE(box.textCursor().atEnd());
+    const QTextBlock shown_last = box.document()->lastBlock().previous();
+    EXPECT_EQ(shown_last.text().toStdString(), last_line);
+    EXPECT_TRUE(box.viewport()->rect().contains(box.cursorRect(QTextCursor(shown_last))));
+}
+
+TEST_F(WaitingAppendsTest, WhatTheOperatorTypesGoesAfterTheWaitingLines)
+{
+    Show();
+    box.setFocus();
+    box.setText("first\r\n");
+    box.moveCaretToEnd();
+    box.appendText("second\r\n");
+    QTest::keyClicks(&box, "typed");
+    EXPECT_EQ(box.text(), "first\r\nsecond\r\ntyped");
+}
+
+TEST(MultiLineBox, WaitingLinesAreShownByAPaintNobodyPreparedFor)
+{
+    // A window that paints its box without running anything first, as
+    // after an expose.
+    QWidget window;
+    window.resize(320, 140);
+    auto* box = new MultiLineBox(&window);
+    box->setChangesWaitForPaint(true);
+    box->resize(300, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    box->appendText("shown\r\n");
+    box->viewport()->repaint();
+
+    EXPECT_EQ(box->document()->firstBlock().text().toStdString(), "shown");
+}
+
+TEST_F(WaitingAppendsTest, ABoxNeverPaintedStillKeepsItsLineCap)
+{
+    box.setLineCap(10);
+    for (int line = 0; line < 20'000; ++line) box.appendText("line " + std::to_string(line) + "\r\n");
+    // Hidden, the box is never painted; its waiting lines still reach the
+    // document and its cap.
+    EXPECT_GT(box.document()->characterCount(), 1);
+    EXPECT_LE(box.document()->blockCount(), 11);
+    EXPECT_EQ(box.text().substr(box.text().size() - 12), "line 19999\r\n");
 }
 
 }  // namespace
