@@ -198,6 +198,9 @@ TEST_F(ViewFollowsTest, ScreenShowsTheTicksOnceTheirHeldPaintIsDone)
         form->RxTimer_Timer();
         MonitorTick(7);
     }
+    // The boxes hold the last tick's texts before any paint shows them.
+    EXPECT_EQ(form->Text("Value"), "105");
+    EXPECT_EQ(form->Text("Pointer"), "105");
     PaintHeld();
 
     const QImage screen = form->screen()->grabWindow(form->winId()).toImage().convertToFormat(QImage::Format_RGB32);
@@ -206,6 +209,15 @@ TEST_F(ViewFollowsTest, ScreenShowsTheTicksOnceTheirHeldPaintIsDone)
         QWidget* view = form->MultiLine(MultiLineBoxName::Checked(name))->viewport();
         const QRect area(view->mapTo(form.get(), QPoint(0, 0)), view->size());
         const QImage now = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(screen.copy(area) == now) << name << ": the screen shows an older state";
+    }
+    for (const char* name : {"Value", "Pointer"}) {
+        QWidget* box = form->Box(BoxName::Checked(name));
+        EXPECT_EQ(box->property("text").toString(), QStringLiteral("105")) << name;
+        // Inside the frame: its rounded corners show the window behind.
+        const QRect inside = box->rect().adjusted(2, 2, -2, -2);
+        const QRect area(box->mapTo(form.get(), inside.topLeft()), inside.size());
+        const QImage now = box->grab(inside).toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_TRUE(screen.copy(area) == now) << name << ": the screen shows an older state";
     }
 }
@@ -233,21 +245,29 @@ TEST_F(ViewFollowsTest, TickWithNothingNewPaintsNothing)
     EXPECT_GT(counters["TxtSpy"]->paints, 0);
 }
 
-TEST_F(ViewFollowsTest, ATickIsPaintedOnceWithItsLinesInIt)
+TEST_F(ViewFollowsTest, ATickIsPaintedOnceWithItsTextsInIt)
 {
+    const auto receive_tick = [&](std::uint8_t first_byte) {
+        library.rx_packets.push_back(MonitoredPacket(first_byte));
+        form->RxTimer_Timer();
+    };
+    receive_tick(1);
     MonitorTick(3);
     PaintHeld();
     QApplication::processEvents();
-    PaintCounter counter(Log()->viewport());
+    PaintCounter log_paints(Log()->viewport());
+    PaintCounter value_paints(form->Box("Value"));
 
+    receive_tick(2);
     MonitorTick(5);
     for (int settle = 0; settle < 3; ++settle) {
         PaintHeld();
         QApplication::processEvents();
     }
 
-    // Lines put in the view while it paints would ask for a second paint.
-    EXPECT_EQ(counter.paints, 1);
+    // Texts put in a box while it paints would ask for a second paint.
+    EXPECT_EQ(log_paints.paints, 1);
+    EXPECT_EQ(value_paints.paints, 1);
 }
 
 }  // namespace

@@ -204,13 +204,17 @@ class MultiLineBoxRewriteTest : public ::testing::TestWithParam<RewriteCase> {};
 
 TEST_P(MultiLineBoxRewriteTest, GivesExactlyTheNewText)
 {
-    MultiLineBox box;
-    box.setTextIfChanged(GetParam().before);
-    ASSERT_EQ(box.text(), GetParam().before);
+    for (const bool changes_wait : {false, true}) {
+        SCOPED_TRACE(changes_wait ? "changes waiting for the paint" : "changes at once");
+        MultiLineBox box;
+        box.setChangesWaitForPaint(changes_wait);
+        box.setTextIfChanged(GetParam().before);
+        ASSERT_EQ(box.text(), GetParam().before);
 
-    box.setTextIfChanged(GetParam().after);
-    EXPECT_EQ(box.text(), GetParam().after);
-    EXPECT_EQ(box.textLength(), static_cast<std::size_t>(QString::fromStdString(GetParam().after).size()));
+        box.setTextIfChanged(GetParam().after);
+        EXPECT_EQ(box.textLength(), static_cast<std::size_t>(QString::fromStdString(GetParam().after).size()));
+        EXPECT_EQ(box.text(), GetParam().after);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,14 +253,18 @@ TEST(MultiLineBox, RewriteLeavesUnchangedLinesAlone)
 
 TEST_F(TypingTest, TextEditedByTheOperatorIsRewritten)
 {
-    const std::string statistics = "Total Bytes......: 9\r\n";
-    box.setTextIfChanged(statistics);
-    box.moveCaretToEnd();
-    QTest::keyClicks(&box, "z");
-    ASSERT_EQ(box.text(), statistics + "z");
+    for (const bool changes_wait : {false, true}) {
+        SCOPED_TRACE(changes_wait ? "changes waiting for the paint" : "changes at once");
+        box.setChangesWaitForPaint(changes_wait);
+        const std::string statistics = "Total Bytes......: 9\r\n";
+        box.setTextIfChanged(statistics);
+        box.moveCaretToEnd();
+        QTest::keyClicks(&box, "z");
+        ASSERT_EQ(box.text(), statistics + "z");
 
-    box.setTextIfChanged(statistics);
-    EXPECT_EQ(box.text(), statistics);
+        box.setTextIfChanged(statistics);
+        EXPECT_EQ(box.text(), statistics);
+    }
 }
 
 TEST(MultiLineBox, LineCapDropsWholeOldestLines)
@@ -375,6 +383,26 @@ TEST(TextBox, TextRoundTripsAsUtf8AndCentres)
     EXPECT_EQ(box.text(), "\xC2\xB5-7");
     box.setCentred(true);
     EXPECT_TRUE(box.alignment() & Qt::AlignHCenter);
+}
+
+TEST(TextBox, TextWaitingForThePaintIsReadAtOnceAndTypedInto)
+{
+    TextBox box;
+    box.setChangesWaitForPaint(true);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    box.setFocus();
+
+    box.setText("a text far too wide for this box");
+    EXPECT_EQ(box.text(), "a text far too wide for this box");
+    QApplication::processEvents();
+    EXPECT_EQ(box.QLineEdit::text(), QStringLiteral("a text far too wide for this box"));
+    EXPECT_EQ(box.cursorPosition(), 0);
+
+    box.setText("12");
+    QTest::keyClick(&box, Qt::Key_End);
+    QTest::keyClicks(&box, "3");
+    EXPECT_EQ(box.text(), "123");
 }
 
 struct FontCase {
