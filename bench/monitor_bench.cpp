@@ -3,7 +3,9 @@
 // layout and painting done, on a box that already holds 1,000, 100,000 and
 // 1,000,000 lines; and the memory each logged line takes. The console
 // appends a tick's lines at once, 10 a tick at 1,000 packets a second and
-// 100 at 10,000, and memory per line depends on that batch.
+// 100 at 10,000, and memory per line depends on that batch. Last, a frame's
+// work as the console paints: three ticks, then one paint, with the lines
+// put in the view at each tick or waiting for the paint.
 #include <QApplication>
 #include <QTextDocument>
 
@@ -133,6 +135,31 @@ void BM_TickGrowing(benchmark::State& state)
     state.counters["lines"] = log.box->document()->blockCount() - 1;
 }
 
+// Three ticks of kBatch lines each, then the one paint the window makes
+// for them (30 a second against 100 ticks). Lines in the view at each tick
+// are laid out as they come; lines waiting for the paint only if they are
+// still in view when it comes.
+template <bool kWaitForPaint, int kBatch>
+void BM_FrameOfThreeTicks(benchmark::State& state)
+{
+    telk::MultiLineBox log;
+    log.setFont(telk::StandInFont(telk::FindControl("TxtSpy")->font));
+    log.resize(kLogWidthPixels, kLogHeightPixels);
+    log.setChangesWaitForPaint(kWaitForPaint);
+    log.show();
+    std::string batch;
+    for (int i = 0; i < kBatch; ++i) batch += kMonitorLine;
+    for (int filled = 0; filled < 1'000; filled += kBatch) BatchedTick(log, kBatch);
+    for (auto _ : state) {
+        for (int tick = 0; tick < 3; ++tick) {
+            log.appendText(batch);
+            log.moveCaretToEnd();
+        }
+        QApplication::processEvents();
+    }
+    state.counters["lines"] = log.document()->blockCount() - 1;
+}
+
 void LogSizes(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
@@ -144,6 +171,11 @@ BENCHMARK(BM_TickAtCap<BatchedMonitorTick<10>, 10>)->Apply(LogSizes);
 BENCHMARK(BM_TickAtCap<BatchedMonitorTick<100>, 100>)->Apply(LogSizes);
 BENCHMARK(BM_TickGrowing<BatchedMonitorTick<10>, 10>)->Apply(LogSizes)->Iterations(1'000);
 BENCHMARK(BM_TickGrowing<BatchedMonitorTick<100>, 100>)->Apply(LogSizes)->Iterations(100);
+
+BENCHMARK(BM_FrameOfThreeTicks<false, 10>)->Unit(benchmark::kMicrosecond)->Iterations(1'000);
+BENCHMARK(BM_FrameOfThreeTicks<true, 10>)->Unit(benchmark::kMicrosecond)->Iterations(1'000);
+BENCHMARK(BM_FrameOfThreeTicks<false, 100>)->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_FrameOfThreeTicks<true, 100>)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 }  // namespace
 
