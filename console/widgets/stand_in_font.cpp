@@ -19,6 +19,9 @@ QFont StandInFont(const FontChoice& entry)
             {QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Monospace")});
         font.setStyleHint(QFont::Monospace);
         font.setFixedPitch(true);
+        // Columns of equal widths need neither kerning nor ligatures, and
+        // unshaped, a monitor line is laid out at a fraction of the cost.
+        font.setStyleStrategy(QFont::PreferNoShaping);
     } else if (entry.face == "MS Sans Serif") {
         font.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed"),
                           QStringLiteral("Liberation Sans")});

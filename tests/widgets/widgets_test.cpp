@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontInfo>
+#include <QImage>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -441,6 +443,26 @@ TEST(StandInFont, FixedFacesGiveEqualWidthsToAllCharacters)
     const QFontMetrics metrics(StandInFont({"Courier New", 8.25, true}));
     EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiiiiiiiii")),
               metrics.horizontalAdvance(QStringLiteral("WWWWWWWWWW")));
+}
+
+// The fixed faces skip text shaping to lay lines out faster; what they
+// draw must not change for it.
+TEST(StandInFont, FixedFacesDrawAsTheShapedTextWould)
+{
+    const QFont unshaped = StandInFont({"Courier New", 8.25, true});
+    QFont shaped = unshaped;
+    shaped.setStyleStrategy(QFont::PreferDefault);
+    ASSERT_NE(shaped.styleStrategy(), unshaped.styleStrategy());
+    const QString text = QStringLiteral("14:03:27 | 00001 | 00004 | 4 | 1 | 1 | 128 000 255 016 fi ff AV Wa --- 0x1F");
+    const auto drawn = [&](const QFont& font) {
+        QImage image(QFontMetrics(font).horizontalAdvance(text) + 8, 20, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.drawText(QPoint(4, 15), text);
+        return image;
+    };
+    EXPECT_EQ(drawn(unshaped), drawn(shaped));
 }
 
 // Lines appended tick by tick are drawn as the same text set in one go:
