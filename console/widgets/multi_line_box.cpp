@@ -2,6 +2,8 @@
 // converted to and from "\r\n" text at the edges.
 #include "multi_line_box.h"
 
+#include "shown_text_events.h"
+
 #include <QEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -126,16 +128,16 @@ void MultiLineBox::showWaitingChanges()
 
 bool MultiLineBox::event(QEvent* event)
 {
-    // Keys, the mouse, menus and a box's own update request when it is a
-    // window all act on what is shown: it must be the whole text.
-    showWaitingChanges();
+    // A box that is a window of its own is painted on its update request.
+    if (ActsOnShownText(event->type())) showWaitingChanges();
     return QPlainTextEdit::event(event);
 }
 
 bool MultiLineBox::viewportEvent(QEvent* event)
 {
-    // Paints the window makes without asking first, such as after an expose.
-    showWaitingChanges();
+    // Paints include those the window makes without asking first, such as
+    // after an expose.
+    if (ActsOnShownText(event->type())) showWaitingChanges();
     return QPlainTextEdit::viewportEvent(event);
 }
 

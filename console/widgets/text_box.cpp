@@ -1,6 +1,8 @@
 // The single-line box over the toolkit's line edit.
 #include "text_box.h"
 
+#include "shown_text_events.h"
+
 #include <QEvent>
 #include <QSignalBlocker>
 
@@ -72,7 +74,7 @@ void TextBox::showWaitingChanges()
 
 bool TextBox::event(QEvent* event)
 {
-    showWaitingChanges();
+    if (ActsOnShownText(event->type())) showWaitingChanges();
     return QLineEdit::event(event);
 }
 
