@@ -75,36 +75,85 @@ constexpr std::uint64_t PowerRemainder(unsigned power)
 }
 
 constexpr std::size_t kFoldBytes = 16;
+// Four accumulators fold in turn, so that each multiplication waits on the
+// one four blocks back rather than on the one just before.
+constexpr std::size_t kFoldLanes = 4;
+constexpr std::size_t kStrideBytes = kFoldLanes * kFoldBytes;
 // Below this the tables are as fast as folding.
-constexpr std::size_t kFoldFrom = 4 * kFoldBytes;
+constexpr std::size_t kFoldFrom = kStrideBytes;
 
-// Folds sixteen bytes at a time with carry-less multiplication: the
-// accumulator A stays congruent, modulo the polynomial, to the bytes taken
-// so far, A * x^128 being A's high half times (x^192 mod P) plus its low half
-// times (x^128 mod P). The 16 bytes left in A are then run through the tables.
+// The two factors that move a 128-bit accumulator A forward by distance
+// bits, modulo the polynomial: A's high half times x^(distance + 64) mod P,
+// its low half times x^distance mod P.
+struct FoldFactors {
+    std::uint64_t high;
+    std::uint64_t low;
+};
+
+constexpr FoldFactors FactorsFor(unsigned distance) { return {PowerRemainder(distance + 64), PowerRemainder(distance)}; }
+
+constexpr FoldFactors kOneBlock = FactorsFor(8 * kFoldBytes);
+constexpr FoldFactors kOneStride = FactorsFor(8 * kStrideBytes);
+
+__attribute__((target("pclmul"))) __m128i FoldForward(__m128i folded, __m128i factors)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(folded, factors, 0x11), _mm_clmulepi64_si128(folded, factors, 0x00));
+}
+
+__m128i FactorsRegister(FoldFactors factors)
+{
+    return _mm_set_epi64x(static_cast<long long>(factors.high), static_cast<long long>(factors.low));
+}
+
+// Byte 0 is the highest term: reversed, it sits in bit 127.
+__attribute__((target("ssse3"))) __m128i ReverseBytes(__m128i block)
+{
+    return _mm_shuffle_epi8(block, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+__attribute__((target("ssse3"))) __m128i LoadBlock(const std::uint8_t* at)
+{
+    return ReverseBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+// Folds the bytes with carry-less multiplication: each accumulator stays
+// congruent, modulo the polynomial, to the blocks it has taken, and moving
+// an accumulator past the blocks that follow it multiplies it by a power of
+// x. The lanes are then joined one block apart, and the 16 bytes left in the
+// accumulator and the bytes after it are run through the tables.
 __attribute__((target("pclmul,ssse3"))) std::uint16_t CrcFolded(std::uint16_t crc, const std::uint8_t* at,
                                                                 std::size_t left)
 {
-    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m128i factors =
-        _mm_set_epi64x(static_cast<long long>(PowerRemainder(192)), static_cast<long long>(PowerRemainder(128)));
+    const __m128i one_block = FactorsRegister(kOneBlock);
+    const __m128i one_stride = FactorsRegister(kOneStride);
     // The register so far enters as the first two bytes' complement.
     std::array<std::uint8_t, kFoldBytes> first;
     std::memcpy(first.data(), at, kFoldBytes);
     first[0] ^= static_cast<std::uint8_t>(crc >> 8);
     first[1] ^= static_cast<std::uint8_t>(crc & 0xFF);
-    // Byte 0 is the highest term: reversed, it sits in bit 127.
-    __m128i folded = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first.data())), reverse);
-    at += kFoldBytes;
-    left -= kFoldBytes;
+    __m128i lanes[kFoldLanes] = {LoadBlock(first.data())};
+#pragma GCC unroll 4
+    for (std::size_t lane = 1; lane < kFoldLanes; ++lane) {
+        lanes[lane] = LoadBlock(at + lane * kFoldBytes);
+    }
+    at += kStrideBytes;
+    left -= kStrideBytes;
+    for (; left >= kStrideBytes; left -= kStrideBytes, at += kStrideBytes) {
+#pragma GCC unroll 4
+        for (std::size_t lane = 0; lane < kFoldLanes; ++lane) {
+            lanes[lane] = _mm_xor_si128(FoldForward(lanes[lane], one_stride), LoadBlock(at + lane * kFoldBytes));
+        }
+    }
+    __m128i folded = lanes[0];
+#pragma GCC unroll 4
+    for (std::size_t lane = 1; lane < kFoldLanes; ++lane) {
+        folded = _mm_xor_si128(FoldForward(folded, one_block), lanes[lane]);
+    }
     for (; left >= kFoldBytes; left -= kFoldBytes, at += kFoldBytes) {
-        const __m128i next = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), reverse);
-        folded = _mm_xor_si128(
-            _mm_xor_si128(_mm_clmulepi64_si128(folded, factors, 0x11), _mm_clmulepi64_si128(folded, factors, 0x00)),
-            next);
+        folded = _mm_xor_si128(FoldForward(folded, one_block), LoadBlock(at));
     }
     std::array<std::uint8_t, kFoldBytes> rest;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest.data()), _mm_shuffle_epi8(folded, reverse));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest.data()), ReverseBytes(folded));
     return CrcTables(CrcTables(0, rest.data(), rest.size()), at, left);
 }
 
@@ -115,21 +164,29 @@ bool HasCarrylessMultiply()
 }
 #endif
 
-std::uint16_t CrcTables(std::uint16_t crc, const std::uint8_t* at, std::size_t left)
+// The CRC register after count bytes (2 to kCrcSlices) in one step: the
+// register enters through the first two bytes, and each byte goes through
+// the table for the bytes after it, so that no lookup waits on another.
+std::uint16_t CrcSlice(std::uint16_t crc, const std::uint8_t* at, std::size_t count)
 {
     const auto& t = kCrcTables;
-    for (; left >= kCrcSlices; left -= kCrcSlices, at += kCrcSlices) {
-        unsigned next = t[kCrcSlices - 1][at[0] ^ (crc >> 8)] ^ t[kCrcSlices - 2][at[1] ^ (crc & 0xFF)];
+    unsigned next = t[count - 1][at[0] ^ (crc >> 8)] ^ t[count - 2][at[1] ^ (crc & 0xFF)];
 #pragma GCC unroll 16
-        for (std::size_t index = 2; index < kCrcSlices; ++index) {
-            next ^= t[kCrcSlices - 1 - index][at[index]];
-        }
-        crc = static_cast<std::uint16_t>(next);
+    for (std::size_t index = 2; index < count; ++index) {
+        next ^= t[count - 1 - index][at[index]];
     }
-    for (; left > 0; --left, ++at) {
-        crc = static_cast<std::uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ *at) & 0xFF]);
+    return static_cast<std::uint16_t>(next);
+}
+
+std::uint16_t CrcTables(std::uint16_t crc, const std::uint8_t* at, std::size_t left)
+{
+    for (; left >= kCrcSlices; left -= kCrcSlices, at += kCrcSlices) {
+        crc = CrcSlice(crc, at, kCrcSlices);
     }
-    return crc;
+    if (left == 1) {
+        return static_cast<std::uint16_t>((crc << 8) ^ kCrcTables[0][((crc >> 8) ^ at[0]) & 0xFF]);
+    }
+    return left == 0 ? crc : CrcSlice(crc, at, left);
 }
 
 }  // namespace

@@ -84,10 +84,10 @@ public:
         if (byte != kDelimiter) {
             // A local copy, since the byte store could alias used_.
             const std::size_t used = used_;
-            // Bytes beyond the buffer are only counted; the frame is lost.
-            if (used < kMaxStuffedBytes) {
-                buffer_[used] = byte;
-            }
+            // Bytes beyond the buffer all land in one spare slot and are
+            // only counted; the frame is lost. A clamp rather than a test:
+            // a second branch here costs the per-byte entry point a cycle.
+            buffer_[used < kMaxStuffedBytes ? used : kOverflowSlot] = byte;
             used_ = used + 1;
             return false;
         }
@@ -130,6 +130,9 @@ public:
 private:
     // Room for wide copies that run past the last byte used.
     static constexpr std::size_t kCopySlack = 16;
+    // Within the slack, so never part of a frame that is unstuffed.
+    static constexpr std::size_t kOverflowSlot = kMaxStuffedBytes;
+    static_assert(kOverflowSlot < kMaxStuffedBytes + kCopySlack);
 
     void AppendRun(std::span<const std::uint8_t> run);
     bool FinishFrame();
