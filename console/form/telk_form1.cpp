@@ -533,7 +533,7 @@ void TELK_Form1::SPYTimer_Timer()
         }
     }
     if (emptied) room.MonitorQueueEmptied();
-    receive_feed_.FeedWaiting(serial_, library_);
+    receive_feed_.FeedHeldBack(serial_, library_);
     // One append for the whole tick leaves the same text as one per packet.
     if (!monitor_batch_.empty()) {
         monitor_box_->appendText(monitor_batch_);
