@@ -174,9 +174,9 @@ void TELK_Form1::ConnectHandlers()
         on_click(kWriteButtons[static_cast<std::size_t>(row)], [this, row] { WriteRow_Click(row); });
     }
     connect(Box("TxtSAD"), &QLineEdit::textChanged, this, guarded([this] { TxtSAD_Change(); }));
-    connect(&tx_timer_, &TickTimer::timeout, this, guarded([this] { TxTimer_Timer(); }));
-    connect(&rx_timer_, &TickTimer::timeout, this, guarded([this] { RxTimer_Timer(); }));
-    connect(&spy_timer_, &TickTimer::timeout, this, guarded([this] { SPYTimer_Timer(); }));
+    tx_timer_.setHandler(guarded([this] { TxTimer_Timer(); }));
+    rx_timer_.setHandler(guarded([this] { RxTimer_Timer(); }));
+    spy_timer_.setHandler(guarded([this] { SPYTimer_Timer(); }));
     connect(&serial_, &SerialControl::OnComm, this, guarded([this] { Serial_OnComm(); }));
     connect(&reconnect_timer_, &QTimer::timeout, this, guarded([this] { ReconnectTimer_Timer(); }));
 }
