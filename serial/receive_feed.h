@@ -55,9 +55,16 @@ class ReceiveFeed {
 public:
     // Hands waiting bytes to RXByteIn, in arrival order, until the port has
     // none left or the library's queues are full. Called on each receive
-    // notification and on each monitor tick, since bytes held back raise no
-    // new notification.
+    // notification.
     void FeedWaiting(SerialControl& port, PacketLibrary& library);
+    // For each monitor tick, since bytes held back raise no new
+    // notification: feeds only when the last feed stopped for want of room.
+    // A feed that emptied the port leaves nothing behind, and the next byte
+    // to arrive raises a notification of its own.
+    void FeedHeldBack(SerialControl& port, PacketLibrary& library)
+    {
+        if (held_back_) FeedWaiting(port, library);
+    }
     // Bytes taken from the port but not yet handed over belong to a line
     // that has gone.
     void ForgetTakenBytes();
@@ -69,6 +76,7 @@ private:
     // Input can return more than one byte; those not yet handed over.
     QByteArray taken_;
     qsizetype taken_next_ = 0;
+    bool held_back_ = false;
 };
 
 }  // namespace telk

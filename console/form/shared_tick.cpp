@@ -58,6 +58,7 @@ void SharedTick::Run()
         TickTimer& timer = *timers_[index];
         if (!timer.active_ || timer.running_) continue;
         timer.running_ = true;
+        if (timer.handler_) timer.handler_();
         emit timer.timeout();
         timer.running_ = false;
     }

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,10 @@ public:
     bool isActive() const { return active_; }
     void start();
     void stop();
+    // The owner's work for each tick, run before timeout() is emitted: a
+    // plain call touches less memory after a sleep than a signal's
+    // connection would.
+    void setHandler(std::function<void()> handler) { handler_ = std::move(handler); }
 
 signals:
     void timeout();
@@ -29,6 +34,7 @@ private:
     explicit TickTimer(SharedTick& tick) : tick_(tick) {}
 
     SharedTick& tick_;
+    std::function<void()> handler_;
     bool active_ = false;
     bool running_ = false;
 };

@@ -189,9 +189,9 @@ void TELK_Form1::ConnectHandlers()
         on_click(kWriteButtons[static_cast<std::size_t>(row)], [this, row] { WriteRow_Click(row); });
     }
     connect(Box("TxtSAD"), &QLineEdit::textChanged, this, guarded([this] { TxtSAD_Change(); }));
-    connect(&tx_timer_, &TickTimer::timeout, this, guarded([this] { TxTimer_Timer(); }));
-    connect(&rx_timer_, &TickTimer::timeout, this, guarded([this] { RxTimer_Timer(); }));
-    connect(&spy_timer_, &TickTimer::timeout, this, guarded([this] { SPYTimer_Timer(); }));
+    tx_timer_.setHandler(guarded([this] { TxTimer_Timer(); }));
+    rx_timer_.setHandler(guarded([this] { RxTimer_Timer(); }));
+    spy_timer_.setHandler(guarded([this] { SPYTimer_Timer(); }));
     connect(&serial_, &SerialControl::OnComm, this, guarded([this] { Serial_OnComm(); }));
     connect(&reconnect_timer_, &QTimer::timeout, this, guarded([this] { ReconnectTimer_Timer(); }));
 }
@@ -257,6 +257,7 @@ bool TELK_Form1::PortClosedFor(std::string_view action)
 
 void TELK_Form1::ReportSendResult(std::string_view action, std::int16_t result)
 {
+    frames_may_wait_ = true;
     if (result == 0) ShowStatus(NotSentRefused(action, module_.Request.DAD));
 }
 
@@ -548,7 +549,7 @@ void TELK_Form1::SPYTimer_Timer()
         }
     }
     if (emptied) room.MonitorQueueEmptied();
-    receive_feed_.FeedWaiting(serial_, library_);
+    receive_feed_.FeedHeldBack(serial_, library_);
     // One append for the whole tick leaves the same text as one per packet.
     if (!monitor_batch_.empty()) {
         monitor_box_->appendText(monitor_batch_);
@@ -598,7 +599,16 @@ void TELK_Form1::SaveLogAs()
     ShowStatus(failure.empty() ? LogSaved(path) : LogNotSaved(path, failure));
 }
 
-void TELK_Form1::TxTimer_Timer() { telk::TxTimer_Timer(library_, module_.Frame, *this, receive_feed_.Room()); }
+void TELK_Form1::TxTimer_Timer()
+{
+    // The library makes a frame only when asked to send, and every request
+    // is reported through ReportSendResult.
+    if (!frames_may_wait_) {
+        SetTxTimerEnabled(true);
+        return;
+    }
+    frames_may_wait_ = telk::TxTimer_Timer(library_, module_.Frame, *this, receive_feed_.Room());
+}
 
 void TELK_Form1::Serial_OnComm()
 {

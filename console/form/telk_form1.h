@@ -117,6 +117,8 @@ private:
     // True, with the reason in the status line, when a click must stop
     // before it reaches the library.
     bool PortClosedFor(std::string_view action);
+    // Every request the library was asked to send passes here: the status
+    // on a refusal, and the transmit tick told to ask for frames again.
     void ReportSendResult(std::string_view action, std::int16_t result);
     void SetBoxText(BoxName name, const std::string& text);
     // Copies a register answer into its row; pointer is the text Pointer
@@ -168,6 +170,8 @@ private:
     };
     std::deque<CutFrame> cut_frames_;
     std::optional<std::uint64_t> frame_in_writing_;
+    // Cleared when GetTXPacket found nothing, set by every send request.
+    bool frames_may_wait_ = true;
     std::string monitor_batch_;
     // The boxes every SPYTimer tick writes, looked up once.
     MultiLineBox* monitor_box_ = nullptr;

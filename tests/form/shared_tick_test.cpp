@@ -68,6 +68,18 @@ TEST(SharedTick, TimersStoppedDuringATickDoNotRunInIt)
     EXPECT_FALSE(recorded.timers[2]->isActive());
 }
 
+TEST(SharedTick, EachTimersHandlerRunsBeforeItsWatchers)
+{
+    Recorded recorded;
+    for (std::size_t index = 0; index < recorded.timers.size(); ++index) {
+        recorded.timers[index]->setHandler([&recorded, index] { recorded.order += static_cast<char>('A' + index); });
+    }
+    recorded.timers[1]->setHandler({});
+    for (TickTimer* timer : recorded.timers) timer->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorded.order.size() >= 10; }, 2000));
+    EXPECT_EQ(recorded.order.substr(0, 10), "AabCcAabCc");
+}
+
 TEST(SharedTick, AYieldingHandlerLetsTheOthersRunButNotItself)
 {
     // As the transmit tick writes a frame: it switches itself off and yields

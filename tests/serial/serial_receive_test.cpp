@@ -108,13 +108,13 @@ TEST_F(SerialReceiveTest, BytesWaitInThePortWhileTheLibrarysQueuesAreFull)
 
     // Emptying one queue is not enough: every frame goes to the monitor too.
     feed.Room().ReceiveQueueEmptied();
-    feed.FeedWaiting(port, library);
+    feed.FeedHeldBack(port, library);
     EXPECT_EQ(library.received_bytes.size(), 512u);
 
-    // No new notification comes for bytes already waiting; the next drain
-    // of both queues takes them.
+    // No new notification comes for bytes already waiting; the next tick
+    // after both queues were drained takes them.
     feed.Room().MonitorQueueEmptied();
-    feed.FeedWaiting(port, library);
+    feed.FeedHeldBack(port, library);
     EXPECT_EQ(library.received_bytes, FrameBytes(0, 300));
     EXPECT_EQ(port.InBufferCount(), 0);
     EXPECT_TRUE(statuses.empty());
@@ -135,7 +135,7 @@ TEST_F(SerialReceiveTest, BytesAlreadyTakenFromThePortAreFedFirst)
     ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 2; }));
     feed.Room().ReceiveQueueEmptied();
     feed.Room().MonitorQueueEmptied();
-    feed.FeedWaiting(port, library);
+    feed.FeedHeldBack(port, library);
     std::vector<std::int16_t> expected = FrameBytes(0, 3);
     const std::vector<std::int16_t> fourth = FrameBytes(0, 1);
     expected.insert(expected.end(), fourth.begin(), fourth.end());
