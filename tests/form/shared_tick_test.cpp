@@ -109,5 +109,17 @@ TEST(SharedTick, AYieldingHandlerLetsTheOthersRunButNotItself)
     EXPECT_NE(recorded.order.find("abc", 1), std::string::npos) << recorded.order;
 }
 
+TEST(SharedTick, AWatcherLeftAfterAnotherDisconnectsStillHearsEveryTick)
+{
+    SharedTick tick{kIntervalMs};
+    TickTimer& timer = tick.Add();
+    int heard = 0;
+    const QMetaObject::Connection leaving = QObject::connect(&timer, &TickTimer::timeout, [] {});
+    QObject::connect(&timer, &TickTimer::timeout, [&] { ++heard; });
+    QObject::disconnect(leaving);
+    timer.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard >= 2; }, 2000));
+}
+
 }  // namespace
 }  // namespace telk
