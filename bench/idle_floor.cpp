@@ -29,8 +29,7 @@ int main(int argc, char** argv)
         port = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(port.get(), &QSocketNotifier::activated, [fd] {
             char bytes[4096];
-            while (read(fd, bytes, sizeof bytes) > 0) {
-            }
+            while (read(fd, bytes, sizeof bytes) > 0) {}
         });
     }
     return QApplication::exec();

@@ -90,7 +90,10 @@ struct FoldFactors {
     std::uint64_t low;
 };
 
-constexpr FoldFactors FactorsFor(unsigned distance) { return {PowerRemainder(distance + 64), PowerRemainder(distance)}; }
+constexpr FoldFactors FactorsFor(unsigned distance)
+{
+    return {PowerRemainder(distance + 64), PowerRemainder(distance)};
+}
 
 constexpr FoldFactors kOneBlock = FactorsFor(8 * kFoldBytes);
 constexpr FoldFactors kOneStride = FactorsFor(8 * kStrideBytes);

@@ -151,17 +151,15 @@ void TELK_Form1::BuildControls()
     // paints a busy line logs more lines than the monitor shows: laid out
     // only when painted, the texts overwritten and the lines scrolled past
     // cost nothing.
-    for (const MultiLineBoxName name : {MultiLineBoxName("TxtSpy"), MultiLineBoxName("TxtStat"),
-                                        MultiLineBoxName("TxtReceive")}) {
-        MultiLineBox* box = MultiLine(name);
+    const auto shown_at_paint = [this](auto* box) {
         box->setChangesWaitForPaint(true);
         repaint_pacer_.beforeEachPaint([box] { box->showWaitingChanges(); });
+    };
+    for (const MultiLineBoxName name :
+         {MultiLineBoxName("TxtSpy"), MultiLineBoxName("TxtStat"), MultiLineBoxName("TxtReceive")}) {
+        shown_at_paint(MultiLine(name));
     }
-    for (const BoxName name : {BoxName("Value"), BoxName("Pointer")}) {
-        auto* box = static_cast<TextBox*>(Box(name));
-        box->setChangesWaitForPaint(true);
-        repaint_pacer_.beforeEachPaint([box] { box->showWaitingChanges(); });
-    }
+    for (const BoxName name : {BoxName("Value"), BoxName("Pointer")}) shown_at_paint(static_cast<TextBox*>(Box(name)));
     monitor_box_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(monitor_box_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { MonitorMenu()->exec(monitor_box_->mapToGlobal(at)); });
@@ -604,6 +602,7 @@ void TELK_Form1::TxTimer_Timer()
     // The library makes a frame only when asked to send, and every request
     // is reported through ReportSendResult.
     if (!frames_may_wait_) {
+        // As the pump leaves it after a tick that found nothing.
         SetTxTimerEnabled(true);
         return;
     }

@@ -35,10 +35,7 @@ void TextBox::ForgetUndoHistory()
     }
 }
 
-std::string TextBox::text() const
-{
-    return (waiting_text_ ? *waiting_text_ : QLineEdit::text()).toStdString();
-}
+std::string TextBox::text() const { return (waiting_text_ ? *waiting_text_ : QLineEdit::text()).toStdString(); }
 
 void TextBox::setText(std::string_view text)
 {
