@@ -64,16 +64,16 @@ struct EventFigures {
 
 // Times every event the window thread handles at the outermost level, so a
 // timer tick's figure includes the events its yields handle.
-class TimingApplication : public QApplication {
+class TimingApplication : public telk::TickApplication {
 public:
-    TimingApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    TimingApplication(int& argc, char** argv) : telk::TickApplication(argc, argv) {}
 
     bool notify(QObject* receiver, QEvent* event) override
     {
         if (event->type() == QEvent::Paint && receiver->isWidgetType()) ++paints[WidgetName(receiver)];
         if (depth_ > 0 || !measuring) {
             ++depth_;
-            const bool handled = QApplication::notify(receiver, event);
+            const bool handled = telk::TickApplication::notify(receiver, event);
             --depth_;
             return handled;
         }
@@ -81,7 +81,7 @@ public:
         QElapsedTimer clock;
         clock.start();
         ++depth_;
-        const bool handled = QApplication::notify(receiver, event);
+        const bool handled = telk::TickApplication::notify(receiver, event);
         --depth_;
         const std::int64_t ns = clock.nsecsElapsed();
         const auto timer = timers.find(receiver);
