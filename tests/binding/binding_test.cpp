@@ -103,40 +103,39 @@ TxRequest OneByteRequest()
 
 INSTANTIATE_TEST_SUITE_P(
     EntryPoints, ChangingCallsTest,
-    ::testing::Values(
-        ChangingCallCase{"RXByteIn", [](PacketLibrary& l) { l.RXByteIn(0x55); }, true},
-        ChangingCallCase{"SendData",
-                         [](PacketLibrary& l) {
-                             TxRequest request = OneByteRequest();
-                             l.SendData(request);
-                         },
-                         true},
-        ChangingCallCase{"GetTXPacket",
-                         [](PacketLibrary& l) {
-                             TxFrame frame{};
-                             l.GetTXPacket(frame);
-                         },
-                         true},
-        ChangingCallCase{"SetMyAddress", [](PacketLibrary& l) { l.SetMyAddress(1); }, false},
-        ChangingCallCase{"DLLVersion", [](PacketLibrary& l) { l.DLLVersion(); }, false},
-        ChangingCallCase{"GetRXData",
-                         [](PacketLibrary& l) {
-                             PacketRecord packet{};
-                             l.GetRXData(packet);
-                         },
-                         false},
-        ChangingCallCase{"GetSPYData",
-                         [](PacketLibrary& l) {
-                             PacketRecord packet{};
-                             l.GetSPYData(packet);
-                         },
-                         false},
-        ChangingCallCase{"GetStatistics",
-                         [](PacketLibrary& l) {
-                             LinkStatistics statistics{};
-                             l.GetStatistics(statistics);
-                         },
-                         false}),
+    ::testing::Values(ChangingCallCase{"RXByteIn", [](PacketLibrary& l) { l.RXByteIn(0x55); }, true},
+                      ChangingCallCase{"SendData",
+                                       [](PacketLibrary& l) {
+                                           TxRequest request = OneByteRequest();
+                                           l.SendData(request);
+                                       },
+                                       true},
+                      ChangingCallCase{"GetTXPacket",
+                                       [](PacketLibrary& l) {
+                                           TxFrame frame{};
+                                           l.GetTXPacket(frame);
+                                       },
+                                       true},
+                      ChangingCallCase{"SetMyAddress", [](PacketLibrary& l) { l.SetMyAddress(1); }, false},
+                      ChangingCallCase{"DLLVersion", [](PacketLibrary& l) { l.DLLVersion(); }, false},
+                      ChangingCallCase{"GetRXData",
+                                       [](PacketLibrary& l) {
+                                           PacketRecord packet{};
+                                           l.GetRXData(packet);
+                                       },
+                                       false},
+                      ChangingCallCase{"GetSPYData",
+                                       [](PacketLibrary& l) {
+                                           PacketRecord packet{};
+                                           l.GetSPYData(packet);
+                                       },
+                                       false},
+                      ChangingCallCase{"GetStatistics",
+                                       [](PacketLibrary& l) {
+                                           LinkStatistics statistics{};
+                                           l.GetStatistics(statistics);
+                                       },
+                                       false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SendCommandTest, FillsEveryFieldOrNothing)

@@ -596,8 +596,8 @@ TEST_F(FormTest, IdleTicksAskTheLibraryAgainOnlyAfterItsCountMoved)
     library.changing_calls = 8;
     form->RxTimer_Timer();
     form->SPYTimer_Timer();
-    EXPECT_EQ(library.calls, (std::vector<std::string>{"GetRXData", "GetRXData", "GetSPYData", "GetSPYData",
-                                                       "GetStatistics"}));
+    EXPECT_EQ(library.calls,
+              (std::vector<std::string>{"GetRXData", "GetRXData", "GetSPYData", "GetSPYData", "GetStatistics"}));
     EXPECT_EQ(form->Text("Value"), "10");
     EXPECT_EQ(form->Text("TxtSpy"), "12:00:00 | 00004 | 00001 | 4 | 1 | 1 | 010 \r\n");
     EXPECT_NE(form->Text("TxtStat").find("Received.........: 6\r\n"), std::string::npos);
