@@ -163,9 +163,9 @@ void MultiLineBox::KeepShapesOfLastLines(int changed)
 {
     // A line's layout drops its shaped glyphs once it is laid out or drawn,
     // so each new line would be shaped again for every paint that shows it.
-    // The last lines, the ones a view following the end draws, keep theirs; a line that falls
-    // out of that range gives its memory back and is laid out anew if it
-    // is ever drawn.
+    // The last lines, the ones a view following the end draws, keep theirs;
+    // a line that falls out of that range gives its memory back and is laid
+    // out anew if it is ever drawn.
     constexpr int kKeptLines = 128;
     QTextBlock block = document()->lastBlock();
     for (int from_end = 0; block.isValid() && from_end < kKeptLines + changed; ++from_end) {

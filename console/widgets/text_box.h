@@ -31,7 +31,8 @@ public:
     void setMaxCharacters(int characters);
 
 protected:
-    // Whatever reaches the box, a paint included, sees the text it was given.
+    // Whatever acts on or draws the box, a paint included, sees the text it
+    // was given.
     bool event(QEvent* event) override;
 
 private:
