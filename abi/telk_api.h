@@ -5,8 +5,21 @@
  * fills a record only during the call that hands it over, keeps no pointer
  * to it, and never reads or writes outside its sizeof().
  *
- * Threading: calls come from one thread at a time; the library is not
- * reentrant and never calls back.
+ * Threading: the library has no thread of its own and never calls back;
+ * it does work only inside a call. Calls come from one thread at a time: it
+ * is not reentrant and takes no lock.
+ *
+ * State: one station per process, made when the library is loaded. Every
+ * user in the process shares its address, its queues and its statistics,
+ * so two users of one process see each other's packets and each takes
+ * packets from the other's queues.
+ *
+ * Queues: a request finding the transmit queue full is refused (SendData
+ * returns 0). A received packet finding the receive or monitor queue full is
+ * dropped and counted in DroppedPackets; so is the monitor copy made by
+ * GetTXPacket. A caller that must lose nothing hands over bytes only while
+ * it knows there is room, counting the frames RXByteIn reports against
+ * these sizes.
  *
  * Results are 16-bit. For the three Get*Packet/Data calls, nonzero means the
  * record now holds one more item; zero means nothing was waiting and the
@@ -21,6 +34,11 @@ extern "C" {
 #endif
 
 #define TELK_EXPORT __attribute__((visibility("default")))
+
+/* How many items each of the station's queues holds. */
+#define TELK_TRANSMIT_QUEUE_SIZE 64
+#define TELK_RECEIVE_QUEUE_SIZE 256
+#define TELK_MONITOR_QUEUE_SIZE 256
 
 /* Major version in the low byte, minor in the high byte. */
 TELK_EXPORT int16_t DLLVersion(void);

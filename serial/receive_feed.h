@@ -9,12 +9,13 @@
 
 #include "serial_control.h"
 #include "packet_library.h"
+#include "telk_api.h"
 
 namespace telk {
 
-// The library drops a packet that finds its queue full; each queue holds
-// this many.
-inline constexpr int kLibraryQueueCapacity = 256;
+// The library drops a packet that finds its queue full.
+inline constexpr int kReceiveQueueCapacity = TELK_RECEIVE_QUEUE_SIZE;
+inline constexpr int kMonitorQueueCapacity = TELK_MONITOR_QUEUE_SIZE;
 
 // How full the library's receive and monitor queues can be, counted from
 // what the console handed over since each was last emptied. RXByteIn
@@ -23,9 +24,9 @@ class LibraryQueueRoom {
 public:
     // Room for one more received frame, whatever its address: every one is
     // monitored, and it may be for this station.
-    bool ReceivedFrameFits() const { return receive_ < kLibraryQueueCapacity && MonitorHeld() < kLibraryQueueCapacity; }
+    bool ReceivedFrameFits() const { return receive_ < kReceiveQueueCapacity && MonitorHeld() < kMonitorQueueCapacity; }
     // Room for the monitor's copy of a frame taken by GetTXPacket.
-    bool TransmittedFrameFits() const { return MonitorHeld() < kLibraryQueueCapacity; }
+    bool TransmittedFrameFits() const { return MonitorHeld() < kMonitorQueueCapacity; }
 
     void CountReceivedFrame()
     {

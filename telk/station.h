@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "telk_api.h"
 #include "telk_records.h"
 
 namespace telk {
@@ -72,9 +73,9 @@ class Station {
 public:
     using Clock = std::function<double()>;
 
-    static constexpr std::size_t kTransmitQueueSize = 64;
-    static constexpr std::size_t kReceiveQueueSize = 256;
-    static constexpr std::size_t kMonitorQueueSize = 256;
+    static constexpr std::size_t kTransmitQueueSize = TELK_TRANSMIT_QUEUE_SIZE;
+    static constexpr std::size_t kReceiveQueueSize = TELK_RECEIVE_QUEUE_SIZE;
+    static constexpr std::size_t kMonitorQueueSize = TELK_MONITOR_QUEUE_SIZE;
 
     // Statistics count from the moment of construction (clock's reading).
     explicit Station(Clock clock = SystemClock());

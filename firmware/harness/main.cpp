@@ -285,7 +285,7 @@ private:
 
 class HarnessLoop {
 public:
-    HarnessLoop(const HarnessOptions& options, Simulation& simulation, const node::Terminal& terminal)
+    HarnessLoop(const HarnessOptions& options, Simulation& simulation, const pty::Terminal& terminal)
         : options_(options), simulation_(simulation), terminal_(terminal)
     {
     }
@@ -355,12 +355,12 @@ private:
 
     void WriteWaiting()
     {
-        if (!node::WriteWaitingBytes(terminal_.Descriptor(), unwritten_)) Detach();
+        if (!pty::WriteWaitingBytes(terminal_.Descriptor(), unwritten_)) Detach();
     }
 
     void ReadWaiting()
     {
-        const bool open = node::ReadWaitingBytes(terminal_.Descriptor(), [&](std::span<const std::uint8_t> bytes) {
+        const bool open = pty::ReadWaitingBytes(terminal_.Descriptor(), [&](std::span<const std::uint8_t> bytes) {
             simulation_.Receive(bytes.data(), bytes.size());
         });
         if (!open) Detach();
@@ -388,7 +388,7 @@ private:
 
     const HarnessOptions& options_;
     Simulation& simulation_;
-    const node::Terminal& terminal_;
+    const pty::Terminal& terminal_;
     std::vector<std::uint8_t> unwritten_;
     bool detached_ = true;
     std::chrono::steady_clock::time_point last_check_{};
@@ -400,10 +400,10 @@ int RunHarness(const HarnessOptions& options)
         options.firmware.empty() ? ExecutableDirectory() + "/telk-firmware.elf" : options.firmware;
     Simulation simulation(options, firmware);
     if (options.eeprom) simulation.LoadEeprom(*options.eeprom);
-    const int signal_descriptor = node::BlockTerminationSignals();
-    node::Terminal terminal = node::Terminal::CreatePseudoTerminal();
-    std::unique_ptr<node::SymbolicLink> link;
-    if (options.link_path) link = std::make_unique<node::SymbolicLink>(terminal.Path(), *options.link_path);
+    const int signal_descriptor = pty::BlockTerminationSignals();
+    pty::Terminal terminal = pty::Terminal::CreatePseudoTerminal();
+    std::unique_ptr<pty::SymbolicLink> link;
+    if (options.link_path) link = std::make_unique<pty::SymbolicLink>(terminal.Path(), *options.link_path);
     std::cout << terminal.Path() << std::endl;
     HarnessLoop loop(options, simulation, terminal);
     const int status = loop.Run(signal_descriptor);

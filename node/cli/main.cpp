@@ -23,6 +23,12 @@
 namespace telk::node {
 namespace {
 
+using pty::BlockTerminationSignals;
+using pty::ReadWaitingBytes;
+using pty::SymbolicLink;
+using pty::Terminal;
+using pty::WriteWaitingBytes;
+
 // While the console has the slave side closed, the master reports a hang-up
 // at once on every poll; it is looked at again only this often.
 constexpr int kReattachCheckMs = 50;

@@ -23,6 +23,12 @@ cmake -S "$example" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     { cat "$scratch/cmake.log"; fail "find_package(telk) failed"; }
 cmake --build "$scratch/cmake" >>"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "cmake build failed"; }
 
+# Linked by -ltelk through the link, bound at run time by the soname.
+for program in "$scratch/with-pkg-config" "$scratch/cmake/telk-read-register"; do
+    readelf -d "$program" | grep -q 'Shared library: \[libtelk\.so\.1\]' ||
+        fail "$(basename "$program") does not need libtelk.so.1: $(readelf -d "$program" | grep NEEDED)"
+done
+
 start_node "$prefix/bin/telk-node" --no-pacing
 
 # Frames worked out by hand: DAD 4, SAD 1, NDB 5, EDM 4, ACK 1, CMD 1, the

@@ -44,7 +44,9 @@ dpkg-deb -c "$deb" | awk '{print $6 ($7 == "->" ? " -> " $8 : "")}' | sed 's|^\.
 sort >"$scratch/expected" <<EOF_FILES
 usr/bin/telk-console -> ../lib/$multiarch/telk/telk-console
 usr/bin/telk-node -> ../lib/$multiarch/telk/telk-node
-$private/libtelk.so
+$private/libtelk.so -> libtelk.so.1
+$private/libtelk.so.1 -> libtelk.so.1.0.0
+$private/libtelk.so.1.0.0
 $private/telk-console
 $private/telk-node
 usr/include/telk/telk_api.h
@@ -71,10 +73,12 @@ EOF_FILES
 difference="$(diff "$scratch/expected" "$scratch/files")" || fail "file list differs (< expected, > packaged):
 $difference"
 dpkg-deb -x "$deb" "$scratch/unpacked"
-for binary in libtelk.so telk-console telk-node; do
+for binary in libtelk.so.1.0.0 telk-console telk-node; do
     readelf -S "$scratch/unpacked/$private/$binary" | grep -q '\.debug_info' && fail "$binary is not stripped"
     readelf -d "$scratch/unpacked/$private/$binary" | grep -qE 'RPATH|RUNPATH' && fail "$binary has a run path"
 done
+readelf -d "$scratch/unpacked/$private/libtelk.so.1.0.0" | grep -q 'Library soname: \[libtelk\.so\.1\]' ||
+    fail "libtelk's soname is not libtelk.so.1"
 grep -q "prefix=/usr$" "$scratch/unpacked/usr/lib/$multiarch/pkgconfig/telk.pc" || fail "telk.pc prefix is not /usr"
 # Written by hand, so checked against the version being packaged.
 doc="$scratch/unpacked/usr/share"

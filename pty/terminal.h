@@ -1,7 +1,8 @@
 // The node's end of the line: a pseudo-terminal it creates (its master side)
 // or a serial device it is given, opened non-blocking in raw mode; the
 // symbolic link that names a created pseudo-terminal; and the termination
-// signals as a descriptor beside it. Shared by telk-node and telk-avr.
+// signals as a descriptor beside it. Shared by every program that plays or
+// watches the far end of a line.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace telk::node {
+namespace telk::pty {
 
 class Terminal {
 public:
@@ -67,4 +68,4 @@ bool ReadWaitingBytes(int descriptor, const std::function<void(std::span<const s
 // cleans up on the way out. Throws std::system_error.
 int BlockTerminationSignals();
 
-}  // namespace telk::node
+}  // namespace telk::pty

@@ -1,4 +1,4 @@
-// Opening the node's end of the line and naming it.
+// Opening the far end of a line and naming it.
 #include "terminal.h"
 
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-namespace telk::node {
+namespace telk::pty {
 namespace {
 
 [[noreturn]] void ThrowErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
@@ -169,4 +169,4 @@ int BlockTerminationSignals()
     return descriptor;
 }
 
-}  // namespace telk::node
+}  // namespace telk::pty
