@@ -2,8 +2,6 @@
 // byte by byte, and the status line says whether it did.
 #include "transmit_pump.h"
 
-#include "status_texts.h"
-
 namespace telk {
 
 bool TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host, LibraryQueueRoom& room)
@@ -19,43 +17,34 @@ bool TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host
         // the writer's yields.
         host.SetTxTimerEnabled(false);
         host.WritingFrame(monitor_entry);
-        std::string reason;
-        const int written = TransmittData(frame, host, reason);
-        if (host.ProgramEnding()) return true;
+        const FrameOutcome outcome = TransmittData(frame, host);
+        if (outcome.result == FrameOutcome::Result::Abandoned) return true;
         host.WritingFrame(std::nullopt);
         // A failed frame is dropped, never kept for later; the library is
         // asked for the next one.
-        if (written >= 0) host.FrameNotSentInFull(monitor_entry, written, frame.Length, reason);
+        if (outcome.result != FrameOutcome::Result::Sent) host.FrameNotSentInFull(monitor_entry, outcome);
     }
     host.SetTxTimerEnabled(true);
     return frames_may_wait;
 }
 
-int TransmittData(const TxFrame& frame, FrameWriterHost& host, std::string& reason)
+FrameOutcome TransmittData(const TxFrame& frame, FrameWriterHost& host)
 {
+    using Result = FrameOutcome::Result;
     const int length = frame.Length;
-    if (length > TELK_MAX_FRAME_BYTES) {
-        reason = "length " + std::to_string(length) + " above " + std::to_string(TELK_MAX_FRAME_BYTES);
-        host.SetStatus(FrameRefusedTooLong(length, TELK_MAX_FRAME_BYTES));
-        return 0;
-    }
-    if (!host.PortOpen()) {
-        reason = "the serial port is not open";
-        host.SetStatus(FrameNotSentPortClosed());
-        return 0;
-    }
+    const auto report = [&](Result result, int written) {
+        const FrameOutcome outcome{result, written, length};
+        host.FrameWritten(outcome);
+        return outcome;
+    };
+    if (length > TELK_MAX_FRAME_BYTES) return report(Result::TooLong, 0);
+    if (!host.PortOpen()) return report(Result::PortClosed, 0);
     for (int i = 0; i < length; ++i) {
         host.YieldToEvents();
-        if (host.ProgramEnding()) return i;
-        if (!host.OutputByte(frame.Data[i])) {
-            const bool refused = host.PortOpen();
-            reason = refused ? "the port refused byte " + std::to_string(i + 1) : "the serial port closed";
-            host.SetStatus(refused ? FrameNotSentPortRefused(i + 1, length) : FrameNotSentPortLost(i, length));
-            return i;
-        }
+        if (host.ProgramEnding()) return FrameOutcome{Result::Abandoned, i, length};
+        if (!host.OutputByte(frame.Data[i])) return report(host.PortOpen() ? Result::ByteRefused : Result::PortLost, i);
     }
-    host.SetStatus(kStatusPacketSent);
-    return -1;
+    return report(Result::Sent, length < 0 ? 0 : length);
 }
 
 }  // namespace telk

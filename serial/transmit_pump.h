@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "packet_library.h"
 #include "receive_feed.h"
@@ -13,7 +12,26 @@
 
 namespace telk {
 
-inline constexpr const char* kStatusPacketSent = "T.E.L.K packet sent";
+// How the writing of one frame ended; the window says it in its own words.
+struct FrameOutcome {
+    enum class Result {
+        Sent,
+        // Longer than a frame can be: not one byte written.
+        TooLong,
+        // The port was not open when the frame came up.
+        PortClosed,
+        // The port is open but did not take byte `written` + 1.
+        ByteRefused,
+        // The port closed while the frame was being written.
+        PortLost,
+        // The program ended during the frame's yields; nothing is reported.
+        Abandoned,
+    };
+    Result result = Result::Sent;
+    // Bytes the port took.
+    int written = 0;
+    int length = 0;
+};
 
 // What the writer needs from the window and the port.
 class FrameWriterHost {
@@ -26,18 +44,17 @@ public:
     virtual bool PortOpen() const = 0;
     // False when the port did not take the byte.
     virtual bool OutputByte(std::uint8_t byte) = 0;
-    virtual void SetStatus(const std::string& text) = 0;
+    // Every frame but an abandoned one ends here, sent or not.
+    virtual void FrameWritten(const FrameOutcome& outcome) = 0;
     // The frame whose bytes are being written, by its place among the
     // monitor's entries; nothing once it is done.
     virtual void WritingFrame(std::optional<std::uint64_t> monitor_entry) { static_cast<void>(monitor_entry); }
-    // A frame that did not go out whole: its place among the monitor's
-    // entries, how many of its bytes the port took, and why it stopped.
-    virtual void FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length, const std::string& reason)
+    // After FrameWritten, for a frame that did not go out whole: its place
+    // among the monitor's entries, for the note after its monitor line.
+    virtual void FrameNotSentInFull(std::uint64_t monitor_entry, const FrameOutcome& outcome)
     {
         static_cast<void>(monitor_entry);
-        static_cast<void>(written);
-        static_cast<void>(length);
-        static_cast<void>(reason);
+        static_cast<void>(outcome);
     }
 };
 
@@ -47,8 +64,7 @@ public:
 // it is next asked to send.
 bool TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host, LibraryQueueRoom& room);
 
-// Writes the frame now in `frame`; returns how many of its bytes the port
-// took, or -1 when the frame went out whole.
-int TransmittData(const TxFrame& frame, FrameWriterHost& host, std::string& reason);
+// Writes the frame now in `frame` and tells the host how it went.
+FrameOutcome TransmittData(const TxFrame& frame, FrameWriterHost& host);
 
 }  // namespace telk

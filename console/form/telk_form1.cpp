@@ -20,6 +20,7 @@
 
 #include "command_button.h"
 #include "conversions.h"
+#include "frame_report.h"
 #include "layout_table.h"
 #include "serial_receive.h"
 #include "stand_in_font.h"
@@ -636,11 +637,13 @@ void TELK_Form1::Serial_OnComm()
 
 void TELK_Form1::WritingFrame(std::optional<std::uint64_t> monitor_entry) { frame_in_writing_ = monitor_entry; }
 
-void TELK_Form1::FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length, const std::string& reason)
+void TELK_Form1::FrameWritten(const FrameOutcome& outcome) { SetStatus(FrameStatusText(outcome)); }
+
+void TELK_Form1::FrameNotSentInFull(std::uint64_t monitor_entry, const FrameOutcome& outcome)
 {
-    std::fprintf(stderr, "telk-console: frame not sent in full, %d of %d bytes written: %s\n", written, length,
-                 reason.c_str());
-    cut_frames_.push_back(CutFrame{monitor_entry, written, length});
+    std::fprintf(stderr, "telk-console: frame not sent in full, %d of %d bytes written: %s\n", outcome.written,
+                 outcome.length, FrameFailureReason(outcome).c_str());
+    cut_frames_.push_back(CutFrame{monitor_entry, outcome.written, outcome.length});
 }
 
 void TELK_Form1::SetTxTimerEnabled(bool enabled)

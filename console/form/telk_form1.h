@@ -112,7 +112,7 @@ private:
     QWidget* ControlOf(const ControlEntry& entry) const;
     void ConnectHandlers();
     void CentreWindow();
-    void SetStatus(const std::string& text) override;
+    void SetStatus(const std::string& text);
     void ShowStatus(const StatusText& status);
     // True, with the reason in the status line, when a click must stop
     // before it reaches the library.
@@ -135,7 +135,8 @@ private:
     bool Reconnecting() const;
     void StartReconnecting();
     void WritingFrame(std::optional<std::uint64_t> monitor_entry) override;
-    void FrameNotSentInFull(std::uint64_t monitor_entry, int written, int length, const std::string& reason) override;
+    void FrameWritten(const FrameOutcome& outcome) override;
+    void FrameNotSentInFull(std::uint64_t monitor_entry, const FrameOutcome& outcome) override;
 
     void SetTxTimerEnabled(bool enabled) override;
     void YieldToEvents() override;

@@ -39,6 +39,8 @@ StatusText LogNotWritten(std::string_view path, std::string_view system_error);
 StatusText LogSaved(std::string_view path);
 StatusText LogNotSaved(std::string_view path, std::string_view system_error);
 
+inline constexpr const char* kStatusPacketSent = "T.E.L.K packet sent";
+
 // The frame writer's own failures; short enough as they are.
 std::string FrameNotSentPortClosed();
 std::string FrameNotSentPortRefused(int byte, int length);

@@ -28,6 +28,21 @@ using testing::PumpEvents;
 using testing::PumpEventsUntil;
 using testing::ScriptedLibrary;
 
+// An outcome in the test's own words, independent of the window's texts.
+std::string Describe(const FrameOutcome& outcome)
+{
+    const std::string of = std::to_string(outcome.written) + "/" + std::to_string(outcome.length);
+    switch (outcome.result) {
+    case FrameOutcome::Result::Sent: return "sent " + of;
+    case FrameOutcome::Result::TooLong: return "too long " + of;
+    case FrameOutcome::Result::PortClosed: return "port closed " + of;
+    case FrameOutcome::Result::ByteRefused: return "refused after " + of;
+    case FrameOutcome::Result::PortLost: return "lost after " + of;
+    case FrameOutcome::Result::Abandoned: return "abandoned " + of;
+    }
+    return "?";
+}
+
 class RecordingHost : public FrameWriterHost {
 public:
     std::vector<std::string> events;
@@ -51,12 +66,10 @@ public:
         written.push_back(byte);
         return true;
     }
-    void SetStatus(const std::string& text) override { events.push_back("status " + text); }
-    void FrameNotSentInFull(std::uint64_t monitor_entry, int written_bytes, int length,
-                            const std::string& reason) override
+    void FrameWritten(const FrameOutcome& outcome) override { events.push_back("status " + Describe(outcome)); }
+    void FrameNotSentInFull(std::uint64_t monitor_entry, const FrameOutcome& outcome) override
     {
-        events.push_back("not sent in full " + std::to_string(written_bytes) + " of " + std::to_string(length) + ": " +
-                         reason);
+        events.push_back("not sent in full: " + Describe(outcome));
         cut_entries.push_back(monitor_entry);
     }
 
@@ -84,7 +97,7 @@ TxFrame Frame(std::vector<std::uint8_t> bytes)
     return frame;
 }
 
-const std::string kSent = std::string("status ") + kStatusPacketSent;
+std::string Sent(int length) { return "status sent " + std::to_string(length) + "/" + std::to_string(length); }
 
 class TransmitPumpTest : public ::testing::Test {
 protected:
@@ -110,8 +123,8 @@ TEST_F(TransmitPumpTest, WaitingFramesGoOutBackToBackInOneTick)
     library.frames.push_back(Frame({1, 2}));
     library.frames.push_back(Frame({9}));
     EXPECT_FALSE(Tick());
-    EXPECT_EQ(host.events, (std::vector<std::string>{"timer off", "yield", "byte 1", "yield", "byte 2", kSent,
-                                                     "timer off", "yield", "byte 9", kSent, "timer on"}));
+    EXPECT_EQ(host.events, (std::vector<std::string>{"timer off", "yield", "byte 1", "yield", "byte 2", Sent(2),
+                                                     "timer off", "yield", "byte 9", Sent(1), "timer on"}));
     EXPECT_EQ(library.calls, std::vector<std::string>(3, "GetTXPacket"));
 }
 
@@ -127,7 +140,8 @@ TEST_F(TransmitPumpTest, RequestQueuedDuringAYieldFollowsWithoutInterleaving)
     Tick();
     EXPECT_EQ(host.written, (std::vector<std::uint8_t>{10, 11, 12, 20, 21}));
     EXPECT_EQ(library.calls, (std::vector<std::string>{"GetTXPacket", "SendData", "GetTXPacket", "GetTXPacket"}));
-    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), kSent), 2);
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), Sent(3)), 1);
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(), Sent(2)), 1);
     EXPECT_EQ(host.events.back(), "timer on");
 }
 
@@ -155,12 +169,13 @@ TEST_P(FrameLength, WritesExactlyTheFramesBytes)
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "yield"), row.bytes_written);
     const std::size_t count = host.events.size();
     if (row.reported_sent) {
-        EXPECT_EQ(host.events[count - 2], kSent);
+        EXPECT_EQ(host.events[count - 2], "status sent " + std::to_string(row.bytes_written) + "/" +
+                                              std::to_string(row.length));
     } else {
         ASSERT_GE(count, 3u);
-        EXPECT_EQ(host.events[count - 3], "status Frame refused: " + std::to_string(row.length) + " bytes > 1042");
-        const std::string length = std::to_string(row.length);
-        EXPECT_EQ(host.events[count - 2], "not sent in full 0 of " + length + ": length " + length + " above 1042");
+        const std::string too_long = "too long 0/" + std::to_string(row.length);
+        EXPECT_EQ(host.events[count - 3], "status " + too_long);
+        EXPECT_EQ(host.events[count - 2], "not sent in full: " + too_long);
     }
     EXPECT_EQ(host.events.back(), "timer on");
 }
@@ -176,7 +191,7 @@ struct FailureRow {
     bool port_open;
     int fail_at_byte;
     std::vector<std::uint8_t> written;
-    const char* cut;
+    const char* outcome;
 };
 
 void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
@@ -198,11 +213,12 @@ TEST_P(FailedFrame, IsDroppedNotReportedAsSentAndThePumpGoesOn)
         if (event.rfind("status ", 0) == 0) statuses.push_back(event);
     }
     ASSERT_EQ(statuses.size(), 2u);
-    EXPECT_EQ(statuses[0].rfind("status Packet not sent: ", 0), 0u) << statuses[0];
-    EXPECT_EQ(statuses[1], row.port_open ? kSent : statuses[0]);
+    EXPECT_EQ(statuses[0], std::string("status ") + row.outcome);
+    EXPECT_EQ(statuses[1], row.port_open ? Sent(2) : "status port closed 0/2");
     // The first frame's monitor line gets its note; the second, if it went
     // out, none.
-    EXPECT_NE(std::find(host.events.begin(), host.events.end(), row.cut), host.events.end()) << row.cut;
+    const std::string cut = std::string("not sent in full: ") + row.outcome;
+    EXPECT_NE(std::find(host.events.begin(), host.events.end(), cut), host.events.end()) << cut;
     EXPECT_EQ(host.cut_entries.front(), 0u);
     EXPECT_EQ(host.cut_entries.size(), row.port_open ? 1u : 2u);
     EXPECT_EQ(library.calls, std::vector<std::string>(3, "GetTXPacket"));
@@ -211,8 +227,8 @@ TEST_P(FailedFrame, IsDroppedNotReportedAsSentAndThePumpGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedFrame,
-    ::testing::Values(FailureRow{"PortClosed", false, -1, {}, "not sent in full 0 of 3: the serial port is not open"},
-                      FailureRow{"WriteFails", true, 1, {1, 4, 5}, "not sent in full 1 of 3: the port refused byte 2"}),
+    ::testing::Values(FailureRow{"PortClosed", false, -1, {}, "port closed 0/3"},
+                      FailureRow{"WriteFails", true, 1, {1, 4, 5}, "refused after 1/3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // GetTXPacket puts a copy of each frame on the library's monitor queue; one
@@ -279,7 +295,7 @@ public:
     bool ProgramEnding() const override { return false; }
     bool PortOpen() const override { return port_.PortOpen(); }
     bool OutputByte(std::uint8_t byte) override { return port_.Output(QByteArray(1, static_cast<char>(byte))); }
-    void SetStatus(const std::string& text) override { statuses.push_back(text); }
+    void FrameWritten(const FrameOutcome& outcome) override { statuses.push_back(Describe(outcome)); }
 
 private:
     SerialControl& port_;
@@ -324,16 +340,16 @@ TEST(TransmitPumpOnPort, LineVanishingMidFrameIsHandledOnceWithoutSpinning)
         return std::count_if(host.statuses.begin(), host.statuses.end(),
                              [&](const std::string& status) { return status.rfind(head, 0) == 0; });
     };
-    EXPECT_EQ(starts_with("Packet not sent: "), 1);
+    EXPECT_EQ(starts_with("lost after 5/20"), 1);
     EXPECT_EQ(starts_with("Port 2 lost"), 1);
-    EXPECT_EQ(starts_with(kStatusPacketSent), 0);
+    EXPECT_EQ(starts_with("sent "), 0);
 
     // The pump keeps running on the closed port and drops what comes, so
     // nothing is left to reach a node that is plugged back in later.
     library.frames.push_back(Frame({1}));
     TxTimer_Timer(library, frame, host, feed.Room());
     EXPECT_TRUE(library.frames.empty());
-    EXPECT_EQ(host.statuses.back(), "Packet not sent: port not open");
+    EXPECT_EQ(host.statuses.back(), "port closed 0/1");
     EXPECT_TRUE(host.timer_on);
 }
 
