@@ -6,14 +6,14 @@
 
 namespace telk {
 
-bool TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host, LibraryQueueRoom& room)
+void TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host, LibraryQueueRoom& room)
 {
-    // A frame taken while the monitor queue is full would never be logged;
-    // it waits in the library until the monitor tick has emptied the queue.
-    bool frames_may_wait = true;
+    // GetTXPacket puts a copy of each frame on the library's monitor queue,
+    // which drops a copy that finds it full: the frame would go out without
+    // its monitor line. So while the queue is full the frames wait in the
+    // library, and the tick after the monitor tick has emptied it asks again.
     while (room.TransmittedFrameFits()) {
-        frames_may_wait = library.GetTXPacket(frame) != 0;
-        if (!frames_may_wait) break;
+        if (library.GetTXPacket(frame) == 0) break;
         const std::uint64_t monitor_entry = room.CountTransmittedFrame();
         // Off while writing, so that no tick can start a second frame during
         // the writer's yields.
@@ -21,14 +21,13 @@ bool TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host
         host.WritingFrame(monitor_entry);
         std::string reason;
         const int written = TransmittData(frame, host, reason);
-        if (host.ProgramEnding()) return true;
+        if (host.ProgramEnding()) return;
         host.WritingFrame(std::nullopt);
         // A failed frame is dropped, never kept for later; the library is
         // asked for the next one.
         if (written >= 0) host.FrameNotSentInFull(monitor_entry, written, frame.Length, reason);
     }
     host.SetTxTimerEnabled(true);
-    return frames_may_wait;
 }
 
 int TransmittData(const TxFrame& frame, FrameWriterHost& host, std::string& reason)

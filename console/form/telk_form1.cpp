@@ -255,7 +255,6 @@ bool TELK_Form1::PortClosedFor(std::string_view action)
 
 void TELK_Form1::ReportSendResult(std::string_view action, std::int16_t result)
 {
-    frames_may_wait_ = true;
     if (result == 0) ShowStatus(NotSentRefused(action, module_.Request.DAD));
 }
 
@@ -613,17 +612,7 @@ void TELK_Form1::SaveLogAs()
     ShowStatus(failure.empty() ? LogSaved(path) : LogNotSaved(path, failure));
 }
 
-void TELK_Form1::TxTimer_Timer()
-{
-    // The library makes a frame only when asked to send, and every request
-    // is reported through ReportSendResult.
-    if (!frames_may_wait_) {
-        // As the pump leaves it after a tick that found nothing.
-        SetTxTimerEnabled(true);
-        return;
-    }
-    frames_may_wait_ = telk::TxTimer_Timer(library_, module_.Frame, *this, receive_feed_.Room());
-}
+void TELK_Form1::TxTimer_Timer() { telk::TxTimer_Timer(library_, module_.Frame, *this, receive_feed_.Room()); }
 
 void TELK_Form1::Serial_OnComm()
 {

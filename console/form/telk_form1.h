@@ -118,7 +118,7 @@ private:
     // before it reaches the library.
     bool PortClosedFor(std::string_view action);
     // Every request the library was asked to send passes here: the status
-    // on a refusal, and the transmit tick told to ask for frames again.
+    // on a refusal.
     void ReportSendResult(std::string_view action, std::int16_t result);
     void SetBoxText(BoxName name, const std::string& text);
     // Copies a register answer into its row; pointer is the text Pointer
@@ -170,8 +170,6 @@ private:
     };
     std::deque<CutFrame> cut_frames_;
     std::optional<std::uint64_t> frame_in_writing_;
-    // Cleared when GetTXPacket found nothing, set by every send request.
-    bool frames_may_wait_ = true;
     // The library's change count when the receive and monitor queues were
     // last found empty and the figures last read: an idle tick asks nothing
     // while it stays the same.

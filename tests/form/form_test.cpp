@@ -412,6 +412,26 @@ TEST_F(FormTest, RegisterClicksShowTheirCommandFirst)
     EXPECT_NE(Status().find("T32"), std::string::npos) << Status();
 }
 
+// A library may queue a frame without being asked to send (a retry, an
+// answer of its own): the next tick asks for it, idle or not.
+TEST_F(FormTest, FrameTheLibraryQueuesOnItsOwnIsWrittenAtTheNextTick)
+{
+    StartOnPty();
+    form->TxTimer_Timer();
+    TxFrame frame{};
+    frame.Length = 3;
+    frame.Data[0] = 0x7E;
+    frame.Data[1] = 0x42;
+    frame.Data[2] = 0x7E;
+    library.frames.push_back(frame);
+    form->TxTimer_Timer();
+
+    EXPECT_EQ(pty->ReadCount(3), QByteArray("\x7E\x42\x7E", 3));
+    EXPECT_EQ(Status(), "T.E.L.K packet sent");
+    EXPECT_EQ(library.calls, std::vector<std::string>(3, "GetTXPacket"));
+    EXPECT_TRUE(form->TxTimer().isActive());
+}
+
 TEST_F(FormTest, SendAfterCommandCarriesZeroParameters)
 {
     StartOnPty();
