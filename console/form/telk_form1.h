@@ -114,12 +114,10 @@ private:
     void CentreWindow();
     void SetStatus(const std::string& text) override;
     void ShowStatus(const StatusText& status);
-    // True, with the reason in the status line, when a click must stop
-    // before it reaches the library.
-    bool PortClosedFor(std::string_view action);
-    // Every request the library was asked to send passes here: the status
-    // on a refusal.
-    void ReportSendResult(std::string_view action, std::int16_t result);
+    // Every request a click has filled passes here: withheld while the port
+    // is closed, and on a refusal, with the reason in the status line.
+    std::int16_t SendRequest(std::string_view action, TxRequest& request);
+    RequestSender SenderFor(std::string_view action);
     void SetBoxText(BoxName name, const std::string& text);
     // Copies a register answer into its row; pointer is the text Pointer
     // shows for this packet.
