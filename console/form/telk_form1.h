@@ -64,7 +64,8 @@ public:
     // What ending the program does; by default it quits the event loop.
     void setEndProgram(std::function<void()> end_program);
     bool Ending() const { return ending_; }
-    // Whether a lost or unavailable port is reopened by itself (the default).
+    // Whether a lost or unavailable port is reopened by itself; by default
+    // the port is opened once, at start-up.
     void setReconnect(bool reconnect) { reconnect_ = reconnect; }
 
     void Form_Unload();
@@ -153,7 +154,7 @@ private:
     TickTimer& rx_timer_ = ticks_.Add();
     TickTimer& spy_timer_ = ticks_.Add();
     QTimer reconnect_timer_;
-    bool reconnect_ = true;
+    bool reconnect_ = false;
     std::string last_reconnect_failure_;
     // Set after the start-up warning: the first failed attempt says in the
     // status line that the console keeps trying.

@@ -119,6 +119,8 @@ TEST_F(FormTest, UnavailableDeviceWarnsAndOpensWithoutPort)
     EXPECT_TRUE(library.addresses.empty());
     EXPECT_FALSE(serial.PortOpen());
     EXPECT_EQ(timers_started, (std::array<bool, 3>{true, true, true})) << "transmit, receive, monitor";
+    // Opened once unless reconnecting was asked for.
+    EXPECT_FALSE(form->ReconnectTimer().isActive());
 
     Type("TxtSAD", "5");
     EXPECT_EQ(library.addresses, std::vector<std::int16_t>{5});
