@@ -44,8 +44,8 @@ ConsoleOptions ParseConsoleOptions(const std::vector<std::string>& arguments)
         } else if (argument == "--demo=avr") {
             options.demo = true;
             options.demo_avr = true;
-        } else if (argument == "--no-reconnect") {
-            options.no_reconnect = true;
+        } else if (argument == "--reconnect") {
+            options.reconnect = true;
         } else if (argument == "--list-ports") {
             options.list_ports = true;
         } else if (!TakeValue(arguments, i, "--device", "a device path", options.device, options.error) &&
@@ -66,13 +66,13 @@ std::string ConsoleUsage(const std::string& program)
            " [--device PATH | --demo | --demo=avr] [--log FILE]\n"
            "       " +
            std::string(program.size(), ' ') +
-           "  [--no-reconnect]\n"
+           "  [--reconnect]\n"
            "       " +
            program +
            " --list-ports\n"
            "\n"
            "The T.E.L.K operator console. Port 2 is /dev/ttyS1 unless --device names another\n"
-           "device. A port that is lost or cannot be opened is tried again every second.\n"
+           "device. The port is opened once, at start-up, unless --reconnect is given.\n"
            "\n"
            "  --device PATH  use PATH as port 2 (for example /dev/serial/by-id/usb-...,\n"
            "                 which stays the same when the adapter is plugged in again)\n"
@@ -81,7 +81,8 @@ std::string ConsoleUsage(const std::string& program)
            "  --demo=avr     the same with the node firmware on the simulated microcontroller\n"
            "                 telk-avr\n"
            "  --log FILE     also append every line of the bus monitor to FILE\n"
-           "  --no-reconnect open the port once at start-up and never again\n"
+           "  --reconnect    when the port is lost or cannot be opened at start-up, try to\n"
+           "                 open it again every second\n"
            "  --list-ports   show the serial devices found and exit\n"
            "  --help         show this text and exit\n"
            "  --version      show the console's version and exit\n";

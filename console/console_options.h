@@ -12,9 +12,9 @@ namespace telk {
 struct ConsoleOptions {
     std::string device;  // empty: port 2's own device
     bool demo = false;
-    std::string log;        // empty: the log is kept only in the monitor
-    bool demo_avr = false;  // the demo's node is the firmware under telk-avr
-    bool no_reconnect = false;
+    std::string log;         // empty: the log is kept only in the monitor
+    bool demo_avr = false;   // the demo's node is the firmware under telk-avr
+    bool reconnect = false;  // reopen a lost or unavailable port by itself
     bool list_ports = false;
     bool help = false;
     bool version = false;

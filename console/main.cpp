@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     telk::QtMessageBoxes boxes;
     telk::TELK_Form1 form(*library, serial, boxes);
     if (device.empty() && !options.demo) form.setNoContactHint(kNoDeviceHint);
-    form.setReconnect(!options.no_reconnect);
+    form.setReconnect(options.reconnect);
     if (form.Form_Load() == telk::TELK_Form1::StartOutcome::Ended) return 1;
     if (!options.log.empty()) form.OpenLogFile(options.log);
     form.show();

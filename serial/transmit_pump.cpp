@@ -4,28 +4,27 @@
 
 namespace telk {
 
-bool TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host, LibraryQueueRoom& room)
+void TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host, LibraryQueueRoom& room)
 {
-    // A frame taken while the monitor queue is full would never be logged;
-    // it waits in the library until the monitor tick has emptied the queue.
-    bool frames_may_wait = true;
+    // GetTXPacket puts a copy of each frame on the library's monitor queue,
+    // which drops a copy that finds it full: the frame would go out without
+    // its monitor line. So while the queue is full the frames wait in the
+    // library, and the tick after the monitor tick has emptied it asks again.
     while (room.TransmittedFrameFits()) {
-        frames_may_wait = library.GetTXPacket(frame) != 0;
-        if (!frames_may_wait) break;
+        if (library.GetTXPacket(frame) == 0) break;
         const std::uint64_t monitor_entry = room.CountTransmittedFrame();
         // Off while writing, so that no tick can start a second frame during
         // the writer's yields.
         host.SetTxTimerEnabled(false);
         host.WritingFrame(monitor_entry);
         const FrameOutcome outcome = TransmittData(frame, host);
-        if (outcome.result == FrameOutcome::Result::Abandoned) return true;
+        if (outcome.result == FrameOutcome::Result::Abandoned) return;
         host.WritingFrame(std::nullopt);
         // A failed frame is dropped, never kept for later; the library is
         // asked for the next one.
         if (outcome.result != FrameOutcome::Result::Sent) host.FrameNotSentInFull(monitor_entry, outcome);
     }
     host.SetTxTimerEnabled(true);
-    return frames_may_wait;
 }
 
 FrameOutcome TransmittData(const TxFrame& frame, FrameWriterHost& host)

@@ -60,9 +60,7 @@ public:
 
 // One TxTimer tick: every waiting frame, back to back, as long as the
 // library's monitor queue has room for the copy that GetTXPacket puts there.
-// False once GetTXPacket has found nothing: the library holds no frame until
-// it is next asked to send.
-bool TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host, LibraryQueueRoom& room);
+void TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host, LibraryQueueRoom& room);
 
 // Writes the frame now in `frame` and tells the host how it went.
 FrameOutcome TransmittData(const TxFrame& frame, FrameWriterHost& host);

@@ -245,19 +245,22 @@ void TELK_Form1::ReportAbandoned(std::string_view action, const ConversionError&
     ShowStatus(NotSentUnreadable(action, error));
 }
 
-bool TELK_Form1::PortClosedFor(std::string_view action)
+std::int16_t TELK_Form1::SendRequest(std::string_view action, TxRequest& request)
 {
-    // The library would queue the request and the pump would only drop its
-    // frame, after the monitor and the counters had shown it as sent.
-    if (serial_.PortOpen()) return false;
-    ShowStatus(NotSentPortClosed(action, serial_.devicePath().toStdString()));
-    return true;
+    // Queued, the request would show in the monitor and the counters as
+    // sent while the pump could only drop its frame.
+    if (!serial_.PortOpen()) {
+        ShowStatus(NotSentPortClosed(action, serial_.devicePath().toStdString()));
+        return 0;
+    }
+    const std::int16_t result = library_.SendData(request);
+    if (result == 0) ShowStatus(NotSentRefused(action, request.DAD));
+    return result;
 }
 
-void TELK_Form1::ReportSendResult(std::string_view action, std::int16_t result)
+RequestSender TELK_Form1::SenderFor(std::string_view action)
 {
-    frames_may_wait_ = true;
-    if (result == 0) ShowStatus(NotSentRefused(action, module_.Request.DAD));
+    return [this, action](TxRequest& request) { return SendRequest(action, request); };
 }
 
 void TELK_Form1::CentreWindow()
@@ -396,7 +399,6 @@ void TELK_Form1::TxtSAD_Change()
 
 void TELK_Form1::CMDsend_Click()
 {
-    if (PortClosedFor("Command")) return;
     TxRequest& request = module_.Request;
     try {
         request.DB[0] = NamedConversion("Command", [&] { return ToByte(LeadingNumber(Text("Command"))); });
@@ -409,14 +411,10 @@ void TELK_Form1::CMDsend_Click()
         ReportAbandoned("Command", error);
         return;
     }
-    ReportSendResult("Command", SendFilledRequest(library_, request, kCommandPacket));
+    SendFilledRequest(SenderFor("Command"), request, kCommandPacket);
 }
 
-void TELK_Form1::DataSend_Click()
-{
-    if (PortClosedFor("Send")) return;
-    SendDataValue("Send");
-}
+void TELK_Form1::DataSend_Click() { SendDataValue("Send"); }
 
 void TELK_Form1::SendDataValue(std::string_view action)
 {
@@ -429,12 +427,11 @@ void TELK_Form1::SendDataValue(std::string_view action)
         ReportAbandoned(action, error);
         return;
     }
-    ReportSendResult(action, SendFilledRequest(library_, request, kDataPacket));
+    SendFilledRequest(SenderFor(action), request, kDataPacket);
 }
 
 void TELK_Form1::More_Click()
 {
-    if (PortClosedFor("+1")) return;
     try {
         const double raised = NamedConversion("TxtData", [&] { return StrictNumber(Text("TxtData")) + 1; });
         SetBoxText("TxtData", PlainDecimal(raised));
@@ -451,10 +448,8 @@ void TELK_Form1::Scan_off_Click() { SendScanCommand(254, "Scan OFF"); }
 
 void TELK_Form1::SendScanCommand(std::uint8_t command, std::string_view action)
 {
-    if (PortClosedFor(action)) return;
     try {
-        ReportSendResult(action, SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
-                                             command, 0, 0, 0, 0));
+        SendCommand(SenderFor(action), module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"), command, 0, 0, 0, 0);
     } catch (const ConversionError& error) {
         ReportAbandoned(action, error);
     }
@@ -463,11 +458,10 @@ void TELK_Form1::SendScanCommand(std::uint8_t command, std::string_view action)
 void TELK_Form1::ReadRow_Click(int row)
 {
     const std::string action = RowAction("R", row);
-    if (PortClosedFor(action)) return;
     SetBoxText("Command", PlainDecimal(16 + row));
     try {
-        ReportSendResult(action, SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
-                                             CommandArgument(Text("Command"), "Command"), 0, 0, 0, 0));
+        SendCommand(SenderFor(action), module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
+                    CommandArgument(Text("Command"), "Command"), 0, 0, 0, 0);
     } catch (const ConversionError& error) {
         ReportAbandoned(action, error);
     }
@@ -476,7 +470,6 @@ void TELK_Form1::ReadRow_Click(int row)
 void TELK_Form1::WriteRow_Click(int row)
 {
     const std::string action = RowAction("T", row);
-    if (PortClosedFor(action)) return;
     SetBoxText("Command", PlainDecimal(144 + row));
     auto& values = module_.WriteValues;
     try {
@@ -485,9 +478,8 @@ void TELK_Form1::WriteRow_Click(int row)
             values[static_cast<std::size_t>(column - 1)] =
                 NamedConversion(box.Name(), [&] { return ToByte(StrictNumber(Text(box))); });
         }
-        ReportSendResult(action, SendCommand(library_, module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
-                                             CommandArgument(Text("Command"), "Command"), values[0], values[1],
-                                             values[2], values[3]));
+        SendCommand(SenderFor(action), module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
+                    CommandArgument(Text("Command"), "Command"), values[0], values[1], values[2], values[3]);
     } catch (const ConversionError& error) {
         ReportAbandoned(action, error);
     }
@@ -614,17 +606,7 @@ void TELK_Form1::SaveLogAs()
     ShowStatus(failure.empty() ? LogSaved(path) : LogNotSaved(path, failure));
 }
 
-void TELK_Form1::TxTimer_Timer()
-{
-    // The library makes a frame only when asked to send, and every request
-    // is reported through ReportSendResult.
-    if (!frames_may_wait_) {
-        // As the pump leaves it after a tick that found nothing.
-        SetTxTimerEnabled(true);
-        return;
-    }
-    frames_may_wait_ = telk::TxTimer_Timer(library_, module_.Frame, *this, receive_feed_.Room());
-}
+void TELK_Form1::TxTimer_Timer() { telk::TxTimer_Timer(library_, module_.Frame, *this, receive_feed_.Room()); }
 
 void TELK_Form1::Serial_OnComm()
 {

@@ -64,7 +64,8 @@ public:
     // What ending the program does; by default it quits the event loop.
     void setEndProgram(std::function<void()> end_program);
     bool Ending() const { return ending_; }
-    // Whether a lost or unavailable port is reopened by itself (the default).
+    // Whether a lost or unavailable port is reopened by itself; by default
+    // the port is opened once, at start-up.
     void setReconnect(bool reconnect) { reconnect_ = reconnect; }
 
     void Form_Unload();
@@ -114,12 +115,10 @@ private:
     void CentreWindow();
     void SetStatus(const std::string& text);
     void ShowStatus(const StatusText& status);
-    // True, with the reason in the status line, when a click must stop
-    // before it reaches the library.
-    bool PortClosedFor(std::string_view action);
-    // Every request the library was asked to send passes here: the status
-    // on a refusal, and the transmit tick told to ask for frames again.
-    void ReportSendResult(std::string_view action, std::int16_t result);
+    // Every request a click has filled passes here: withheld while the port
+    // is closed, and on a refusal, with the reason in the status line.
+    std::int16_t SendRequest(std::string_view action, TxRequest& request);
+    RequestSender SenderFor(std::string_view action);
     void SetBoxText(BoxName name, const std::string& text);
     // Copies a register answer into its row; pointer is the text Pointer
     // shows for this packet.
@@ -156,7 +155,7 @@ private:
     TickTimer& rx_timer_ = ticks_.Add();
     TickTimer& spy_timer_ = ticks_.Add();
     QTimer reconnect_timer_;
-    bool reconnect_ = true;
+    bool reconnect_ = false;
     std::string last_reconnect_failure_;
     // Set after the start-up warning: the first failed attempt says in the
     // status line that the console keeps trying.
@@ -171,8 +170,6 @@ private:
     };
     std::deque<CutFrame> cut_frames_;
     std::optional<std::uint64_t> frame_in_writing_;
-    // Cleared when GetTXPacket found nothing, set by every send request.
-    bool frames_may_wait_ = true;
     // The library's change count when the receive and monitor queues were
     // last found empty and the figures last read: an idle tick asks nothing
     // while it stays the same.

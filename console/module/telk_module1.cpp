@@ -32,7 +32,7 @@ std::int32_t CommandArgument::Long() const
     return Named(box_, [number] { return ToLong(number); });
 }
 
-std::int16_t SendCommand(PacketLibrary& library, TxRequest& request, const CommandArgument& destination,
+std::int16_t SendCommand(const RequestSender& send, TxRequest& request, const CommandArgument& destination,
                          const CommandArgument& command, const CommandArgument& p1, const CommandArgument& p2,
                          const CommandArgument& p3, const CommandArgument& p4)
 {
@@ -42,16 +42,24 @@ std::int16_t SendCommand(PacketLibrary& library, TxRequest& request, const Comma
     request.DB[2] = p2.Byte();
     request.DB[3] = p3.Byte();
     request.DB[4] = p4.Byte();
-    return SendFilledRequest(library, request, kCommandPacket);
+    return SendFilledRequest(send, request, kCommandPacket);
 }
 
-std::int16_t SendFilledRequest(PacketLibrary& library, TxRequest& request, std::uint8_t cmd)
+std::int16_t SendCommand(PacketLibrary& library, TxRequest& request, const CommandArgument& destination,
+                         const CommandArgument& command, const CommandArgument& p1, const CommandArgument& p2,
+                         const CommandArgument& p3, const CommandArgument& p4)
+{
+    return SendCommand([&library](TxRequest& filled) { return library.SendData(filled); }, request, destination,
+                       command, p1, p2, p3, p4);
+}
+
+std::int16_t SendFilledRequest(const RequestSender& send, TxRequest& request, std::uint8_t cmd)
 {
     request.NDB = 5;
     request.EDM = 4;
     request.ACK = 1;
     request.CMD = cmd;
-    return library.SendData(request);
+    return send(request);
 }
 
 }  // namespace telk

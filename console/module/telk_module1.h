@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -62,13 +63,21 @@ private:
 inline constexpr std::uint8_t kDataPacket = 0;
 inline constexpr std::uint8_t kCommandPacket = 1;
 
-// Completes a request whose destination and first five data bytes are set
-// (five data bytes, CRC check, answer wanted) and hands it to SendData.
-// Returns SendData's result: 0 when the library refused the request.
-std::int16_t SendFilledRequest(PacketLibrary& library, TxRequest& request, std::uint8_t cmd);
+// Where a send path hands its filled request: the library's SendData, or
+// the window's check in front of it, which may withhold it. Returns
+// SendData's result, 0 when the request was refused or withheld.
+using RequestSender = std::function<std::int16_t(TxRequest&)>;
 
-// Fills every field a command packet hands over and calls SendData. A
-// conversion error leaves the call unmade. Returns SendData's result.
+// Completes a request whose destination and first five data bytes are set
+// (five data bytes, CRC check, answer wanted) and hands it to send.
+std::int16_t SendFilledRequest(const RequestSender& send, TxRequest& request, std::uint8_t cmd);
+
+// Fills every field a command packet hands over and hands the request to
+// send. A conversion error leaves the call unmade. Returns send's result.
+std::int16_t SendCommand(const RequestSender& send, TxRequest& request, const CommandArgument& destination,
+                         const CommandArgument& command, const CommandArgument& p1, const CommandArgument& p2,
+                         const CommandArgument& p3, const CommandArgument& p4);
+// The same, straight to the library's SendData.
 std::int16_t SendCommand(PacketLibrary& library, TxRequest& request, const CommandArgument& destination,
                          const CommandArgument& command, const CommandArgument& p1, const CommandArgument& p2,
                          const CommandArgument& p3, const CommandArgument& p4);

@@ -106,6 +106,9 @@ TEST_F(ConsoleWithoutPortTest, ClicksLeaveNoTraceInTheMonitorOrTheCounters)
     EXPECT_EQ(StatisticsCounter(Text("TxtStat"), "Transmitted......: "), 0);
     EXPECT_EQ(StatisticsCounter(Text("TxtStat"), "Total Packets....: "), 0);
     EXPECT_EQ(Text("LblStatus"), "Not sent: serial port closed");
+    // The clicks still did what they do before the send.
+    EXPECT_EQ(Text("TxtData"), "1");
+    EXPECT_EQ(Text("Command"), "144");
 }
 
 TEST_P(EndToEndTest, WrittenRowReadsBack)

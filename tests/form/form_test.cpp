@@ -119,6 +119,8 @@ TEST_F(FormTest, UnavailableDeviceWarnsAndOpensWithoutPort)
     EXPECT_TRUE(library.addresses.empty());
     EXPECT_FALSE(serial.PortOpen());
     EXPECT_EQ(timers_started, (std::array<bool, 3>{true, true, true})) << "transmit, receive, monitor";
+    // Opened once unless reconnecting was asked for.
+    EXPECT_FALSE(form->ReconnectTimer().isActive());
 
     Type("TxtSAD", "5");
     EXPECT_EQ(library.addresses, std::vector<std::int16_t>{5});
@@ -366,22 +368,66 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ScanOffQueueFull", "65535", "Scan_off", true, "Not sent: transmit queue full", "Scan OFF"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
-TEST_F(FormTest, ClickWithThePortClosedStopsBeforeTheLibrary)
+// A click on a closed port does everything up to the library call: it
+// reads and writes its boxes and fills the request, and the request alone is
+// withheld.
+struct PortClosedCase {
+    const char* name;
+    const char* button;
+    const char* box;  // set to text before the click, when given
+    const char* text;
+    const char* command_after;
+    const char* data_after;
+    const char* status;
+    int first_data_byte;  // of the request filled and withheld; -1: none filled
+};
+
+void PrintTo(const PortClosedCase& row, std::ostream* out) { *out << row.name; }
+
+class PortClosedClickTest : public FormTest, public ::testing::WithParamInterface<PortClosedCase> {};
+
+constexpr const char* kPortClosed = "Not sent: serial port closed";
+
+TEST_P(PortClosedClickTest, DoesWhatItDoesBeforeTheSendAndHandsNothingOver)
 {
+    const PortClosedCase& row = GetParam();
     StartWithoutPort();
     Type("TxtData", "7");
-    for (const char* button : {"CMDsend", "DataSend", "More", "Scan_on", "Scan_off", "RE00", "TR30"}) {
-        SCOPED_TRACE(button);
-        form->Label("LblStatus")->setText("T.E.L.K packet sent");
-        Click(ButtonName::Checked(button));
-        EXPECT_TRUE(library.calls.empty());
-        EXPECT_EQ(Status(), "Not sent: serial port closed");
+    if (row.box != nullptr) Type(BoxName::Checked(row.box), row.text);
+    form->Label("LblStatus")->setText("T.E.L.K packet sent");
+    Click(ButtonName::Checked(row.button));
+
+    EXPECT_TRUE(library.calls.empty()) << library.calls.front();
+    EXPECT_EQ(form->Text("Command"), row.command_after);
+    EXPECT_EQ(form->Text("TxtData"), row.data_after);
+    EXPECT_EQ(Status(), row.status);
+    if (row.status == std::string(kPortClosed)) {
         EXPECT_NE(ToolTip().find("/nonexistent/telk-test-port"), std::string::npos) << ToolTip();
     }
-    // Nothing of the abandoned clicks shows in the boxes either.
-    EXPECT_EQ(form->Text("TxtData"), "7");
-    EXPECT_EQ(form->Text("Command"), "128");
+    if (row.first_data_byte >= 0) {
+        EXPECT_EQ(form->Module().Request.DB[0], row.first_data_byte);
+    }
+    // Nothing was queued, so no tick has a frame to write.
+    form->TxTimer_Timer();
+    EXPECT_EQ(library.calls, std::vector<std::string>{"GetTXPacket"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, PortClosedClickTest,
+    ::testing::Values(
+        PortClosedCase{"Command", "CMDsend", nullptr, nullptr, "128", "7", kPortClosed, 128},
+        PortClosedCase{"Send", "DataSend", nullptr, nullptr, "128", "7", kPortClosed, 7},
+        PortClosedCase{"PlusOneRaisesTheBox", "More", nullptr, nullptr, "128", "8", kPortClosed, 8},
+        PortClosedCase{"ScanOn", "Scan_on", nullptr, nullptr, "128", "7", kPortClosed, 255},
+        PortClosedCase{"ScanOff", "Scan_off", nullptr, nullptr, "128", "7", kPortClosed, 254},
+        PortClosedCase{"ReadRow2ShowsItsCommand", "RE20", nullptr, nullptr, "18", "7", kPortClosed, 18},
+        PortClosedCase{"WriteRow3ShowsItsCommand", "TR30", nullptr, nullptr, "147", "7", kPortClosed, 147},
+        // A box that abandons the click does so before the port matters.
+        PortClosedCase{"CommandWithBadParameter", "CMDsend", "C1", "x", "128", "7", "Not sent: C1 not a number", -1},
+        PortClosedCase{"PlusOneOn255", "More", "TxtData", "255", "128", "256", "Not sent: Data Byte Value too large",
+                       -1},
+        PortClosedCase{"WriteRowWithTooLargeValue", "TR30", "T32", "256", "147", "7", "Not sent: T32 too large", -1}),
+    [](const ::testing::TestParamInfo<PortClosedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FormTest, PlusOneShowsTheNewValueEvenWhenTheSendOverflows)
 {
@@ -410,6 +456,26 @@ TEST_F(FormTest, RegisterClicksShowTheirCommandFirst)
     EXPECT_EQ(form->Text("Command"), "147");
     EXPECT_EQ(library.sent.size(), 1u);
     EXPECT_NE(Status().find("T32"), std::string::npos) << Status();
+}
+
+// A library may queue a frame without being asked to send (a retry, an
+// answer of its own): the next tick asks for it, idle or not.
+TEST_F(FormTest, FrameTheLibraryQueuesOnItsOwnIsWrittenAtTheNextTick)
+{
+    StartOnPty();
+    form->TxTimer_Timer();
+    TxFrame frame{};
+    frame.Length = 3;
+    frame.Data[0] = 0x7E;
+    frame.Data[1] = 0x42;
+    frame.Data[2] = 0x7E;
+    library.frames.push_back(frame);
+    form->TxTimer_Timer();
+
+    EXPECT_EQ(pty->ReadCount(3), QByteArray("\x7E\x42\x7E", 3));
+    EXPECT_EQ(Status(), "T.E.L.K packet sent");
+    EXPECT_EQ(library.calls, std::vector<std::string>(3, "GetTXPacket"));
+    EXPECT_TRUE(form->TxTimer().isActive());
 }
 
 TEST_F(FormTest, SendAfterCommandCarriesZeroParameters)

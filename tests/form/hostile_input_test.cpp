@@ -1,13 +1,16 @@
 // Hostile texts in every box a send path reads, with every button clicked,
 // on an open port and on a closed one: nothing crashes, nothing out of range
 // is queued, each click that sends nothing says why, and with the port
-// closed no click reaches the library at all.
+// closed no click reaches the library, while the boxes and the reasons for
+// abandoning a click are the same as on the open port.
 #include <gtest/gtest.h>
 
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conversions.h"
@@ -65,6 +68,15 @@ TEST_P(HostileInputTest, EveryClickSendsSaneRequestsOrSaysWhy)
     TELK_Form1& form = *console.form;
     const BoxName box_name = BoxName::Checked(box);
     const QString original = form.Box(box_name)->text();
+    // What each click left on the open port: status, TxtData, Command, and
+    // whether it reached SendData.
+    struct Outcome {
+        std::string status;
+        std::string data;
+        std::string command;
+        bool handed_over;
+    };
+    std::map<std::pair<QString, std::string>, Outcome> on_open_port;
 
     for (const bool port_open : {true, false}) {
         if (!port_open) console.serial.setPortOpen(false);
@@ -85,10 +97,14 @@ TEST_P(HostileInputTest, EveryClickSendsSaneRequestsOrSaysWhy)
                 const std::string status = form.Text("LblStatus");
                 if (!port_open) {
                     EXPECT_EQ(library.calls.size(), calls_before) << context;
-                    EXPECT_EQ(status, "Not sent: serial port closed") << context;
-                    EXPECT_EQ(form.Text("TxtData"), box == "TxtData" ? text.toStdString() : "0") << context;
+                    const Outcome& open = on_open_port.at({text, button});
+                    EXPECT_EQ(status, open.handed_over ? "Not sent: serial port closed" : open.status) << context;
+                    EXPECT_EQ(form.Text("TxtData"), open.data) << context;
+                    EXPECT_EQ(form.Text("Command"), open.command) << context;
                     continue;
                 }
+                on_open_port[{text, button}] =
+                    Outcome{status, form.Text("TxtData"), form.Text("Command"), library.calls.size() > calls_before};
                 // "+1" writes the data box: whatever it leaves there must read back as a number.
                 const std::string data = form.Text("TxtData");
                 if (button == "More" && data != (box == "TxtData" ? text.toStdString() : "0")) {

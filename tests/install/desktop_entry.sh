@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the installed desktop entry: desktop-file-validate accepts it, it
-# is in the Development and Electronics menus, its program is installed,
-# and its icon is there as SVG and as PNGs of the sizes their folders name.
+# is in the Development and Electronics menus, its program is installed and
+# started with --reconnect, and its icon is there as SVG and as PNGs of the
+# sizes their folders name.
 #   desktop_entry.sh PREFIX
 # shellcheck source=tests/install/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -17,6 +18,8 @@ value() { sed -n "s/^$1=//p" "$entry"; }
 [[ ";$(value Categories)" == *";Development;"* ]] || fail "not in Development: $(value Categories)"
 [[ ";$(value Categories)" == *";Electronics;"* ]] || fail "not in Electronics: $(value Categories)"
 [ -x "$prefix/bin/$(value Exec | awk '{print $1}')" ] || fail "Exec $(value Exec) is not installed in bin"
+# A launcher is where the daily user meets a port that comes and goes.
+[[ " $(value Exec) " == *" --reconnect "* ]] || fail "Exec $(value Exec) does not reconnect"
 
 icon="$(value Icon)"
 icons="$prefix/share/icons/hicolor"

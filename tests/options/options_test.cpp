@@ -17,7 +17,7 @@ struct OptionsCase {
     bool demo;
     bool help;
     bool version;
-    bool no_reconnect;
+    bool reconnect;
     bool list_ports;
     bool error;
 };
@@ -34,7 +34,7 @@ TEST_P(OptionsTest, Parses)
     EXPECT_EQ(options.demo, row.demo);
     EXPECT_EQ(options.help, row.help);
     EXPECT_EQ(options.version, row.version);
-    EXPECT_EQ(options.no_reconnect, row.no_reconnect);
+    EXPECT_EQ(options.reconnect, row.reconnect);
     EXPECT_EQ(options.list_ports, row.list_ports);
     EXPECT_EQ(!options.error.empty(), row.error) << options.error;
 }
@@ -53,7 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"ShortHelp", {"-h"}, "", false, true, false, false, false, false},
         OptionsCase{"Version", {"--version"}, "", false, false, true, false, false, false},
         OptionsCase{
-            "NoReconnect", {"--device", "/dev/x", "--no-reconnect"}, "/dev/x", false, false, false, true, false, false},
+            "Reconnect", {"--device", "/dev/x", "--reconnect"}, "/dev/x", false, false, false, true, false, false},
+        // Reconnecting is off unless asked for; the old way to turn it off is gone.
+        OptionsCase{"NoReconnect", {"--no-reconnect"}, "", false, false, false, false, false, true},
         OptionsCase{"ListPorts", {"--list-ports"}, "", false, false, false, false, true, false},
         OptionsCase{"Unknown", {"--port", "3"}, "", false, false, false, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });

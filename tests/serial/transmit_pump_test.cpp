@@ -101,8 +101,7 @@ std::string Sent(int length) { return "status sent " + std::to_string(length) + 
 
 class TransmitPumpTest : public ::testing::Test {
 protected:
-    // True when the library may still hold frames for a later tick.
-    bool Tick() { return TxTimer_Timer(library, *frame, host, room); }
+    void Tick() { TxTimer_Timer(library, *frame, host, room); }
 
     ScriptedLibrary library;
     LibraryQueueRoom room;
@@ -113,7 +112,7 @@ protected:
 
 TEST_F(TransmitPumpTest, NoFrameAsksOnceAndWritesNothing)
 {
-    EXPECT_FALSE(Tick());
+    Tick();
     EXPECT_EQ(library.calls, std::vector<std::string>{"GetTXPacket"});
     EXPECT_EQ(host.events, std::vector<std::string>{"timer on"});
 }
@@ -122,7 +121,7 @@ TEST_F(TransmitPumpTest, WaitingFramesGoOutBackToBackInOneTick)
 {
     library.frames.push_back(Frame({1, 2}));
     library.frames.push_back(Frame({9}));
-    EXPECT_FALSE(Tick());
+    Tick();
     EXPECT_EQ(host.events, (std::vector<std::string>{"timer off", "yield", "byte 1", "yield", "byte 2", Sent(2),
                                                      "timer off", "yield", "byte 9", Sent(1), "timer on"}));
     EXPECT_EQ(library.calls, std::vector<std::string>(3, "GetTXPacket"));
@@ -240,7 +239,7 @@ TEST_F(TransmitPumpTest, FramesWaitInTheLibraryWhileTheMonitorQueueIsFull)
     library.frames.push_back(Frame({2}));
     host.port_open = false;
     // The frame left behind is asked for again at the next tick.
-    EXPECT_TRUE(Tick());
+    Tick();
     EXPECT_EQ(library.calls, std::vector<std::string>{"GetTXPacket"});
     EXPECT_EQ(library.frames.size(), 1u);
     // Entries 0..254 are the received frames; the dropped frame is the 256th.
@@ -248,7 +247,7 @@ TEST_F(TransmitPumpTest, FramesWaitInTheLibraryWhileTheMonitorQueueIsFull)
     EXPECT_EQ(host.events.back(), "timer on");
 
     room.MonitorQueueEmptied();
-    EXPECT_FALSE(Tick());
+    Tick();
     EXPECT_TRUE(library.frames.empty());
     EXPECT_EQ(host.cut_entries, (std::vector<std::uint64_t>{255, 256}));
 }

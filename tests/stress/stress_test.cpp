@@ -317,6 +317,7 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
 {
     auto line = std::make_unique<PseudoTerminal>();
     const std::string device = line->SlavePath();
+    reconnect = true;
     StartConsole(QString::fromStdString(device));
     int notifications = 0;
     QObject::connect(&serial, &SerialControl::OnComm, [&] { ++notifications; });
@@ -348,7 +349,7 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
     EXPECT_EQ(library->bytes_in, bytes_at_loss);
     EXPECT_EQ(Shown("Received.........: ", before.ReceivedPackets), 0);
 
-    // Whatever is clicked afterwards stops short of the library, and the
+    // Whatever is clicked afterwards is not handed to the library, and the
     // status line says so.
     const char* buttons[] = {"CMDsend", "DataSend", "Scan_on", "RE00", "TR10"};
     for (const char* button : buttons) {
@@ -425,6 +426,7 @@ TEST_F(StressTest, FrameCutShortAfterAMonitorTickGetsItsNoteRightAfterItsLine)
 TEST_F(StressTest, PortLostMidFrameIsNotReopenedUntilTheFrameEnds)
 {
     PseudoTerminal line;
+    reconnect = true;
     StartConsole(QString::fromStdString(line.SlavePath()));
     ASSERT_TRUE(WaitFor([&] { return !form->Text("TxtStat").empty(); }, 10'000));
     Click("CMDsend");
@@ -450,6 +452,7 @@ TEST_F(StressTest, PortComingBackUnderItsNameIsReopenedAndNothingStaleIsSent)
     QTemporaryDir folder;
     const QString link = folder.filePath("ttyTELK");
     auto node = std::make_unique<NodeProcess>(QStringList{"--no-pacing", "--verbose", "--link", link});
+    reconnect = true;
     StartConsole(link);
     ExpectLineAsAtStartUp(serial);
 
@@ -498,6 +501,7 @@ TEST_F(StressTest, DeviceMissingAtStartUpWarnsOnceAndIsOpenedWhenItAppears)
 {
     QTemporaryDir folder;
     const QString link = folder.filePath("ttyTELK");
+    reconnect = true;
     StartConsole(link, TELK_Form1::StartOutcome::RunningWithoutPort);
     EXPECT_EQ(boxes.exclamations, std::vector<std::string>{"No contact with COM-Port  2"});
     EXPECT_EQ(form->Text("LblStatus"), "");
@@ -524,18 +528,41 @@ TEST_F(StressTest, DeviceMissingAtStartUpWarnsOnceAndIsOpenedWhenItAppears)
         << form->Text("TxtSpy");
 }
 
-TEST_F(StressTest, WithoutReconnectingALostPortStaysClosed)
+// Without --reconnect the port is opened once: a device that is there again
+// under its name stays unopened, and the status line keeps what it said.
+void ExpectNotReopened(const SerialControl& serial, TELK_Form1& form, const std::string& status)
+{
+    EXPECT_FALSE(form.ReconnectTimer().isActive());
+    // Two reconnect intervals with the device back.
+    const auto until = std::chrono::steady_clock::now() + 2 * std::chrono::milliseconds(kReconnectIntervalMs);
+    testing::WaitFor([&] { return serial.PortOpen() || std::chrono::steady_clock::now() >= until; });
+    EXPECT_FALSE(serial.PortOpen());
+    EXPECT_EQ(form.Text("LblStatus"), status);
+}
+
+TEST_F(StressTest, WithoutReconnectALostPortStaysClosedWhenItComesBack)
 {
     QTemporaryDir folder;
     const QString link = folder.filePath("ttyTELK");
     auto node = std::make_unique<NodeProcess>(QStringList{"--no-pacing", "--link", link});
     StartConsole(link);
-    form->setReconnect(false);
 
     node.reset();
     ASSERT_TRUE(WaitFor([&] { return form->Text("LblStatus").rfind("Port 2 lost", 0) == 0; }, 10'000));
     EXPECT_EQ(form->Text("LblStatus"), "Port 2 lost");
-    EXPECT_FALSE(form->ReconnectTimer().isActive());
+    node = std::make_unique<NodeProcess>(QStringList{"--no-pacing", "--link", link});
+    ExpectNotReopened(serial, *form, "Port 2 lost");
+}
+
+TEST_F(StressTest, WithoutReconnectADeviceMissingAtStartUpIsNotOpenedWhenItAppears)
+{
+    QTemporaryDir folder;
+    const QString link = folder.filePath("ttyTELK");
+    StartConsole(link, TELK_Form1::StartOutcome::RunningWithoutPort);
+    EXPECT_EQ(boxes.exclamations, std::vector<std::string>{"No contact with COM-Port  2"});
+    NodeProcess node({"--no-pacing", "--link", link});
+    ExpectNotReopened(serial, *form, "");
+    EXPECT_EQ(boxes.exclamations.size(), 1u);
 }
 
 TEST_F(StressTest, NodeScanningEveryMillisecondThroughAStallOfTheWindowLosesNoPacket)

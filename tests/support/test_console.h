@@ -23,6 +23,7 @@ public:
     {
         form = std::make_unique<TELK_Form1>(library, serial, boxes);
         form->setEndProgram([] {});
+        form->setReconnect(reconnect);
         return *form;
     }
 
@@ -44,6 +45,8 @@ public:
 
     SerialControl serial;
     Boxes boxes;
+    // As --reconnect: set before the window is built.
+    bool reconnect = false;
     std::unique_ptr<TELK_Form1> form;
 };
 
