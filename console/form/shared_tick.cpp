@@ -5,40 +5,8 @@
 #include <QTimerEvent>
 
 namespace telk {
-namespace {
 
-// Per thread: a timer event is delivered in its receiver's thread, so the
-// lookup needs no lock.
-std::vector<SharedTick*>& TicksOfThisThread()
-{
-    thread_local std::vector<SharedTick*> ticks;
-    return ticks;
-}
-
-}  // namespace
-
-SharedTick::SharedTick(int interval_ms) : interval_ms_(interval_ms), registry_(&TicksOfThisThread())
-{
-    registry_->push_back(this);
-}
-
-SharedTick::~SharedTick() { std::erase(*registry_, this); }
-
-bool SharedTick::DeliverDirectly(QObject* receiver, QEvent* event)
-{
-    if (event->type() != QEvent::Timer) return false;
-    for (SharedTick* tick : TicksOfThisThread()) {
-        if (tick != receiver) continue;
-        tick->timerEvent(static_cast<QTimerEvent*>(event));
-        return true;
-    }
-    return false;
-}
-
-bool TickApplication::notify(QObject* receiver, QEvent* event)
-{
-    return SharedTick::DeliverDirectly(receiver, event) || QApplication::notify(receiver, event);
-}
+SharedTick::SharedTick(int interval_ms) : interval_ms_(interval_ms) {}
 
 void TickTimer::start()
 {
