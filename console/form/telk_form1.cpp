@@ -492,22 +492,13 @@ void TELK_Form1::WriteRow_Click(int row)
     }
 }
 
-bool TELK_Form1::LibraryUnchangedSince(const std::optional<std::uint64_t>& count) const
-{
-    return count && library_.ChangingCalls() == count;
-}
-
 void TELK_Form1::RxTimer_Timer()
 {
     PacketRecord& packet = module_.RxPacket;
     bool received = false;
-    if (!LibraryUnchangedSince(receive_queue_empty_at_)) {
-        const std::optional<std::uint64_t> count = library_.ChangingCalls();
-        while (library_.GetRXData(packet) != 0) {
-            received = true;
-            RouteRegisterReply(PlainDecimal(packet.DB[0]));
-        }
-        receive_queue_empty_at_ = count;
+    while (library_.GetRXData(packet) != 0) {
+        received = true;
+        RouteRegisterReply(PlainDecimal(packet.DB[0]));
     }
     // The monitor tick that follows feeds what the emptied queue has room for.
     receive_feed_.Room().ReceiveQueueEmptied();
@@ -539,8 +530,7 @@ void TELK_Form1::SPYTimer_Timer()
 {
     LibraryQueueRoom& room = receive_feed_.Room();
     monitor_batch_.clear();
-    bool emptied = LibraryUnchangedSince(monitor_queue_empty_at_);
-    const std::optional<std::uint64_t> count = library_.ChangingCalls();
+    bool emptied = false;
     // The line of a frame still being written waits, and the lines after it,
     // until the writer knows whether the frame went out whole.
     while (!emptied && !(frame_in_writing_ && room.NextMonitorEntry() == *frame_in_writing_)) {
@@ -556,10 +546,7 @@ void TELK_Form1::SPYTimer_Timer()
             if (cut.monitor_entry == entry) monitor_batch_ += MonitorNotSentLine(cut.written, cut.length);
         }
     }
-    if (emptied) {
-        room.MonitorQueueEmptied();
-        monitor_queue_empty_at_ = count;
-    }
+    if (emptied) room.MonitorQueueEmptied();
     receive_feed_.FeedHeldBack(serial_, library_);
     // One append for the whole tick leaves the same text as one per packet.
     if (!monitor_batch_.empty()) {
@@ -567,10 +554,7 @@ void TELK_Form1::SPYTimer_Timer()
         KeepInLogFile(monitor_batch_);
     }
     monitor_box_->moveCaretToEnd();
-    if (!LibraryUnchangedSince(statistics_read_at_)) {
-        statistics_read_at_ = library_.ChangingCalls();
-        library_.GetStatistics(module_.Statistics);
-    }
+    library_.GetStatistics(module_.Statistics);
     // Equal figures give the same text; the box is rewritten when they change
     // or when something else changed the box.
     if (!statistics_shown_ || std::memcmp(&module_.Statistics, &shown_statistics_, sizeof shown_statistics_) != 0) {
