@@ -1,7 +1,6 @@
 // One timer event a period for all of the window's polling timers.
 #include "shared_tick.h"
 
-#include <QMetaMethod>
 #include <QTimerEvent>
 
 namespace telk {
@@ -53,23 +52,6 @@ void SharedTick::RunIfDue()
     if (timer_.isActive() && since_run_.isValid() && since_run_.elapsed() >= interval_ms_) Run();
 }
 
-void TickTimer::connectNotify(const QMetaMethod& signal)
-{
-    if (signal == QMetaMethod::fromSignal(&TickTimer::timeout)) ++watchers_;
-}
-
-void TickTimer::disconnectNotify(const QMetaMethod& signal)
-{
-    // Told with no signal named when a disconnect took several at once: how
-    // many are left is not known then, so timeout() goes on being emitted.
-    // (Asking the object here would wait on the lock the disconnect holds.)
-    if (!signal.isValid()) {
-        watchers_ = kWatchersUnknown;
-    } else if (signal == QMetaMethod::fromSignal(&TickTimer::timeout) && watchers_ != kWatchersUnknown) {
-        --watchers_;
-    }
-}
-
 void SharedTick::Run()
 {
     since_run_.start();
@@ -79,7 +61,7 @@ void SharedTick::Run()
         if (!timer.active_ || timer.running_) continue;
         timer.running_ = true;
         if (timer.handler_) timer.handler_();
-        if (timer.watchers_ != 0) emit timer.timeout();
+        emit timer.timeout();
         timer.running_ = false;
     }
 }

@@ -29,10 +29,6 @@ public:
 signals:
     void timeout();
 
-protected:
-    void connectNotify(const QMetaMethod& signal) override;
-    void disconnectNotify(const QMetaMethod& signal) override;
-
 private:
     friend class SharedTick;
     explicit TickTimer(SharedTick& tick) : tick_(tick) {}
@@ -41,10 +37,6 @@ private:
     std::function<void()> handler_;
     bool active_ = false;
     bool running_ = false;
-    // Connections to timeout(): an emit with nothing connected still walks
-    // the signal machinery, and the idle console would make three a tick.
-    static constexpr int kWatchersUnknown = -1;
-    int watchers_ = 0;
 };
 
 class SharedTick : public QObject {

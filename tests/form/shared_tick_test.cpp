@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include <array>
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "shared_tick.h"
@@ -110,17 +112,40 @@ TEST(SharedTick, AYieldingHandlerLetsTheOthersRunButNotItself)
     EXPECT_NE(recorded.order.find("abc", 1), std::string::npos) << recorded.order;
 }
 
-TEST(SharedTick, AWatcherLeftAfterAnotherDisconnectsStillHearsEveryTick)
+// However the watchers left, one connected afterwards hears every tick.
+struct DisconnectCase {
+    const char* name;
+    std::function<void(TickTimer&, const QMetaObject::Connection&)> disconnect;
+};
+
+void PrintTo(const DisconnectCase& row, std::ostream* out) { *out << row.name; }
+
+class SharedTickWatchers : public ::testing::TestWithParam<DisconnectCase> {};
+
+TEST_P(SharedTickWatchers, AWatcherConnectedAfterOthersLeftHearsEveryTick)
 {
     SharedTick tick{kIntervalMs};
     TickTimer& timer = tick.Add();
+    const QMetaObject::Connection first = QObject::connect(&timer, &TickTimer::timeout, [] {});
+    QObject::connect(&timer, &TickTimer::timeout, [] {});
+    GetParam().disconnect(timer, first);
     int heard = 0;
-    const QMetaObject::Connection leaving = QObject::connect(&timer, &TickTimer::timeout, [] {});
     QObject::connect(&timer, &TickTimer::timeout, [&] { ++heard; });
-    QObject::disconnect(leaving);
     timer.start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return heard >= 2; }, 2000));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SharedTickWatchers,
+    ::testing::Values(
+        DisconnectCase{"OneByItsConnection",
+                       [](TickTimer&, const QMetaObject::Connection& first) { QObject::disconnect(first); }},
+        DisconnectCase{"EverythingAtOnce", [](TickTimer& timer, const QMetaObject::Connection&) { timer.disconnect(); }},
+        DisconnectCase{"EveryWatcherOfTheSignal",
+                       [](TickTimer& timer, const QMetaObject::Connection&) {
+                           QObject::disconnect(&timer, &TickTimer::timeout, nullptr, nullptr);
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace telk
