@@ -117,7 +117,7 @@ void TELK_Form1::BuildControls()
                 widget = box;
             } else {
                 auto* box = new TextBox(this);
-                box->setText(entry.text);
+                box->showText(entry.text);
                 box->setCentred(entry.flags & kCentred);
                 box->setReadOnly(entry.flags & kLocked);
                 box->setMaxCharacters(entry.max_length);
@@ -159,7 +159,6 @@ void TELK_Form1::BuildControls()
          {MultiLineBoxName("TxtSpy"), MultiLineBoxName("TxtStat"), MultiLineBoxName("TxtReceive")}) {
         shown_at_paint(MultiLine(name));
     }
-    for (const BoxName name : {BoxName("Value"), BoxName("Pointer")}) shown_at_paint(static_cast<TextBox*>(Box(name)));
     monitor_box_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(monitor_box_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { MonitorMenu()->exec(monitor_box_->mapToGlobal(at)); });
@@ -217,13 +216,13 @@ QLabel* TELK_Form1::Label(LabelName name) const { return static_cast<QLabel*>(co
 std::string TELK_Form1::Text(AnyControlName name) const
 {
     QWidget* widget = Control(name);
-    if (auto* box = qobject_cast<TextBox*>(widget)) return box->text();
+    if (auto* box = qobject_cast<QLineEdit*>(widget)) return box->text().toStdString();
     if (auto* box = qobject_cast<MultiLineBox*>(widget)) return box->text();
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().toStdString();
     return static_cast<QPushButton*>(widget)->text().toStdString();
 }
 
-void TELK_Form1::SetBoxText(BoxName name, const std::string& text) { static_cast<TextBox*>(Box(name))->setText(text); }
+void TELK_Form1::SetBoxText(BoxName name, const std::string& text) { static_cast<TextBox*>(Box(name))->showText(text); }
 
 void TELK_Form1::SetStatus(const std::string& text) { ShowStatus(StatusText{text, {}}); }
 

@@ -446,6 +446,22 @@ TEST_F(FormTest, ReceivedPacketsAreShownAndTheLastStays)
     EXPECT_EQ(Status(), "T.E.L.K packet received");
 }
 
+TEST_F(FormTest, ABoxHeldAsALineEditReadsTheTextATickSetBeforeAnyPaint)
+{
+    StartWithoutPort();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QApplication::processEvents();
+    library.rx_packets.push_back(Packet(4, 1, {10}));
+    form->RxTimer_Timer();
+    // As any code holding the box as a line edit reads it: QLineEdit::text()
+    // is not virtual.
+    for (const BoxName name : {BoxName("Value"), BoxName("Pointer")}) {
+        const QLineEdit* box = form->Box(name);
+        EXPECT_EQ(box->text().toStdString(), "10") << name.Name();
+    }
+}
+
 TEST_F(FormTest, NoPacketLeavesTheWindowAlone)
 {
     StartWithoutPort();

@@ -333,11 +333,11 @@ TEST(TextBox, KeepsAtMostTheLimitWhetherTypedOrPasted)
     box.show();
     box.setFocus();
     QTest::keyClicks(&box, "1234");
-    EXPECT_EQ(box.text(), "123");
-    box.setText("");
+    EXPECT_EQ(box.text().toStdString(), "123");
+    box.showText("");
     QApplication::clipboard()->setText(QStringLiteral("98765"));
     box.paste();
-    EXPECT_EQ(box.text(), "987");
+    EXPECT_EQ(box.text().toStdString(), "987");
 }
 
 TEST(TextBox, EditsKeepNoUndoHistoryAndTheCaretStaysPut)
@@ -349,7 +349,7 @@ TEST(TextBox, EditsKeepNoUndoHistoryAndTheCaretStaysPut)
     EXPECT_FALSE(box.isUndoAvailable());
     QTest::keyClick(&box, Qt::Key_Left);
     QTest::keyClicks(&box, "X");
-    EXPECT_EQ(box.text(), "abXc");
+    EXPECT_EQ(box.text().toStdString(), "abXc");
     QApplication::clipboard()->setText(QString(10000, QChar('9')));
     box.paste();
     EXPECT_FALSE(box.isUndoAvailable());
@@ -357,7 +357,7 @@ TEST(TextBox, EditsKeepNoUndoHistoryAndTheCaretStaysPut)
     // A selection made by the operator survives the edits of others.
     box.setSelection(2, 3);
     box.insert("-");
-    EXPECT_EQ(box.text().substr(0, 4), "ab-9");
+    EXPECT_EQ(box.text().toStdString().substr(0, 4), "ab-9");
     EXPECT_EQ(box.cursorPosition(), 3);
 }
 
@@ -378,33 +378,16 @@ TEST(CommandButton, EnterReturnAndSpaceEachClickOnce)
     EXPECT_EQ(clicks.count(), 3);
 }
 
-TEST(TextBox, TextRoundTripsAsUtf8AndCentres)
+TEST(TextBox, TextRoundTripsAsUtf8AndShowsItsBeginning)
 {
     TextBox box;
-    box.setText("\xC2\xB5-7");
-    EXPECT_EQ(box.text(), "\xC2\xB5-7");
+    box.show();
+    box.showText("\xC2\xB5-7");
+    EXPECT_EQ(box.text().toStdString(), "\xC2\xB5-7");
+    box.showText("a text far too wide for this box");
+    EXPECT_EQ(box.cursorPosition(), 0);
     box.setCentred(true);
     EXPECT_TRUE(box.alignment() & Qt::AlignHCenter);
-}
-
-TEST(TextBox, TextWaitingForThePaintIsReadAtOnceAndTypedInto)
-{
-    TextBox box;
-    box.setChangesWaitForPaint(true);
-    box.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
-    box.setFocus();
-
-    box.setText("a text far too wide for this box");
-    EXPECT_EQ(box.text(), "a text far too wide for this box");
-    QApplication::processEvents();
-    EXPECT_EQ(box.QLineEdit::text(), QStringLiteral("a text far too wide for this box"));
-    EXPECT_EQ(box.cursorPosition(), 0);
-
-    box.setText("12");
-    QTest::keyClick(&box, Qt::Key_End);
-    QTest::keyClicks(&box, "3");
-    EXPECT_EQ(box.text(), "123");
 }
 
 struct FontCase {
