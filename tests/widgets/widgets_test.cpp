@@ -22,6 +22,7 @@
 #include "case_names.h"
 #include "command_button.h"
 #include "multi_line_box.h"
+#include "repaint_pacer.h"
 #include "stand_in_font.h"
 #include "text_box.h"
 
@@ -573,6 +574,72 @@ TEST_F(WaitingAppendsTest, ABoxNeverPaintedStillKeepsItsLineCap)
     EXPECT_GT(box.document()->characterCount(), 1);
     EXPECT_LE(box.document()->blockCount(), 11);
     EXPECT_EQ(box.text().substr(box.text().size() - 12), "line 19999\r\n");
+}
+
+// A window that paints the number it was last given, and counts its paints.
+class NumberedWindow : public QWidget {
+public:
+    void Show(int number)
+    {
+        number_ = number;
+        update();
+    }
+    int painted = -1;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).drawText(rect(), Qt::AlignCenter, QString::number(number_));
+        painted = number_;
+        ++paints;
+    }
+
+private:
+    int number_ = 0;
+};
+
+// The pacer rests on how Qt paints a widget window (see repaint_pacer.h): a
+// Qt version that asked for paints another way, or dropped the changes of
+// a request held back, would fail here.
+TEST(RepaintPacer, AHeldPaintShowsEveryChangeMadeMeanwhileOnceTheIntervalEnds)
+{
+    NumberedWindow window;
+    window.resize(120, 40);
+    // Long enough that the changes below fall inside one interval however
+    // slowly the machine runs; nothing here measures speed.
+    RepaintPacer pacer(window, std::chrono::milliseconds(400));
+    int prepared = 0;
+    pacer.beforeEachPaint([&] { ++prepared; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // Into an interval, whatever the paints of the show left.
+    int number = 0;
+    for (int tries = 0; !pacer.holding() && tries < 3; ++tries) {
+        window.Show(++number);
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(pacer.holding()) << "the window's paint requests no longer pass through the pacer";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pacer.holding(); }, 5000));
+    // The held paint opened the next interval: the changes of each round
+    // are held, and the second round shows that Qt asks again after one.
+    for (int round = 0; round < 2; ++round) {
+        const int paints = window.paints;
+        const int prepared_before = prepared;
+        window.Show(++number);
+        window.Show(++number);
+        QApplication::processEvents();
+        ASSERT_TRUE(pacer.holding()) << round;
+        EXPECT_EQ(window.paints, paints) << round;
+
+        // The held request is let through when the interval ends, and paints
+        // the last change without any request of its own.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pacer.holding(); }, 5000)) << round;
+        EXPECT_EQ(window.painted, number) << round;
+        EXPECT_EQ(window.paints, paints + 1) << round;
+        EXPECT_EQ(prepared, prepared_before + 1) << round;
+    }
 }
 
 }  // namespace
