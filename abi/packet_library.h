@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "telk_records.h"
 
@@ -21,12 +20,6 @@ public:
     virtual std::int16_t GetSPYData(PacketRecord& packet) = 0;
     virtual std::int16_t GetStatistics(LinkStatistics& statistics) = 0;
 
-    // How many calls that can change what the library holds (bytes fed,
-    // requests, frames taken) it has had: a queue found empty, or figures
-    // read, at one count are the same at that count. Empty when what it
-    // holds may change without such a call (a test's scripted library):
-    // then a caller asks every time.
-    virtual std::optional<std::uint64_t> ChangingCalls() const { return std::nullopt; }
 };
 
 }  // namespace telk

@@ -62,38 +62,18 @@ struct EventFigures {
     }
 };
 
-// Times every event the window thread handles at the outermost level, so a
-// timer tick's figure includes the events its yields handle.
-class TimingApplication : public telk::TickApplication {
+// Times the timer ticks and receive notifications the window thread handles
+// at the outermost level, so a tick's figure includes the events its yields
+// handle, and counts every widget's paints. An application-wide event filter
+// sees each event first; it hands the ticks and notifications it times to
+// their receivers itself (neither has filters of its own) and lets every
+// other event take the usual way.
+class EventTiming : public QObject {
 public:
-    TimingApplication(int& argc, char** argv) : telk::TickApplication(argc, argv) {}
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && receiver->isWidgetType()) ++paints[WidgetName(receiver)];
-        if (depth_ > 0 || !measuring) {
-            ++depth_;
-            const bool handled = telk::TickApplication::notify(receiver, event);
-            --depth_;
-            return handled;
-        }
-        const QEvent::Type type = event->type();
-        QElapsedTimer clock;
-        clock.start();
-        ++depth_;
-        const bool handled = telk::TickApplication::notify(receiver, event);
-        --depth_;
-        const std::int64_t ns = clock.nsecsElapsed();
-        const auto timer = timers.find(receiver);
-        if (type == QEvent::Timer && timer != timers.end()) {
-            by_kind[timer->second].Add(ns);
-        } else if (type == QEvent::SockAct) {
-            by_kind["receive notification"].Add(ns);
-        } else {
-            by_kind["other events"].Add(ns);
-        }
-        return handled;
-    }
+    EventTiming() { QCoreApplication::instance()->installEventFilter(this); }
+    ~EventTiming() override { QCoreApplication::instance()->removeEventFilter(this); }
+    EventTiming(const EventTiming&) = delete;
+    EventTiming& operator=(const EventTiming&) = delete;
 
     void Reset()
     {
@@ -105,6 +85,24 @@ public:
     std::map<const QObject*, std::string> timers;
     std::map<std::string, EventFigures> by_kind;
     std::map<std::string, std::uint64_t> paints;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Paint && receiver->isWidgetType()) ++paints[WidgetName(receiver)];
+        if (depth_ > 0 || !measuring) return false;
+        const auto timer = timers.find(receiver);
+        const bool tick = type == QEvent::Timer && timer != timers.end();
+        if (!tick && type != QEvent::SockAct) return false;
+        QElapsedTimer clock;
+        clock.start();
+        ++depth_;
+        receiver->event(event);
+        --depth_;
+        by_kind[tick ? timer->second : "receive notification"].Add(clock.nsecsElapsed());
+        return true;
+    }
 
 private:
     // A box's viewport has no name of its own; its box has.
@@ -194,10 +192,10 @@ struct Options {
     bool pacing = true;
 };
 
-// The window on a device with the real library, timed by the application.
+// The window on a device with the real library, timed by the event filter.
 class Console : public telk::testing::ConsoleWith<SilentBoxes> {
 public:
-    Console(TimingApplication& application, const QString& device) : application_(application)
+    Console(EventTiming& timing, const QString& device) : timing_(timing)
     {
         real_ = telk::MakeLoadedLibrary(telk::ExecutableDirectory());
         library = std::make_unique<CountingLibrary>(*real_);
@@ -205,12 +203,12 @@ public:
             throw std::runtime_error("the console did not open " + device.toStdString());
         }
         form->show();
-        application_.timers = {{&form->Ticks(), "timer tick (TxTimer, RxTimer, SPYTimer)"}};
+        timing_.timers = {{&form->Ticks(), "timer tick (TxTimer, RxTimer, SPYTimer)"}};
     }
     ~Console()
     {
-        application_.measuring = false;
-        application_.timers.clear();
+        timing_.measuring = false;
+        timing_.timers.clear();
         form->close();
     }
 
@@ -226,26 +224,26 @@ public:
     std::unique_ptr<CountingLibrary> library;
 
 private:
-    TimingApplication& application_;
+    EventTiming& timing_;
     std::unique_ptr<telk::PacketLibrary> real_;
 };
 
 // Runs the event loop for seconds while measuring; prints CPU and ticks.
-void MeasuredRun(TimingApplication& application, int seconds, const std::function<void(int)>& each_second = {})
+void MeasuredRun(EventTiming& timing, int seconds, const std::function<void(int)>& each_second = {})
 {
-    application.Reset();
+    timing.Reset();
     std::uint64_t wakeups = 0;
     const auto connection =
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++wakeups; });
     QElapsedTimer wall;
     wall.start();
     const double cpu_start = CpuSeconds();
-    application.measuring = true;
+    timing.measuring = true;
     for (int second = 1; second <= seconds; ++second) {
         RunFor(static_cast<int>(second * 1000 - wall.elapsed()));
         if (each_second) each_second(second);
     }
-    application.measuring = false;
+    timing.measuring = false;
     const double cpu = CpuSeconds() - cpu_start;
     const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
     QObject::disconnect(connection);
@@ -255,7 +253,7 @@ void MeasuredRun(TimingApplication& application, int seconds, const std::functio
     Figure("CPU of one core", 100.0 * cpu / elapsed, "%");
     Figure("event loop wakeups a second", static_cast<double>(wakeups) / elapsed, "");
     std::int64_t longest_tick = 0;
-    for (const auto& [kind, figures] : application.by_kind) {
+    for (const auto& [kind, figures] : timing.by_kind) {
         Figure(kind + " count", static_cast<long long>(figures.count));
         if (figures.count == 0) continue;
         Figure(kind + " mean", static_cast<double>(figures.total_ns) / static_cast<double>(figures.count) / 1e3, "us");
@@ -263,17 +261,17 @@ void MeasuredRun(TimingApplication& application, int seconds, const std::functio
         if (kind.find("tick") != std::string::npos) longest_tick = std::max(longest_tick, figures.longest_ns);
     }
     Figure("longest timer tick", static_cast<double>(longest_tick) / 1e6, "ms");
-    for (const auto& [widget, count] : application.paints) {
+    for (const auto& [widget, count] : timing.paints) {
         Figure("paints a second, " + widget, static_cast<double>(count) / elapsed, "");
     }
 }
 
-int Idle(TimingApplication& application, const Options& options)
+int Idle(EventTiming& timing, const Options& options)
 {
     PseudoTerminal line;
-    Console console(application, QString::fromStdString(line.SlavePath()));
+    Console console(timing, QString::fromStdString(line.SlavePath()));
     RunFor(1000);  // the first show and layout are not idle work
-    MeasuredRun(application, options.seconds);
+    MeasuredRun(timing, options.seconds);
 
     // What the parts of one idle monitor tick cost, called directly.
     const auto per_call_us = [](const std::function<void()>& call) {
@@ -301,10 +299,10 @@ int Idle(TimingApplication& application, const Options& options)
     return 0;
 }
 
-int Unplug(TimingApplication& application, const Options& options)
+int Unplug(EventTiming& timing, const Options& options)
 {
     auto line = std::make_unique<PseudoTerminal>();
-    Console console(application, QString::fromStdString(line->SlavePath()));
+    Console console(timing, QString::fromStdString(line->SlavePath()));
     int notifications = 0;
     QObject::connect(&console.serial, &telk::SerialControl::OnComm, [&] { ++notifications; });
     RunFor(500);
@@ -323,7 +321,7 @@ int Unplug(TimingApplication& application, const Options& options)
     const int at_loss = notifications;
     std::printf("status line: %s\n", console.form->Text("LblStatus").c_str());
     Figure("port open after the loss", static_cast<long long>(console.serial.PortOpen()));
-    MeasuredRun(application, options.seconds);
+    MeasuredRun(timing, options.seconds);
     Figure("notifications after the loss", static_cast<long long>(notifications - at_loss));
     return 0;
 }
@@ -356,10 +354,10 @@ long PacketNumber(const PacketRecord& packet)
 // A burst written to the line in one go: how long until the last packet is
 // shown, whether any was lost, and how much the line holds while the window
 // thread stands still.
-int Burst(TimingApplication& application, const Options& options)
+int Burst(EventTiming& timing, const Options& options)
 {
     PseudoTerminal line;
-    Console console(application, QString::fromStdString(line.SlavePath()));
+    Console console(timing, QString::fromStdString(line.SlavePath()));
     RunFor(500);
     const std::vector<std::uint8_t> bytes = NumberedBurst(options.packets);
     long delivered = 0;
@@ -427,7 +425,7 @@ int Burst(TimingApplication& application, const Options& options)
 }
 
 // Flood and soak: a scanning node, its packets counted at both ends.
-int Scanning(TimingApplication& application, const Options& options, bool reads_every_second)
+int Scanning(EventTiming& timing, const Options& options, bool reads_every_second)
 {
     QStringList arguments{"--scan-period", QString::number(options.scan_period_ms), "--verbose"};
     if (!options.pacing) arguments << "--no-pacing";
@@ -436,7 +434,7 @@ int Scanning(TimingApplication& application, const Options& options, bool reads_
     NodeProcess node(arguments);
     QObject::connect(&node.Process(), &QProcess::readyReadStandardError,
                      [&] { node_log += node.Process().readAllStandardError().toStdString(); });
-    Console console(application, node.TerminalPath());
+    Console console(timing, node.TerminalPath());
 
     std::uint64_t scan_packets = 0;
     std::uint64_t out_of_sequence = 0;
@@ -460,7 +458,7 @@ int Scanning(TimingApplication& application, const Options& options, bool reads_
     console.Click("Scan_on");
     std::uint64_t reads = 0;
     const char* read_buttons[] = {"RE00", "RE10", "RE20", "RE30"};
-    MeasuredRun(application, options.seconds, [&](int second) {
+    MeasuredRun(timing, options.seconds, [&](int second) {
         if (reads_every_second) {
             console.Click(telk::ButtonName::Checked(read_buttons[reads++ % 4]));
         }
@@ -513,7 +511,8 @@ int Usage()
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    TimingApplication application(argc, argv);
+    QApplication application(argc, argv);
+    EventTiming timing;
     if (argc < 2) return Usage();
     Options options;
     options.mode = argv[1];
@@ -541,10 +540,10 @@ int main(int argc, char** argv)
     if (options.seconds <= 0) return Usage();
     std::printf("console_load %s for %d s\n", options.mode.c_str(), options.seconds);
     try {
-        if (options.mode == "idle") return Idle(application, options);
-        if (options.mode == "unplug") return Unplug(application, options);
-        if (options.mode == "burst") return Burst(application, options);
-        return Scanning(application, options, options.mode == "soak");
+        if (options.mode == "idle") return Idle(timing, options);
+        if (options.mode == "unplug") return Unplug(timing, options);
+        if (options.mode == "burst") return Burst(timing, options);
+        return Scanning(timing, options, options.mode == "soak");
     } catch (const std::exception& error) {
         std::cerr << "console_load: " << error.what() << '\n';
         return 1;

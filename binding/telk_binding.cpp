@@ -35,26 +35,12 @@ public:
 
     std::int16_t DLLVersion() override { return Bound().version(); }
     std::int16_t SetMyAddress(std::int16_t address) override { return Bound().set_address(address); }
-    std::int16_t SendData(TxRequest& request) override
-    {
-        ++changing_calls_;
-        return Bound().send(&request);
-    }
-    std::int16_t GetTXPacket(TxFrame& frame) override
-    {
-        ++changing_calls_;
-        return Bound().get_tx(&frame);
-    }
-    std::int16_t RXByteIn(std::int16_t value) override
-    {
-        ++changing_calls_;
-        return Bound().byte_in(value);
-    }
+    std::int16_t SendData(TxRequest& request) override { return Bound().send(&request); }
+    std::int16_t GetTXPacket(TxFrame& frame) override { return Bound().get_tx(&frame); }
+    std::int16_t RXByteIn(std::int16_t value) override { return Bound().byte_in(value); }
     std::int16_t GetRXData(PacketRecord& packet) override { return Bound().get_rx(&packet); }
     std::int16_t GetSPYData(PacketRecord& packet) override { return Bound().get_spy(&packet); }
     std::int16_t GetStatistics(LinkStatistics& statistics) override { return Bound().statistics(&statistics); }
-    // The library has no thread or timer of its own: only these calls change it.
-    std::optional<std::uint64_t> ChangingCalls() const override { return changing_calls_; }
 
 private:
     struct EntryPoints {
@@ -114,7 +100,6 @@ private:
     std::string directory_;
     void* handle_ = nullptr;
     EntryPoints entry_;
-    std::uint64_t changing_calls_ = 0;
 };
 
 }  // namespace

@@ -116,7 +116,7 @@ int main(int argc, char** argv)
 
     g_program_name = program;
     const QtMessageHandler previous_handler = qInstallMessageHandler(StartUpMessage);
-    telk::TickApplication application(argc, argv);
+    QApplication application(argc, argv);
     qInstallMessageHandler(previous_handler);
     for (const std::string& message : g_start_up_messages) std::fprintf(stderr, "%s\n", message.c_str());
     QCoreApplication::setApplicationName("TELK");

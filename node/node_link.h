@@ -76,6 +76,7 @@ public:
     NodeBehaviour& Behaviour() { return behaviour_; }
     const NodeBehaviour& Behaviour() const { return behaviour_; }
     const LinkCounters& Counters() const { return counters_; }
+    // For tests: what the decoder made of the bytes it was given.
     DecoderCounters ReceiveCounters() const { return decoder_.counters(); }
 
 private:

@@ -4,10 +4,6 @@
 
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace telk {
 namespace {
 
@@ -59,114 +55,6 @@ constexpr std::size_t kCmdAt = 8;
 
 constexpr std::uint8_t kLongestRunCode = 0xFF;
 
-// The CRC register after the bytes at..at+left, starting from crc.
-std::uint16_t CrcTables(std::uint16_t crc, const std::uint8_t* at, std::size_t left);
-
-#if defined(__x86_64__)
-// x^power mod the CRC polynomial, as a 16-bit remainder.
-constexpr std::uint64_t PowerRemainder(unsigned power)
-{
-    std::uint32_t remainder = 1;  // x^0
-    for (unsigned step = 0; step < power; ++step) {
-        remainder <<= 1;
-        if (remainder & 0x10000u) remainder ^= 0x10000u | kCrcPolynomial;
-    }
-    return remainder;
-}
-
-constexpr std::size_t kFoldBytes = 16;
-// Four accumulators fold in turn, so that each multiplication waits on the
-// one four blocks back rather than on the one just before.
-constexpr std::size_t kFoldLanes = 4;
-constexpr std::size_t kStrideBytes = kFoldLanes * kFoldBytes;
-// Below this the tables are as fast as folding.
-constexpr std::size_t kFoldFrom = kStrideBytes;
-
-// The two factors that move a 128-bit accumulator A forward by distance
-// bits, modulo the polynomial: A's high half times x^(distance + 64) mod P,
-// its low half times x^distance mod P.
-struct FoldFactors {
-    std::uint64_t high;
-    std::uint64_t low;
-};
-
-constexpr FoldFactors FactorsFor(unsigned distance)
-{
-    return {PowerRemainder(distance + 64), PowerRemainder(distance)};
-}
-
-constexpr FoldFactors kOneBlock = FactorsFor(8 * kFoldBytes);
-constexpr FoldFactors kOneStride = FactorsFor(8 * kStrideBytes);
-
-__attribute__((target("pclmul"))) __m128i FoldForward(__m128i folded, __m128i factors)
-{
-    return _mm_xor_si128(_mm_clmulepi64_si128(folded, factors, 0x11), _mm_clmulepi64_si128(folded, factors, 0x00));
-}
-
-__m128i FactorsRegister(FoldFactors factors)
-{
-    return _mm_set_epi64x(static_cast<long long>(factors.high), static_cast<long long>(factors.low));
-}
-
-// Byte 0 is the highest term: reversed, it sits in bit 127.
-__attribute__((target("ssse3"))) __m128i ReverseBytes(__m128i block)
-{
-    return _mm_shuffle_epi8(block, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
-}
-
-__attribute__((target("ssse3"))) __m128i LoadBlock(const std::uint8_t* at)
-{
-    return ReverseBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-}
-
-// Folds the bytes with carry-less multiplication: each accumulator stays
-// congruent, modulo the polynomial, to the blocks it has taken, and moving
-// an accumulator past the blocks that follow it multiplies it by a power of
-// x. The lanes are then joined one block apart, and the 16 bytes left in the
-// accumulator and the bytes after it are run through the tables.
-__attribute__((target("pclmul,ssse3"))) std::uint16_t CrcFolded(std::uint16_t crc, const std::uint8_t* at,
-                                                                std::size_t left)
-{
-    const __m128i one_block = FactorsRegister(kOneBlock);
-    const __m128i one_stride = FactorsRegister(kOneStride);
-    // The register so far enters as the first two bytes' complement.
-    std::array<std::uint8_t, kFoldBytes> first;
-    std::memcpy(first.data(), at, kFoldBytes);
-    first[0] ^= static_cast<std::uint8_t>(crc >> 8);
-    first[1] ^= static_cast<std::uint8_t>(crc & 0xFF);
-    __m128i lanes[kFoldLanes] = {LoadBlock(first.data())};
-#pragma GCC unroll 4
-    for (std::size_t lane = 1; lane < kFoldLanes; ++lane) {
-        lanes[lane] = LoadBlock(at + lane * kFoldBytes);
-    }
-    at += kStrideBytes;
-    left -= kStrideBytes;
-    for (; left >= kStrideBytes; left -= kStrideBytes, at += kStrideBytes) {
-#pragma GCC unroll 4
-        for (std::size_t lane = 0; lane < kFoldLanes; ++lane) {
-            lanes[lane] = _mm_xor_si128(FoldForward(lanes[lane], one_stride), LoadBlock(at + lane * kFoldBytes));
-        }
-    }
-    __m128i folded = lanes[0];
-#pragma GCC unroll 4
-    for (std::size_t lane = 1; lane < kFoldLanes; ++lane) {
-        folded = _mm_xor_si128(FoldForward(folded, one_block), lanes[lane]);
-    }
-    for (; left >= kFoldBytes; left -= kFoldBytes, at += kFoldBytes) {
-        folded = _mm_xor_si128(FoldForward(folded, one_block), LoadBlock(at));
-    }
-    std::array<std::uint8_t, kFoldBytes> rest;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest.data()), ReverseBytes(folded));
-    return CrcTables(CrcTables(0, rest.data(), rest.size()), at, left);
-}
-
-bool HasCarrylessMultiply()
-{
-    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-    return has;
-}
-#endif
-
 // The CRC register after count bytes (2 to kCrcSlices) in one step: the
 // register enters through the first two bytes, and each byte goes through
 // the table for the bytes after it, so that no lookup waits on another.
@@ -194,15 +82,7 @@ std::uint16_t CrcTables(std::uint16_t crc, const std::uint8_t* at, std::size_t l
 
 }  // namespace
 
-std::uint16_t Crc16(std::span<const std::uint8_t> bytes)
-{
-#if defined(__x86_64__)
-    if (bytes.size() >= kFoldFrom && HasCarrylessMultiply()) {
-        return CrcFolded(kCrcInitial, bytes.data(), bytes.size());
-    }
-#endif
-    return CrcTables(kCrcInitial, bytes.data(), bytes.size());
-}
+std::uint16_t Crc16(std::span<const std::uint8_t> bytes) { return CrcTables(kCrcInitial, bytes.data(), bytes.size()); }
 
 bool IsSupportedEdm(std::uint8_t edm) { return edm == kEdmNone || edm == kEdmCrc16; }
 

@@ -60,8 +60,6 @@ public:
         --size_;
     }
     bool Empty() const { return size_ == 0; }
-    std::size_t Size() const { return size_; }
-    std::size_t Capacity() const { return slots_.size(); }
 
 private:
     std::vector<Item> slots_;
@@ -81,7 +79,6 @@ public:
     explicit Station(Clock clock = SystemClock());
 
     void SetAddress(std::uint16_t address) { address_ = address; }
-    std::uint16_t address() const { return address_; }
 
     // Queues one frame from request, sent from this station's address.
     // False, with nothing queued, when the request cannot travel or the

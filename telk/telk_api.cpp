@@ -41,9 +41,7 @@ int16_t SendData(const TxRequest* request)
 
 int16_t GetTXPacket(TxFrame* frame) { return frame != nullptr && telk::GlobalStation().TakeFrame(*frame) ? 1 : 0; }
 
-// Called once per line byte. Its common path (one branch, then return) is
-// fetched in one cycle only if it does not cross a 64-byte line.
-__attribute__((aligned(64))) int16_t RXByteIn(int16_t value)
+int16_t RXByteIn(int16_t value)
 {
     return telk::GlobalStation().ReceiveByte(static_cast<uint8_t>(value & 0xFF)) ? 1 : 0;
 }

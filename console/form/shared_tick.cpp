@@ -1,44 +1,11 @@
 // One timer event a period for all of the window's polling timers.
 #include "shared_tick.h"
 
-#include <QMetaMethod>
 #include <QTimerEvent>
 
 namespace telk {
-namespace {
 
-// Per thread: a timer event is delivered in its receiver's thread, so the
-// lookup needs no lock.
-std::vector<SharedTick*>& TicksOfThisThread()
-{
-    thread_local std::vector<SharedTick*> ticks;
-    return ticks;
-}
-
-}  // namespace
-
-SharedTick::SharedTick(int interval_ms) : interval_ms_(interval_ms), registry_(&TicksOfThisThread())
-{
-    registry_->push_back(this);
-}
-
-SharedTick::~SharedTick() { std::erase(*registry_, this); }
-
-bool SharedTick::DeliverDirectly(QObject* receiver, QEvent* event)
-{
-    if (event->type() != QEvent::Timer) return false;
-    for (SharedTick* tick : TicksOfThisThread()) {
-        if (tick != receiver) continue;
-        tick->timerEvent(static_cast<QTimerEvent*>(event));
-        return true;
-    }
-    return false;
-}
-
-bool TickApplication::notify(QObject* receiver, QEvent* event)
-{
-    return SharedTick::DeliverDirectly(receiver, event) || QApplication::notify(receiver, event);
-}
+SharedTick::SharedTick(int interval_ms) : interval_ms_(interval_ms) {}
 
 void TickTimer::start()
 {
@@ -85,23 +52,6 @@ void SharedTick::RunIfDue()
     if (timer_.isActive() && since_run_.isValid() && since_run_.elapsed() >= interval_ms_) Run();
 }
 
-void TickTimer::connectNotify(const QMetaMethod& signal)
-{
-    if (signal == QMetaMethod::fromSignal(&TickTimer::timeout)) ++watchers_;
-}
-
-void TickTimer::disconnectNotify(const QMetaMethod& signal)
-{
-    // Told with no signal named when a disconnect took several at once: how
-    // many are left is not known then, so timeout() goes on being emitted.
-    // (Asking the object here would wait on the lock the disconnect holds.)
-    if (!signal.isValid()) {
-        watchers_ = kWatchersUnknown;
-    } else if (signal == QMetaMethod::fromSignal(&TickTimer::timeout) && watchers_ != kWatchersUnknown) {
-        --watchers_;
-    }
-}
-
 void SharedTick::Run()
 {
     since_run_.start();
@@ -111,7 +61,7 @@ void SharedTick::Run()
         if (!timer.active_ || timer.running_) continue;
         timer.running_ = true;
         if (timer.handler_) timer.handler_();
-        if (timer.watchers_ != 0) emit timer.timeout();
+        emit timer.timeout();
         timer.running_ = false;
     }
 }

@@ -1,10 +1,8 @@
 // Polling timers that share one wake-up: each named timer can be started,
 // stopped and watched on its own, and one timer event a period runs the
-// active ones in the order they were made. The console's application hands
-// that event to the tick directly.
+// active ones in the order they were made.
 #pragma once
 
-#include <QApplication>
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QObject>
@@ -31,10 +29,6 @@ public:
 signals:
     void timeout();
 
-protected:
-    void connectNotify(const QMetaMethod& signal) override;
-    void disconnectNotify(const QMetaMethod& signal) override;
-
 private:
     friend class SharedTick;
     explicit TickTimer(SharedTick& tick) : tick_(tick) {}
@@ -43,23 +37,14 @@ private:
     std::function<void()> handler_;
     bool active_ = false;
     bool running_ = false;
-    // Connections to timeout(): an emit with nothing connected still walks
-    // the signal machinery, and the idle console would make three a tick.
-    static constexpr int kWatchersUnknown = -1;
-    int watchers_ = 0;
 };
 
 class SharedTick : public QObject {
     Q_OBJECT
 public:
     explicit SharedTick(int interval_ms);
-    ~SharedTick() override;
     SharedTick(const SharedTick&) = delete;
     SharedTick& operator=(const SharedTick&) = delete;
-
-    // Runs the tick when the event is a timer event for a tick of this
-    // thread; false for any other event, which then takes the usual way.
-    static bool DeliverDirectly(QObject* receiver, QEvent* event);
 
     // Runs after the timers made before it within each tick.
     TickTimer& Add();
@@ -77,20 +62,9 @@ private:
     void Run();
 
     int interval_ms_;
-    std::vector<SharedTick*>* registry_;
     QBasicTimer timer_;
     QElapsedTimer since_run_;
     std::vector<std::unique_ptr<TickTimer>> timers_;
-};
-
-// The console's application. A widget application runs every event through
-// its gesture manager and its event filters before the receiver sees it; an
-// idle console wakes a hundred times a second for its tick alone, and those
-// checks were a tenth of what each wake-up cost. Nothing filters the tick.
-class TickApplication : public QApplication {
-public:
-    TickApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-    bool notify(QObject* receiver, QEvent* event) override;
 };
 
 }  // namespace telk

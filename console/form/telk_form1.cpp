@@ -118,7 +118,7 @@ void TELK_Form1::BuildControls()
                 widget = box;
             } else {
                 auto* box = new TextBox(this);
-                box->setText(entry.text);
+                box->showText(entry.text);
                 box->setCentred(entry.flags & kCentred);
                 box->setReadOnly(entry.flags & kLocked);
                 box->setMaxCharacters(entry.max_length);
@@ -160,7 +160,6 @@ void TELK_Form1::BuildControls()
          {MultiLineBoxName("TxtSpy"), MultiLineBoxName("TxtStat"), MultiLineBoxName("TxtReceive")}) {
         shown_at_paint(MultiLine(name));
     }
-    for (const BoxName name : {BoxName("Value"), BoxName("Pointer")}) shown_at_paint(static_cast<TextBox*>(Box(name)));
     monitor_box_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(monitor_box_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { MonitorMenu()->exec(monitor_box_->mapToGlobal(at)); });
@@ -218,13 +217,13 @@ QLabel* TELK_Form1::Label(LabelName name) const { return static_cast<QLabel*>(co
 std::string TELK_Form1::Text(AnyControlName name) const
 {
     QWidget* widget = Control(name);
-    if (auto* box = qobject_cast<TextBox*>(widget)) return box->text();
+    if (auto* box = qobject_cast<QLineEdit*>(widget)) return box->text().toStdString();
     if (auto* box = qobject_cast<MultiLineBox*>(widget)) return box->text();
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().toStdString();
     return static_cast<QPushButton*>(widget)->text().toStdString();
 }
 
-void TELK_Form1::SetBoxText(BoxName name, const std::string& text) { static_cast<TextBox*>(Box(name))->setText(text); }
+void TELK_Form1::SetBoxText(BoxName name, const std::string& text) { static_cast<TextBox*>(Box(name))->showText(text); }
 
 void TELK_Form1::SetStatus(const std::string& text) { ShowStatus(StatusText{text, {}}); }
 
@@ -485,22 +484,13 @@ void TELK_Form1::WriteRow_Click(int row)
     }
 }
 
-bool TELK_Form1::LibraryUnchangedSince(const std::optional<std::uint64_t>& count) const
-{
-    return count && library_.ChangingCalls() == count;
-}
-
 void TELK_Form1::RxTimer_Timer()
 {
     PacketRecord& packet = module_.RxPacket;
     bool received = false;
-    if (!LibraryUnchangedSince(receive_queue_empty_at_)) {
-        const std::optional<std::uint64_t> count = library_.ChangingCalls();
-        while (library_.GetRXData(packet) != 0) {
-            received = true;
-            RouteRegisterReply(PlainDecimal(packet.DB[0]));
-        }
-        receive_queue_empty_at_ = count;
+    while (library_.GetRXData(packet) != 0) {
+        received = true;
+        RouteRegisterReply(PlainDecimal(packet.DB[0]));
     }
     // The monitor tick that follows feeds what the emptied queue has room for.
     receive_feed_.Room().ReceiveQueueEmptied();
@@ -532,8 +522,7 @@ void TELK_Form1::SPYTimer_Timer()
 {
     LibraryQueueRoom& room = receive_feed_.Room();
     monitor_batch_.clear();
-    bool emptied = LibraryUnchangedSince(monitor_queue_empty_at_);
-    const std::optional<std::uint64_t> count = library_.ChangingCalls();
+    bool emptied = false;
     // The line of a frame still being written waits, and the lines after it,
     // until the writer knows whether the frame went out whole.
     while (!emptied && !(frame_in_writing_ && room.NextMonitorEntry() == *frame_in_writing_)) {
@@ -549,10 +538,7 @@ void TELK_Form1::SPYTimer_Timer()
             if (cut.monitor_entry == entry) monitor_batch_ += MonitorNotSentLine(cut.written, cut.length);
         }
     }
-    if (emptied) {
-        room.MonitorQueueEmptied();
-        monitor_queue_empty_at_ = count;
-    }
+    if (emptied) room.MonitorQueueEmptied();
     receive_feed_.FeedHeldBack(serial_, library_);
     // One append for the whole tick leaves the same text as one per packet.
     if (!monitor_batch_.empty()) {
@@ -560,10 +546,7 @@ void TELK_Form1::SPYTimer_Timer()
         KeepInLogFile(monitor_batch_);
     }
     monitor_box_->moveCaretToEnd();
-    if (!LibraryUnchangedSince(statistics_read_at_)) {
-        statistics_read_at_ = library_.ChangingCalls();
-        library_.GetStatistics(module_.Statistics);
-    }
+    library_.GetStatistics(module_.Statistics);
     // Equal figures give the same text; the box is rewritten when they change
     // or when something else changed the box.
     if (!statistics_shown_ || std::memcmp(&module_.Statistics, &shown_statistics_, sizeof shown_statistics_) != 0) {

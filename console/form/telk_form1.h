@@ -170,13 +170,6 @@ private:
     };
     std::deque<CutFrame> cut_frames_;
     std::optional<std::uint64_t> frame_in_writing_;
-    // The library's change count when the receive and monitor queues were
-    // last found empty and the figures last read: an idle tick asks nothing
-    // while it stays the same.
-    std::optional<std::uint64_t> receive_queue_empty_at_;
-    std::optional<std::uint64_t> monitor_queue_empty_at_;
-    std::optional<std::uint64_t> statistics_read_at_;
-    bool LibraryUnchangedSince(const std::optional<std::uint64_t>& count) const;
     std::string monitor_batch_;
     // The boxes every SPYTimer tick writes, looked up once.
     MultiLineBox* monitor_box_ = nullptr;

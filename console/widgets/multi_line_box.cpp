@@ -70,10 +70,9 @@ MultiLineBox::MultiLineBox(QWidget* parent) : QPlainTextEdit(parent)
     connect(document(), &QTextDocument::contentsChanged, this, caret_may_have_moved);
 }
 
-std::string MultiLineBox::text() const
+std::string MultiLineBox::text()
 {
-    // Showing the waiting appends changes what is drawn, not the box's text.
-    const_cast<MultiLineBox*>(this)->showWaitingChanges();
+    showWaitingChanges();
     return DocumentText(*document()).replace(u'\n', QStringLiteral("\r\n")).toStdString();
 }
 
@@ -286,9 +285,9 @@ void MultiLineBox::MoveCaretToEndNow()
     caret_at_end_checked_ = true;
 }
 
-std::size_t MultiLineBox::textLength() const
+std::size_t MultiLineBox::textLength()
 {
-    const_cast<MultiLineBox*>(this)->showWaitingChanges();
+    showWaitingChanges();
     // Each paragraph but the last ends in one separator, which text() shows
     // as two characters; the document counts one more for its final block.
     const int characters = document()->characterCount() - 1;

@@ -4,7 +4,8 @@
 // without reading the text back, so a long log costs the same per line.
 // A box the ticks write can let its changes wait for the window's next
 // paint, so that texts and lines overwritten or scrolled past between two
-// paints are never laid out.
+// paints are never laid out. Its text is read through text(), which takes
+// in what waits; the document beneath holds what is shown.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -24,8 +25,8 @@ class MultiLineBox : public QPlainTextEdit {
 public:
     explicit MultiLineBox(QWidget* parent = nullptr);
 
-    // Texts use "\r\n" between lines.
-    std::string text() const;
+    // Texts use "\r\n" between lines. Reading takes in what waits first.
+    std::string text();
     void setText(std::string_view text);
     void appendText(std::string_view text);
     // Gives the box this text, rewriting only the lines that differ, so the
@@ -38,12 +39,12 @@ public:
     // changed since the last call.
     void moveCaretToEnd();
     // Number of characters of text(), counting "\r\n" as two.
-    std::size_t textLength() const;
+    std::size_t textLength();
 
     // Appends, rewrites by setTextIfChanged() and the caret's move to the
     // end after them wait until the window paints, the operator touches the
-    // box, or the text is read; text() and textLength() always include them.
-    // The window calls showWaitingChanges() before it paints.
+    // box, or the text is read. showWaitingChanges() is the one place that
+    // puts them in the document; the window calls it before it paints.
     void setChangesWaitForPaint(bool wait);
     void showWaitingChanges();
 

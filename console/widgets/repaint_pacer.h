@@ -1,6 +1,15 @@
 // Paces a window's repaints: changes made by the timer ticks are painted
 // together, at most once per frame interval, instead of once per tick.
 // What the widgets hold changes at once; only the painting waits.
+//
+// It rests on how Qt paints a widget window (Qt 6's QWidgetRepaintManager):
+// an update() anywhere in the window marks the widget dirty and posts one
+// QEvent::UpdateRequest to the window; no other is posted while that one is
+// undelivered; and the window paints everything dirty when it handles one,
+// whoever sent it. So a request held back here keeps the changes that
+// follow, and the one sent when the interval ends paints them all. A
+// widgets test (RepaintPacer.AHeldPaint...) fails if a Qt version paints
+// another way.
 #pragma once
 
 #include <QElapsedTimer>

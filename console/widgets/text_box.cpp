@@ -1,12 +1,7 @@
 // The single-line box over the toolkit's line edit.
 #include "text_box.h"
 
-#include "shown_text_events.h"
-
-#include <QEvent>
 #include <QSignalBlocker>
-
-#include <utility>
 
 namespace telk {
 
@@ -35,44 +30,11 @@ void TextBox::ForgetUndoHistory()
     }
 }
 
-std::string TextBox::text() const { return (waiting_text_ ? *waiting_text_ : QLineEdit::text()).toStdString(); }
-
-void TextBox::setText(std::string_view text)
+void TextBox::showText(std::string_view text)
 {
-    QString given = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    if (!changes_wait_for_paint_) {
-        SetTextNow(given);
-        return;
-    }
-    waiting_text_ = std::move(given);
-    update();
-}
-
-void TextBox::SetTextNow(const QString& text)
-{
-    QLineEdit::setText(text);
+    QLineEdit::setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     // A text wider than the box shows its beginning, not its end.
     setCursorPosition(0);
-}
-
-void TextBox::setChangesWaitForPaint(bool wait)
-{
-    changes_wait_for_paint_ = wait;
-    if (!wait) showWaitingChanges();
-}
-
-void TextBox::showWaitingChanges()
-{
-    if (!waiting_text_) return;
-    const QString text = std::move(*waiting_text_);
-    waiting_text_.reset();
-    SetTextNow(text);
-}
-
-bool TextBox::event(QEvent* event)
-{
-    if (ActsOnShownText(event->type())) showWaitingChanges();
-    return QLineEdit::event(event);
 }
 
 void TextBox::setCentred(bool centred)

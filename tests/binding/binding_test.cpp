@@ -5,8 +5,6 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
-#include <functional>
-#include <ostream>
 #include <string>
 
 #include "telk_binding.h"
@@ -70,73 +68,6 @@ TEST(BindingTest, MissingEntryPointHasItsOwnNumberAndName)
     EXPECT_EQ(number, kErrorEntryPointNotFound);
     EXPECT_NE(description.find("SendData"), std::string::npos) << description;
 }
-
-struct ChangingCallCase {
-    const char* name;
-    std::function<void(PacketLibrary&)> call;
-    bool counted;
-};
-
-void PrintTo(const ChangingCallCase& row, std::ostream* out) { *out << row.name; }
-
-class ChangingCallsTest : public ::testing::TestWithParam<ChangingCallCase> {};
-
-// A caller skips a queue it emptied while the count stands, so every call
-// that can put something in a queue or move a figure must move it.
-TEST_P(ChangingCallsTest, OnlyCallsThatCanChangeTheLibraryMoveItsCount)
-{
-    auto library = MakeLoadedLibrary(ExecutableDirectory());
-    library->DLLVersion();
-    const std::optional<std::uint64_t> before = library->ChangingCalls();
-    ASSERT_TRUE(before.has_value());
-    GetParam().call(*library);
-    EXPECT_EQ(library->ChangingCalls() != before, GetParam().counted);
-}
-
-TxRequest OneByteRequest()
-{
-    TxRequest request{};
-    request.DAD = 4;
-    request.NDB = 1;
-    return request;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    EntryPoints, ChangingCallsTest,
-    ::testing::Values(ChangingCallCase{"RXByteIn", [](PacketLibrary& l) { l.RXByteIn(0x55); }, true},
-                      ChangingCallCase{"SendData",
-                                       [](PacketLibrary& l) {
-                                           TxRequest request = OneByteRequest();
-                                           l.SendData(request);
-                                       },
-                                       true},
-                      ChangingCallCase{"GetTXPacket",
-                                       [](PacketLibrary& l) {
-                                           TxFrame frame{};
-                                           l.GetTXPacket(frame);
-                                       },
-                                       true},
-                      ChangingCallCase{"SetMyAddress", [](PacketLibrary& l) { l.SetMyAddress(1); }, false},
-                      ChangingCallCase{"DLLVersion", [](PacketLibrary& l) { l.DLLVersion(); }, false},
-                      ChangingCallCase{"GetRXData",
-                                       [](PacketLibrary& l) {
-                                           PacketRecord packet{};
-                                           l.GetRXData(packet);
-                                       },
-                                       false},
-                      ChangingCallCase{"GetSPYData",
-                                       [](PacketLibrary& l) {
-                                           PacketRecord packet{};
-                                           l.GetSPYData(packet);
-                                       },
-                                       false},
-                      ChangingCallCase{"GetStatistics",
-                                       [](PacketLibrary& l) {
-                                           LinkStatistics statistics{};
-                                           l.GetStatistics(statistics);
-                                       },
-                                       false}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SendCommandTest, FillsEveryFieldOrNothing)
 {

@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Nodes, EndToEndTest, ::testing::Values(kSimulatedNode),
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    telk::TickApplication application(argc, argv);
+    QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

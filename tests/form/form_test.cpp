@@ -512,6 +512,22 @@ TEST_F(FormTest, ReceivedPacketsAreShownAndTheLastStays)
     EXPECT_EQ(Status(), "T.E.L.K packet received");
 }
 
+TEST_F(FormTest, ABoxHeldAsALineEditReadsTheTextATickSetBeforeAnyPaint)
+{
+    StartWithoutPort();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QApplication::processEvents();
+    library.rx_packets.push_back(Packet(4, 1, {10}));
+    form->RxTimer_Timer();
+    // As any code holding the box as a line edit reads it: QLineEdit::text()
+    // is not virtual.
+    for (const BoxName name : {BoxName("Value"), BoxName("Pointer")}) {
+        const QLineEdit* box = form->Box(name);
+        EXPECT_EQ(box->text().toStdString(), "10") << name.Name();
+    }
+}
+
 TEST_F(FormTest, NoPacketLeavesTheWindowAlone)
 {
     StartWithoutPort();
@@ -632,43 +648,6 @@ TEST_F(FormTest, StatisticsAreRewrittenOverTheOperatorsTypingWhenTheFiguresStay)
     EXPECT_EQ(form->Text("TxtStat"), shown);
 }
 
-TEST_F(FormTest, IdleTicksAskTheLibraryAgainOnlyAfterItsCountMoved)
-{
-    library.changing_calls = 7;
-    StartWithoutPort();
-    library.statistics.ReceivedPackets = 5;
-    form->RxTimer_Timer();
-    form->SPYTimer_Timer();
-    EXPECT_EQ(library.calls, (std::vector<std::string>{"GetRXData", "GetSPYData", "GetStatistics"}));
-    const std::string shown = form->Text("TxtStat");
-    ASSERT_NE(shown.find("Received.........: 5\r\n"), std::string::npos) << shown;
-
-    // The fixture can do what the real library cannot: change with the
-    // count standing. The ticks do not look.
-    library.calls.clear();
-    library.rx_packets.push_back(Packet(4, 1, {10}));
-    library.spy_packets.push_back(Packet(4, 1, {10}));
-    library.statistics.ReceivedPackets = 6;
-    form->RxTimer_Timer();
-    form->SPYTimer_Timer();
-    EXPECT_EQ(library.calls, std::vector<std::string>{});
-    EXPECT_EQ(form->Text("Value"), "---");
-    EXPECT_EQ(form->Text("TxtSpy"), "");
-    // What the operator types over the figures still goes, from those read.
-    form->MultiLine("TxtStat")->setText("replaced");
-    form->SPYTimer_Timer();
-    EXPECT_EQ(form->Text("TxtStat"), shown);
-
-    library.changing_calls = 8;
-    form->RxTimer_Timer();
-    form->SPYTimer_Timer();
-    EXPECT_EQ(library.calls,
-              (std::vector<std::string>{"GetRXData", "GetRXData", "GetSPYData", "GetSPYData", "GetStatistics"}));
-    EXPECT_EQ(form->Text("Value"), "10");
-    EXPECT_EQ(form->Text("TxtSpy"), "12:00:00 | 00004 | 00001 | 4 | 1 | 1 | 010 \r\n");
-    EXPECT_NE(form->Text("TxtStat").find("Received.........: 6\r\n"), std::string::npos);
-}
-
 TEST_F(FormTest, TabWalksTheControlsInTabIndexOrder)
 {
     StartWithoutPort();
@@ -711,7 +690,7 @@ TEST_F(FormTest, ControlsStandWhereTheTableSays)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    telk::TickApplication application(argc, argv);
+    QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

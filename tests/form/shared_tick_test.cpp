@@ -1,12 +1,13 @@
 // The window's polling timers sharing one wake-up: the order within a tick,
 // timers switched off, the ticks that fall due while one handler yields, and
-// the application handing the tick its timer event directly.
+// the watchers of timeout().
 #include <gtest/gtest.h>
 
 #include <QTest>
-#include <QTimer>
 
 #include <array>
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "shared_tick.h"
@@ -111,64 +112,40 @@ TEST(SharedTick, AYieldingHandlerLetsTheOthersRunButNotItself)
     EXPECT_NE(recorded.order.find("abc", 1), std::string::npos) << recorded.order;
 }
 
-TEST(SharedTick, AWatcherLeftAfterAnotherDisconnectsStillHearsEveryTick)
+// However the watchers left, one connected afterwards hears every tick.
+struct DisconnectCase {
+    const char* name;
+    std::function<void(TickTimer&, const QMetaObject::Connection&)> disconnect;
+};
+
+void PrintTo(const DisconnectCase& row, std::ostream* out) { *out << row.name; }
+
+class SharedTickWatchers : public ::testing::TestWithParam<DisconnectCase> {};
+
+TEST_P(SharedTickWatchers, AWatcherConnectedAfterOthersLeftHearsEveryTick)
 {
     SharedTick tick{kIntervalMs};
     TickTimer& timer = tick.Add();
+    const QMetaObject::Connection first = QObject::connect(&timer, &TickTimer::timeout, [] {});
+    QObject::connect(&timer, &TickTimer::timeout, [] {});
+    GetParam().disconnect(timer, first);
     int heard = 0;
-    const QMetaObject::Connection leaving = QObject::connect(&timer, &TickTimer::timeout, [] {});
     QObject::connect(&timer, &TickTimer::timeout, [&] { ++heard; });
-    QObject::disconnect(leaving);
     timer.start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return heard >= 2; }, 2000));
 }
 
-// Counts the timer events an application-wide filter sees, by receiver.
-class TimerEventsSeen : public QObject {
-public:
-    TimerEventsSeen() { QCoreApplication::instance()->installEventFilter(this); }
-    ~TimerEventsSeen() override { QCoreApplication::instance()->removeEventFilter(this); }
-    TimerEventsSeen(const TimerEventsSeen&) = delete;
-    TimerEventsSeen& operator=(const TimerEventsSeen&) = delete;
-
-    int For(const QObject* receiver) const { return receiver == tick ? by_tick : receiver == other ? by_other : 0; }
-
-    const QObject* tick = nullptr;
-    const QObject* other = nullptr;
-
-protected:
-    bool eventFilter(QObject* receiver, QEvent* event) override
-    {
-        if (event->type() == QEvent::Timer) {
-            if (receiver == tick) ++by_tick;
-            if (receiver == other) ++by_other;
-        }
-        return false;
-    }
-
-private:
-    int by_tick = 0;
-    int by_other = 0;
-};
-
-TEST(TickApplication, HandsTheTickItsTimerEventsAndEveryOtherEventTheUsualWay)
-{
-    ASSERT_NE(dynamic_cast<TickApplication*>(QCoreApplication::instance()), nullptr)
-        << "the test program must run under the console's application";
-    Recorded recorded;
-    QTimer other;
-    int other_ticks = 0;
-    QObject::connect(&other, &QTimer::timeout, [&] { ++other_ticks; });
-    TimerEventsSeen seen;
-    seen.tick = &recorded.tick;
-    seen.other = &other;
-    for (TickTimer* timer : recorded.timers) timer->start();
-    other.start(kIntervalMs);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorded.order.size() >= 6 && other_ticks >= 2; }, 2000));
-    EXPECT_EQ(recorded.order.substr(0, 6), "abcabc");
-    EXPECT_EQ(seen.For(&recorded.tick), 0);
-    EXPECT_GE(seen.For(&other), other_ticks);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, SharedTickWatchers,
+    ::testing::Values(
+        DisconnectCase{"OneByItsConnection",
+                       [](TickTimer&, const QMetaObject::Connection& first) { QObject::disconnect(first); }},
+        DisconnectCase{"EverythingAtOnce", [](TickTimer& timer, const QMetaObject::Connection&) { timer.disconnect(); }},
+        DisconnectCase{"EveryWatcherOfTheSignal",
+                       [](TickTimer& timer, const QMetaObject::Connection&) {
+                           QObject::disconnect(&timer, &TickTimer::timeout, nullptr, nullptr);
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace telk

@@ -180,7 +180,7 @@ TEST_F(ScreenshotTest, MonitorFollowsAScanAndARefusalIsExplained)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
-    telk::TickApplication application(argc, argv);
+    QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -637,7 +637,7 @@ TEST_F(StressTest, NodeScanningEveryMillisecondThroughAStallOfTheWindowLosesNoPa
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    telk::TickApplication application(argc, argv);
+    QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -47,7 +47,6 @@ public:
         return got;
     }
     std::int16_t GetStatistics(LinkStatistics& statistics) override { return real_.GetStatistics(statistics); }
-    std::optional<std::uint64_t> ChangingCalls() const override { return real_.ChangingCalls(); }
 
     // Empties the receive and monitor queues that an earlier user of the
     // same loaded library may have left behind.

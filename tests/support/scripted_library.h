@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,9 +27,6 @@ public:
     std::deque<PacketRecord> spy_packets;
     LinkStatistics statistics{};
     std::int16_t version = 0x0201;
-    // Set to act as the real library does, whose queues and figures change
-    // only through the calls it counts; unset, every queue is asked each time.
-    std::optional<std::uint64_t> changing_calls;
     // RXByteIn reports a completed frame for this byte value, as the real
     // library does for a frame's closing delimiter.
     std::int16_t frame_end_byte = -1;
@@ -88,7 +84,6 @@ public:
         return 1;
     }
 
-    std::optional<std::uint64_t> ChangingCalls() const override { return changing_calls; }
 
 private:
     template <typename T>

@@ -22,6 +22,7 @@
 #include "case_names.h"
 #include "command_button.h"
 #include "multi_line_box.h"
+#include "repaint_pacer.h"
 #include "stand_in_font.h"
 #include "text_box.h"
 
@@ -333,11 +334,11 @@ TEST(TextBox, KeepsAtMostTheLimitWhetherTypedOrPasted)
     box.show();
     box.setFocus();
     QTest::keyClicks(&box, "1234");
-    EXPECT_EQ(box.text(), "123");
-    box.setText("");
+    EXPECT_EQ(box.text().toStdString(), "123");
+    box.showText("");
     QApplication::clipboard()->setText(QStringLiteral("98765"));
     box.paste();
-    EXPECT_EQ(box.text(), "987");
+    EXPECT_EQ(box.text().toStdString(), "987");
 }
 
 TEST(TextBox, EditsKeepNoUndoHistoryAndTheCaretStaysPut)
@@ -349,7 +350,7 @@ TEST(TextBox, EditsKeepNoUndoHistoryAndTheCaretStaysPut)
     EXPECT_FALSE(box.isUndoAvailable());
     QTest::keyClick(&box, Qt::Key_Left);
     QTest::keyClicks(&box, "X");
-    EXPECT_EQ(box.text(), "abXc");
+    EXPECT_EQ(box.text().toStdString(), "abXc");
     QApplication::clipboard()->setText(QString(10000, QChar('9')));
     box.paste();
     EXPECT_FALSE(box.isUndoAvailable());
@@ -357,7 +358,7 @@ TEST(TextBox, EditsKeepNoUndoHistoryAndTheCaretStaysPut)
     // A selection made by the operator survives the edits of others.
     box.setSelection(2, 3);
     box.insert("-");
-    EXPECT_EQ(box.text().substr(0, 4), "ab-9");
+    EXPECT_EQ(box.text().toStdString().substr(0, 4), "ab-9");
     EXPECT_EQ(box.cursorPosition(), 3);
 }
 
@@ -378,33 +379,16 @@ TEST(CommandButton, EnterReturnAndSpaceEachClickOnce)
     EXPECT_EQ(clicks.count(), 3);
 }
 
-TEST(TextBox, TextRoundTripsAsUtf8AndCentres)
+TEST(TextBox, TextRoundTripsAsUtf8AndShowsItsBeginning)
 {
     TextBox box;
-    box.setText("\xC2\xB5-7");
-    EXPECT_EQ(box.text(), "\xC2\xB5-7");
+    box.show();
+    box.showText("\xC2\xB5-7");
+    EXPECT_EQ(box.text().toStdString(), "\xC2\xB5-7");
+    box.showText("a text far too wide for this box");
+    EXPECT_EQ(box.cursorPosition(), 0);
     box.setCentred(true);
     EXPECT_TRUE(box.alignment() & Qt::AlignHCenter);
-}
-
-TEST(TextBox, TextWaitingForThePaintIsReadAtOnceAndTypedInto)
-{
-    TextBox box;
-    box.setChangesWaitForPaint(true);
-    box.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
-    box.setFocus();
-
-    box.setText("a text far too wide for this box");
-    EXPECT_EQ(box.text(), "a text far too wide for this box");
-    QApplication::processEvents();
-    EXPECT_EQ(box.QLineEdit::text(), QStringLiteral("a text far too wide for this box"));
-    EXPECT_EQ(box.cursorPosition(), 0);
-
-    box.setText("12");
-    QTest::keyClick(&box, Qt::Key_End);
-    QTest::keyClicks(&box, "3");
-    EXPECT_EQ(box.text(), "123");
 }
 
 struct FontCase {
@@ -590,6 +574,72 @@ TEST_F(WaitingAppendsTest, ABoxNeverPaintedStillKeepsItsLineCap)
     EXPECT_GT(box.document()->characterCount(), 1);
     EXPECT_LE(box.document()->blockCount(), 11);
     EXPECT_EQ(box.text().substr(box.text().size() - 12), "line 19999\r\n");
+}
+
+// A window that paints the number it was last given, and counts its paints.
+class NumberedWindow : public QWidget {
+public:
+    void Show(int number)
+    {
+        number_ = number;
+        update();
+    }
+    int painted = -1;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).drawText(rect(), Qt::AlignCenter, QString::number(number_));
+        painted = number_;
+        ++paints;
+    }
+
+private:
+    int number_ = 0;
+};
+
+// The pacer rests on how Qt paints a widget window (see repaint_pacer.h): a
+// Qt version that asked for paints another way, or dropped the changes of
+// a request held back, would fail here.
+TEST(RepaintPacer, AHeldPaintShowsEveryChangeMadeMeanwhileOnceTheIntervalEnds)
+{
+    NumberedWindow window;
+    window.resize(120, 40);
+    // Long enough that the changes below fall inside one interval however
+    // slowly the machine runs; nothing here measures speed.
+    RepaintPacer pacer(window, std::chrono::milliseconds(400));
+    int prepared = 0;
+    pacer.beforeEachPaint([&] { ++prepared; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // Into an interval, whatever the paints of the show left.
+    int number = 0;
+    for (int tries = 0; !pacer.holding() && tries < 3; ++tries) {
+        window.Show(++number);
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(pacer.holding()) << "the window's paint requests no longer pass through the pacer";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pacer.holding(); }, 5000));
+    // The held paint opened the next interval: the changes of each round
+    // are held, and the second round shows that Qt asks again after one.
+    for (int round = 0; round < 2; ++round) {
+        const int paints = window.paints;
+        const int prepared_before = prepared;
+        window.Show(++number);
+        window.Show(++number);
+        QApplication::processEvents();
+        ASSERT_TRUE(pacer.holding()) << round;
+        EXPECT_EQ(window.paints, paints) << round;
+
+        // The held request is let through when the interval ends, and paints
+        // the last change without any request of its own.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pacer.holding(); }, 5000)) << round;
+        EXPECT_EQ(window.painted, number) << round;
+        EXPECT_EQ(window.paints, paints + 1) << round;
+        EXPECT_EQ(prepared, prepared_before + 1) << round;
+    }
 }
 
 }  // namespace
