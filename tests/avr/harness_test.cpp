@@ -125,6 +125,28 @@ TEST(FirmwareTest, ScanSendsSamplesWithRow0UntilStopped)
     EXPECT_FALSE(harness.Next(std::chrono::milliseconds(500)));
 }
 
+// A board at 9600 bit/s 8N1 receives and sends a byte in ten bit times, so
+// it answers a stream of requests as fast as they come. With a byte time of
+// eleven bits the answers fall behind and the simulated receiver overruns.
+TEST(FirmwareTest, AnswersEveryRequestOfASustainedStream)
+{
+    constexpr std::size_t kRequests = 300;
+    // docs/line-protocol.md's worked example: the console's default command to node 4.
+    const testing::Bytes ping = {0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01,
+                                 0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x45, 0x00};
+    testing::Bytes stream;
+    for (std::size_t i = 0; i < kRequests; ++i) stream.insert(stream.end(), ping.begin(), ping.end());
+    Harness harness(TELK_AVR_PROGRAM, {"--fast"});
+    ASSERT_TRUE(harness.Attach());
+    harness.SendBytes(stream);
+    std::size_t answered = 0;
+    while (answered < kRequests && harness.Next(std::chrono::seconds(2)) == Answer(0, 1, {128, 0, 0, 0, 0})) {
+        ++answered;
+    }
+    EXPECT_EQ(answered, kRequests);
+    EXPECT_EQ(harness.Rejected(), 0u);
+}
+
 TEST(FirmwareTest, CorruptedBytesMakeFramesFailTheirCheck)
 {
     Harness harness(TELK_AVR_PROGRAM, {"--fast", "--corrupt-every", "1"});

@@ -109,9 +109,16 @@ public:
     {
         std::array<std::uint8_t, kMaxFrameBytes> frame{};
         const std::size_t length = EncodeFrame(packet, frame);
+        SendBytes(std::span(frame.data(), length));
+    }
+
+    // Line bytes as they are, all of them before returning.
+    void SendBytes(std::span<const std::uint8_t> bytes)
+    {
+        const std::size_t length = bytes.size();
         std::size_t done = 0;
         while (done < length) {
-            const ssize_t written = ::write(line_, frame.data() + done, length - done);
+            const ssize_t written = ::write(line_, bytes.data() + done, length - done);
             if (written > 0) {
                 done += static_cast<std::size_t>(written);
             } else {
