@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
@@ -143,6 +144,16 @@ public:
             decoder_.FeedChunk(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
                                [&](const Packet& packet) { pending_.push_back(packet); });
         }
+    }
+
+    // The next count bytes on the line as they are, fewer on timeout. Not to
+    // be mixed with Next() on the same run.
+    std::vector<std::uint8_t> NextBytes(std::size_t count, SteadyClock::duration patience = kHarnessWait)
+    {
+        const auto deadline = SteadyClock::now() + patience;
+        std::string bytes;
+        while (bytes.size() < count && ReadSome(line_, bytes, deadline)) {}
+        return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size()))};
     }
 
     std::uint64_t Rejected() const { return decoder_.counters().frames_rejected; }
