@@ -125,6 +125,28 @@ TEST(FirmwareTest, ScanSendsSamplesWithRow0UntilStopped)
     EXPECT_FALSE(harness.Next(std::chrono::milliseconds(500)));
 }
 
+// The divisor for 9600 bit/s at 16 MHz is 103: 16 * 104 = 1,664 cycles a bit
+// (datasheet), and an 8N1 byte is 10 bits. byte_time.c counts the cycles of
+// two bytes received and of one sent; its polling loops blur that by a few
+// cycles, where a parity bit too many would add 1,664 a byte.
+TEST(FirmwareTest, ByteTimeIsTenBitsBothWays)
+{
+    constexpr int kByteCycles = 10 * 16 * (103 + 1);
+    constexpr int kPollingCycles = 32;
+    Harness harness(TELK_AVR_PROGRAM, {"--fast", std::string(TELK_CRASH_FIRMWARE_DIR) + "/byte_time.elf"});
+    ASSERT_TRUE(harness.Attach());
+    harness.SendBytes(testing::Bytes{0x41, 0x42, 0x43});
+    const std::vector<std::uint8_t> reply = harness.NextBytes(7);
+    ASSERT_EQ(reply.size(), 7u);
+    EXPECT_EQ(reply[0], 0x41);
+    EXPECT_EQ(reply[1], 0x42);
+    EXPECT_EQ(reply[2], 0x43);
+    const int receive_cycles = reply[3] | (reply[4] << 8);
+    const int send_cycles = reply[5] | (reply[6] << 8);
+    EXPECT_NEAR(receive_cycles, 2 * kByteCycles, kPollingCycles);
+    EXPECT_NEAR(send_cycles, kByteCycles, kPollingCycles);
+}
+
 // A board at 9600 bit/s 8N1 receives and sends a byte in ten bit times, so
 // it answers a stream of requests as fast as they come. With a byte time of
 // eleven bits the answers fall behind and the simulated receiver overruns.
