@@ -42,8 +42,10 @@ namespace {
 
 constexpr const char* kDefaultMcu = "atmega328p";
 constexpr std::uint32_t kDefaultFrequency = 16'000'000;
+// The line's byte time until the firmware has set up its UART: 9600 bit/s,
+// ten bits a byte (start, 8 data, stop).
 constexpr std::uint32_t kLineBitsPerSecond = 9600;
-constexpr std::uint32_t kBitsPerByte = 10;  // start, 8 data, stop
+constexpr std::uint32_t kBitsPerByte = 10;
 // The USART receive-complete vector of the ATmega328P.
 constexpr std::uint8_t kReceiveVector = 18;
 // Unused RAM is filled with this before the run; the first byte above the
@@ -117,6 +119,8 @@ public:
         program_end_ = firmware.flashbase + firmware.flashsize;
         data_end_ = static_cast<std::uint32_t>(avr_->ioend) + 1 + firmware.datasize + firmware.bsssize;
         byte_cycles_ = static_cast<avr_cycle_count_t>(frequency_) * kBitsPerByte / kLineBitsPerSecond;
+        uart_ = FindUart(avr_, '0');
+        if (uart_ == nullptr) throw std::runtime_error(std::string("no USART0 on ") + firmware.mmcu);
         for (std::uint32_t address = data_end_; address <= avr_->ramend; ++address) {
             avr_->data[address] = kStackPaint;
         }
@@ -216,15 +220,48 @@ public:
 private:
     std::size_t EepromBytes() const { return static_cast<std::size_t>(avr_->e2end) + 1; }
 
+    static avr_uart_t* FindUart(avr_t* avr, char name)
+    {
+        for (avr_io_t* module = avr->io_port; module != nullptr; module = module->next) {
+            // The module is the first member of the UART's state.
+            if (module->irq_ioctl_get == static_cast<std::uint32_t>(AVR_IOCTL_UART_GETIRQ(name))) return reinterpret_cast<avr_uart_t*>(module);
+        }
+        return nullptr;
+    }
+
+    // The simulator times each byte as start, data, a parity bit and stop
+    // bits whether parity is on or not: 11 bits for 8N1, so the firmware
+    // would send and take bytes a tenth slower than a board. The byte time
+    // here counts the parity bit only when the firmware enabled it, and the
+    // line's input follows the same time. Called before each byte enters or
+    // leaves the UART, so a set-up in any register order is seen before it
+    // matters.
+    void MatchByteTime()
+    {
+        const std::uint32_t divisor = avr_regbit_get(avr_, uart_->ubrrl) | (avr_regbit_get(avr_, uart_->ubrrh) << 8);
+        const std::uint32_t cycles_per_bit = (divisor + 1) * (avr_regbit_get(avr_, uart_->u2x) ? 8 : 16);
+        static constexpr int kDataBits[] = {5, 6, 7, 8, 8, 8, 8, 9};
+        const int data_bits = kDataBits[avr_regbit_get(avr_, uart_->ucsz) | (avr_regbit_get(avr_, uart_->ucsz2) << 2)];
+        const int stop_bits = 1 + avr_regbit_get(avr_, uart_->usbs);
+        // UPMn1:0 sit just above USBSn in UCSRnC; any value but 0 adds a parity bit.
+        const int parity_bits = (avr_->data[uart_->r_ucsrc] >> (uart_->usbs.bit + 1)) & 3 ? 1 : 0;
+        const std::uint32_t bits = 1 + data_bits + parity_bits + stop_bits;
+        // The receiver is enabled last; until then the nominal line time stands.
+        if (!avr_regbit_get(avr_, uart_->rxen)) return;
+        byte_cycles_ = static_cast<avr_cycle_count_t>(cycles_per_bit) * bits;
+        uart_->cycles_per_byte = byte_cycles_;
+    }
+
     struct LineByte {
         std::uint8_t value;
         bool ends_frame;
     };
 
-    // One byte a byte-time onto the receiver, as a 9600 bit/s line would.
+    // One byte a byte time onto the receiver, as the line would.
     static avr_cycle_count_t FeedLine(avr_t*, avr_cycle_count_t when, void* param)
     {
         auto* self = static_cast<Simulation*>(param);
+        self->MatchByteTime();
         if (!self->waiting_.empty()) {
             const LineByte byte = self->waiting_.front();
             self->waiting_.pop_front();
@@ -247,6 +284,7 @@ private:
     static void ByteOut(avr_irq_t*, std::uint32_t value, void* param)
     {
         auto* self = static_cast<Simulation*>(param);
+        self->MatchByteTime();
         auto byte = static_cast<std::uint8_t>(value);
         if (self->request_end_) {
             const avr_cycle_count_t latency = self->avr_->cycle - *self->request_end_;
@@ -264,6 +302,7 @@ private:
 
     const HarnessOptions& options_;
     avr_t* avr_ = nullptr;
+    avr_uart_t* uart_ = nullptr;
     avr_irq_t* uart_input_ = nullptr;
     std::uint32_t frequency_ = 0;
     std::uint32_t program_end_ = 0;

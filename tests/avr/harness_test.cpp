@@ -1,7 +1,7 @@
 // telk-avr running the firmware, as a process: its answers over the
-// pseudo-terminal against the node's answer table, byte corruption, the end
-// on a signal, the command line, and the crash reports of two broken
-// firmwares.
+// pseudo-terminal against the node's answer table and to a stream of
+// requests, byte corruption, the end on a signal, the command line, and the
+// crash reports of broken firmwares and of stacks at the edge of the data.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -125,6 +125,69 @@ TEST(FirmwareTest, ScanSendsSamplesWithRow0UntilStopped)
     EXPECT_FALSE(harness.Next(std::chrono::milliseconds(500)));
 }
 
+// The divisor for 9600 bit/s at 16 MHz is 103: 16 * 104 = 1,664 cycles a bit
+// (datasheet), and an 8N1 byte is 10 bits. byte_time.c counts the cycles of
+// two bytes received and of one sent; its polling loops blur that by a few
+// cycles, where a parity bit too many would add 1,664 a byte.
+TEST(FirmwareTest, ByteTimeIsTenBitsBothWays)
+{
+    constexpr int kByteCycles = 10 * 16 * (103 + 1);
+    constexpr int kPollingCycles = 32;
+    Harness harness(TELK_AVR_PROGRAM, {"--fast", std::string(TELK_CRASH_FIRMWARE_DIR) + "/byte_time.elf"});
+    ASSERT_TRUE(harness.Attach());
+    harness.SendBytes(testing::Bytes{0x41, 0x42, 0x43});
+    const std::vector<std::uint8_t> reply = harness.NextBytes(7);
+    ASSERT_EQ(reply.size(), 7u);
+    EXPECT_EQ(reply[0], 0x41);
+    EXPECT_EQ(reply[1], 0x42);
+    EXPECT_EQ(reply[2], 0x43);
+    const int receive_cycles = reply[3] | (reply[4] << 8);
+    const int send_cycles = reply[5] | (reply[6] << 8);
+    EXPECT_NEAR(receive_cycles, 2 * kByteCycles, kPollingCycles);
+    EXPECT_NEAR(send_cycles, kByteCycles, kPollingCycles);
+}
+
+// A board at 9600 bit/s 8N1 receives and sends a byte in ten bit times, so
+// it answers a stream of requests as fast as they come. With a byte time of
+// eleven bits the answers fall behind and the simulated receiver overruns.
+TEST(FirmwareTest, AnswersEveryRequestOfASustainedStream)
+{
+    constexpr std::size_t kRequests = 300;
+    // docs/line-protocol.md's worked example: the console's default command to node 4.
+    const testing::Bytes ping = {0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01,
+                                 0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x45, 0x00};
+    testing::Bytes stream;
+    for (std::size_t i = 0; i < kRequests; ++i) stream.insert(stream.end(), ping.begin(), ping.end());
+    Harness harness(TELK_AVR_PROGRAM, {"--fast"});
+    ASSERT_TRUE(harness.Attach());
+    harness.SendBytes(stream);
+    std::size_t answered = 0;
+    while (answered < kRequests && harness.Next(std::chrono::seconds(2)) == Answer(0, 1, {128, 0, 0, 0, 0})) {
+        ++answered;
+    }
+    EXPECT_EQ(answered, kRequests);
+    EXPECT_EQ(harness.Rejected(), 0u);
+}
+
+// Byte N, 2N, ... of those sent, delimiters not counted, goes up by one, and
+// 0xFF down by one so that it never becomes a delimiter. The answers, to two
+// writes of row 2 with 7 0 255 42, are docs/line-protocol.md's layout with
+// the check computed apart from this code; with N = 7 the first answer's
+// 7th and 14th bytes (0x02 and 0xFF) change and the second's 4th and 11th.
+TEST(FirmwareTest, CorruptsEveryNthByteNotCountingDelimiters)
+{
+    Harness harness(TELK_AVR_PROGRAM, {"--fast", "--corrupt-every", "7"});
+    ASSERT_TRUE(harness.Attach());
+    const testing::Bytes first = {0x00, 0x02, 0x01, 0x02, 0x04, 0x02, 0x05, 0x03, 0x04, 0x04,
+                                  0x01, 0x92, 0x07, 0x05, 0xFE, 0x2A, 0x91, 0xE2, 0x00};
+    const testing::Bytes second = {0x00, 0x02, 0x01, 0x02, 0x05, 0x02, 0x05, 0x02, 0x04, 0x04,
+                                   0x01, 0x93, 0x07, 0x05, 0xFF, 0x2A, 0x91, 0xE2, 0x00};
+    harness.Send(Command({146, 7, 0, 255, 42}));
+    EXPECT_EQ(harness.NextBytes(first.size()), first);
+    harness.Send(Command({146, 7, 0, 255, 42}));
+    EXPECT_EQ(harness.NextBytes(second.size()), second);
+}
+
 TEST(FirmwareTest, CorruptedBytesMakeFramesFailTheirCheck)
 {
     Harness harness(TELK_AVR_PROGRAM, {"--fast", "--corrupt-every", "1"});
@@ -174,12 +237,37 @@ TEST_P(CrashTest, EndsWithTheReasonAndTheProgramCounter)
     EXPECT_NE(harness.Errors().find(" at PC 0x" + GetParam().pc), std::string::npos) << harness.Errors();
 }
 
-// The jump goes to word 0x3000, byte address 0x6000.
+// The jump goes to word 0x3000, byte address 0x6000. The stack edges are
+// described in stack_edge.c; each stands still at the address given.
 INSTANTIATE_TEST_SUITE_P(
     Firmwares, CrashTest,
     ::testing::Values(CrashCase{"JumpPastTheCode", "crash_jump.elf", "jump to an unprogrammed address", "6000"},
-                      CrashCase{"RunawayRecursion", "crash_stack.elf", "stack overflow into data", ""}),
+                      CrashCase{"RunawayRecursion", "crash_stack.elf", "stack overflow into data", ""},
+                      CrashCase{"PushIntoTheLastDataByte", "stack_edge_2.elf", "stack overflow into data (SP 0x010E)",
+                                "00A4"},
+                      CrashCase{"PointerHalfWrittenForThreeSteps", "stack_edge_4.elf",
+                                "stack overflow into data (SP 0x0100)", "00AA"}),
     [](const auto& info) { return info.param.name; });
+
+class StackEdgeTest : public ::testing::TestWithParam<std::string> {};
+
+// Reaching the last free byte, or passing below it for the two instructions
+// between the halves of a stack-pointer write, is no overflow.
+TEST_P(StackEdgeTest, IsNoCrash)
+{
+    Harness harness(TELK_AVR_PROGRAM, {"--fast", std::string(TELK_CRASH_FIRMWARE_DIR) + "/" + GetParam()});
+    ASSERT_TRUE(harness.Attach());
+    // Millions of simulated instructions standing at the edge.
+    EXPECT_FALSE(harness.Next(std::chrono::milliseconds(300)));
+    EXPECT_EQ(harness.Stop(SIGTERM), 0) << harness.Errors();
+    EXPECT_EQ(harness.Errors().find("crashed"), std::string::npos) << harness.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Firmwares, StackEdgeTest, ::testing::Values("stack_edge_1.elf", "stack_edge_3.elf"),
+                         [](const auto& info) {
+                             return info.param == "stack_edge_1.elf" ? "PushIntoTheLastFreeByte"
+                                                                     : "PointerHalfWrittenForTwoSteps";
+                         });
 
 struct CommandLineCase {
     std::string name;

@@ -94,6 +94,11 @@ TEST(SendCommandTest, FillsEveryFieldOrNothing)
     EXPECT_EQ(request.ACK, 1);
     EXPECT_EQ(request.CMD, 1);
 
+    // A destination is a 16-bit address, not a byte: the broadcast address passes.
+    SendCommand(library, request, CommandArgument("65535", "TxtDAD"), 128, 0, 0, 0, 0);
+    EXPECT_EQ(library.sends, 2);
+    EXPECT_EQ(request.DAD, 65535);
+
     try {
         SendCommand(library, request, CommandArgument("x", "TxtDAD"), 255, 0, 0, 0, 0);
         ADD_FAILURE() << "a destination that is not a number must fail";
@@ -101,7 +106,7 @@ TEST(SendCommandTest, FillsEveryFieldOrNothing)
         EXPECT_EQ(std::string(error.what()).rfind("TxtDAD: ", 0), 0u) << error.what();
     }
     EXPECT_THROW(SendCommand(library, request, 4, 256, 0, 0, 0, 0), ConversionError);
-    EXPECT_EQ(library.sends, 1);
+    EXPECT_EQ(library.sends, 2);
 }
 
 }  // namespace

@@ -173,12 +173,26 @@ Bytes WithByte(Bytes bytes, std::size_t at, std::uint8_t value)
 }
 
 const Packet kRequest = testing::MakePacket(4, 1, 5);
+const Packet kShortRequest = testing::MakePacket(4, 1, 4);
+
+// Only the length tells these from good frames: the check (when there is
+// one) is right over the header and the NDB data bytes it names.
+Bytes WithCheckedContentThen(const Packet& packet, const Bytes& extra)
+{
+    return testing::Stuff(testing::Content(packet, packet.count, kEdmCrc16) + extra);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, RejectTest,
     ::testing::Values(RejectCase{"BadCheck", WithByte(kWorkedLine, 17, 0x46)},
                       RejectCase{"CountTooLarge", testing::Stuff(testing::Content(kRequest, 6, kEdmCrc16))},
                       RejectCase{"CountTooSmall", testing::Stuff(testing::Content(kRequest, 4, kEdmCrc16))},
+                      RejectCase{"ByteAfterTheCheck", WithCheckedContentThen(kShortRequest, {0x77})},
+                      RejectCase{"ZeroAfterTheCheck", WithCheckedContentThen(kShortRequest, {0x00})},
+                      RejectCase{"UncheckedCountTooSmall",
+                                 testing::Stuff(testing::Content(testing::MakePacket(4, 1, 5, kEdmNone), 4, kEdmNone))},
+                      RejectCase{"UncheckedCountTooLarge",
+                                 testing::Stuff(testing::Content(testing::MakePacket(4, 1, 5, kEdmNone), 6, kEdmNone))},
                       RejectCase{"CountAboveTheLimit", testing::Stuff(testing::Content(kRequest, 513, kEdmCrc16))},
                       RejectCase{"UndefinedEdm", testing::Stuff(testing::Content(kRequest, 5, 1))},
                       RejectCase{"CodePastTheDelimiter", WithByte(kWorkedLine, 15, 0x05)},
@@ -186,6 +200,74 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectCase{"Overlong", Bytes{0x00} + Bytes(700, 0x11) + Bytes{0x00}},
                       RejectCase{"NoiseBeforeTheFrame", Bytes{0x13, 0x37, 0x42}}),
     [](const auto& info) { return info.param.name; });
+
+// The firmware's answering path as main.c runs it: the decoded request
+// turned into its answer by the node core in the same buffer, the header and
+// check written around it, and the frame stuffed onto the line. The expected
+// lines are docs/line-protocol.md's examples, with their checks computed
+// apart from this code (CRC-16/CCITT-FALSE) and stuffed by hand.
+struct AnswerCase {
+    std::string name;
+    Bytes request;
+    Bytes answer;
+};
+
+void PrintTo(const AnswerCase& row, std::ostream* out) { *out << row.name; }
+
+class AnswerLineTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AnswerLineTest, IsTheDocumentedFrame)
+{
+    node_core core;
+    node_core_init(&core, 4);
+    const std::uint8_t row0[] = {1, 2, 3, 4};
+    std::copy(std::begin(row0), std::end(row0), core.registers[0]);
+    std::array<std::uint8_t, FRAME_MAX_CONTENT_BYTES> content{};
+    frame_reader reader;
+    frame_reader_init(&reader, content.data());
+    node_packet packet{};
+    frame_result result = FRAME_PENDING;
+    for (const std::uint8_t byte : GetParam().request) result = frame_reader_feed(&reader, byte, &packet);
+    ASSERT_EQ(result, FRAME_VALID);
+    ASSERT_TRUE(node_core_handle(&core, &packet) & NODE_ANSWER);
+    const std::uint16_t length = frame_build(&packet, content.data());
+    EXPECT_EQ(Send(Bytes(content.begin(), content.begin() + length)), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, AnswerLineTest,
+    ::testing::Values(
+        // The worked example, the console's default command 128: ACK 0, data echoed.
+        AnswerCase{"DefaultCommand", kWorkedLine,
+                   {0x00, 0x02, 0x01, 0x02, 0x04, 0x02, 0x05, 0x02, 0x04, 0x03,
+                    0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB2, 0x75, 0x00}},
+        // The page's register answer: row 0 read from node 4 holding 1 2 3 4.
+        AnswerCase{"ReadRow0",
+                   {0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01,
+                    0x01, 0x10, 0x01, 0x01, 0x01, 0x03, 0x3C, 0x63, 0x00},
+                   {0x00, 0x02, 0x01, 0x02, 0x04, 0x02, 0x05, 0x02, 0x04, 0x09,
+                    0x01, 0x10, 0x01, 0x02, 0x03, 0x04, 0x3B, 0x5E, 0x00}}),
+    [](const auto& info) { return info.param.name; });
+
+// A scan packet has a buffer of its own; the same page's layout, CMD 0,
+// sample value 0 and row 0.
+TEST(FrameTest, ScanPacketIsTheDocumentedFrame)
+{
+    node_core core;
+    node_core_init(&core, 4);
+    const std::uint8_t row0[] = {1, 2, 3, 4};
+    std::copy(std::begin(row0), std::end(row0), core.registers[0]);
+    core.scanning = 1;
+    core.scan_target = 1;
+    std::array<std::uint8_t, FRAME_HEADER_BYTES + NODE_ANSWER_DATA_BYTES + FRAME_CRC_BYTES> content{};
+    node_packet scan{};
+    scan.data = content.data() + FRAME_HEADER_BYTES;
+    node_core_scan_packet(&core, &scan);
+    const std::uint16_t length = frame_build(&scan, content.data());
+    EXPECT_EQ(Send(Bytes(content.begin(), content.begin() + length)),
+              (Bytes{0x00, 0x02, 0x01, 0x02, 0x04, 0x02, 0x05, 0x02, 0x04, 0x01, 0x01, 0x07, 0x01, 0x02, 0x03, 0x04,
+                     0xC1, 0x1F, 0x00}));
+}
 
 TEST(FrameTest, EmptyFramesAreNothing)
 {

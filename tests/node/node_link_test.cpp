@@ -225,8 +225,10 @@ struct CorruptCase {
     Packet packet;
 };
 
-// A packet whose check has a zero byte, so that the frame ends in a code byte.
-Packet WithZeroInCheck()
+// A packet whose frame has this byte just before its closing delimiter:
+// 0x01, a code byte, when the check's high byte is zero; otherwise the check's
+// high byte itself, the last content byte.
+Packet WithLastLineByte(std::uint8_t wanted)
 {
     Packet packet = Answer(0, 1, {0, 0, 0, 0, 0});
     for (unsigned value = 0; value < 65536; ++value) {
@@ -234,11 +236,11 @@ Packet WithZeroInCheck()
         packet.data[1] = static_cast<std::uint8_t>(value >> 8);
         std::array<std::uint8_t, kMaxFrameBytes> frame{};
         const std::size_t length = EncodeFrame(packet, frame);
-        if (frame[length - 2] == 1) {
+        if (frame[length - 2] == wanted) {
             return packet;
         }
     }
-    ADD_FAILURE() << "no packet with a zero check byte found";
+    ADD_FAILURE() << "no packet whose frame ends in " << int{wanted} << " found";
     return packet;
 }
 
@@ -276,7 +278,9 @@ TEST_P(CorruptCheckTest, FrameKeepsItsShapeAndFailsItsCheck)
 
 INSTANTIATE_TEST_SUITE_P(Frames, CorruptCheckTest,
                          ::testing::Values(CorruptCase{"RegisterAnswer", Answer(0, 1, {16, 1, 2, 3, 4})},
-                                           CorruptCase{"ZeroInCheck", WithZeroInCheck()},
+                                           CorruptCase{"ZeroInCheck", WithLastLineByte(0x01)},
+                                           // Flipping the top bit would make it a delimiter.
+                                           CorruptCase{"LastContentByte0x80", WithLastLineByte(0x80)},
                                            CorruptCase{"NoDataBytes", Answer(2, 1, {})},
                                            CorruptCase{"LongestRuns", LongestAnswer()}),
                          [](const auto& info) { return info.param.name; });

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
@@ -109,9 +110,16 @@ public:
     {
         std::array<std::uint8_t, kMaxFrameBytes> frame{};
         const std::size_t length = EncodeFrame(packet, frame);
+        SendBytes(std::span(frame.data(), length));
+    }
+
+    // Line bytes as they are, all of them before returning.
+    void SendBytes(std::span<const std::uint8_t> bytes)
+    {
+        const std::size_t length = bytes.size();
         std::size_t done = 0;
         while (done < length) {
-            const ssize_t written = ::write(line_, frame.data() + done, length - done);
+            const ssize_t written = ::write(line_, bytes.data() + done, length - done);
             if (written > 0) {
                 done += static_cast<std::size_t>(written);
             } else {
@@ -136,6 +144,16 @@ public:
             decoder_.FeedChunk(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
                                [&](const Packet& packet) { pending_.push_back(packet); });
         }
+    }
+
+    // The next count bytes on the line as they are, fewer on timeout. Not to
+    // be mixed with Next() on the same run.
+    std::vector<std::uint8_t> NextBytes(std::size_t count, SteadyClock::duration patience = kHarnessWait)
+    {
+        const auto deadline = SteadyClock::now() + patience;
+        std::string bytes;
+        while (bytes.size() < count && ReadSome(line_, bytes, deadline)) {}
+        return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(count, bytes.size()))};
     }
 
     std::uint64_t Rejected() const { return decoder_.counters().frames_rejected; }

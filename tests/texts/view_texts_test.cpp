@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conversions.h"
+#include "status_texts.h"
 
 namespace telk {
 namespace {
@@ -263,6 +264,32 @@ TEST(StatusTexts, KeepTheirExactWording)
     EXPECT_EQ("No contact with COM-Port -1", NoContactText(-1));
     EXPECT_EQ("Unexpected error # 53 occured: libtelk.so not found", UnexpectedErrorText(53, "libtelk.so not found"));
     EXPECT_EQ(std::string("T.E.L.K packet received"), kStatusPacketReceived);
+}
+
+struct RefusalCase {
+    std::int32_t destination;
+    const char* shown;
+    const char* detail;
+};
+
+// The library takes destinations 0 to 65535 (65535 the broadcast); for one of
+// those a refusal can only be the full queue.
+TEST(StatusTexts, RefusalNamesTheDestinationOnlyOutsideTheAddresses)
+{
+    const std::vector<RefusalCase> cases = {
+        {-1, "Not sent: destination out of range",
+         "Command not sent: the packet library refused destination -1 (0 to 65535)"},
+        {0, "Not sent: transmit queue full", "Command not sent: the packet library's transmit queue is full"},
+        {65535, "Not sent: transmit queue full", "Command not sent: the packet library's transmit queue is full"},
+        {65536, "Not sent: destination out of range",
+         "Command not sent: the packet library refused destination 65536 (0 to 65535)"},
+    };
+    for (const RefusalCase& row : cases) {
+        const StatusText text = NotSentRefused("Command", row.destination);
+        EXPECT_EQ(text.shown, row.shown) << row.destination;
+        EXPECT_EQ(text.detail, row.detail) << row.destination;
+        EXPECT_TRUE(text.failure) << row.destination;
+    }
 }
 
 }  // namespace
