@@ -289,6 +289,25 @@ TEST_F(WiresharkTest, NodeSessionDecodesToTheFieldsOfItsPackets)
     }
 }
 
+TEST_F(WiresharkTest, LongFrameWithFullRunsDecodes)
+{
+    // 300 data bytes 1..255, 1..45: the stuffing's 0xFF codes carry no zero.
+    Packet packet = telk::testing::MakePacket(kConsole, kNode, 300, kEdmCrc16, 0, 0);
+    for (std::size_t index = 0; index < 300; ++index) packet.data[index] = static_cast<std::uint8_t>(index % 255 + 1);
+    WriteCapture(capture_, {{Frame(packet), Direction::inbound, {}}});
+    const TsharkRun run = Tshark(scratch_, "-r " + Quoted(capture_.string()) +
+                                               " -T fields -E separator=/t -e telk.ndb -e telk.crc.status"
+                                               " -e telk.data");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string data;
+    for (std::size_t index = 0; index < 300; ++index) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, index == 0 ? "%02x" : " %02x", packet.data[index]);
+        data += hex;
+    }
+    EXPECT_EQ(run.out, "300\t1\t" + data + "\n");
+}
+
 TEST_F(WiresharkTest, InterfaceNamesTheDeviceAndTimesAreMicroseconds)
 {
     WriteCapture(capture_, NodeSession());
