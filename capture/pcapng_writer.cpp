@@ -22,12 +22,12 @@ constexpr std::uint32_t kByteOrderMagic = 0x1A2B3C4D;
 
 constexpr std::uint16_t kEndOfOptions = 0;
 constexpr std::uint16_t kComment = 1;
-constexpr std::uint16_t kApplication = 4;      // shb_userappl
-constexpr std::uint16_t kInterfaceName = 2;    // if_name
-constexpr std::uint16_t kInterfaceText = 3;    // if_description
-constexpr std::uint16_t kTimeResolution = 9;   // if_tsresol
-constexpr std::uint16_t kPacketFlags = 2;      // epb_flags
-constexpr std::uint8_t kMicroseconds = 6;      // 10^-6 s
+constexpr std::uint16_t kApplication = 4;     // shb_userappl
+constexpr std::uint16_t kInterfaceName = 2;   // if_name
+constexpr std::uint16_t kInterfaceText = 3;   // if_description
+constexpr std::uint16_t kTimeResolution = 9;  // if_tsresol
+constexpr std::uint16_t kPacketFlags = 2;     // epb_flags
+constexpr std::uint8_t kMicroseconds = 6;     // 10^-6 s
 
 constexpr std::uint32_t kInbound = 0x1;
 constexpr std::uint32_t kOutbound = 0x2;
@@ -93,9 +93,12 @@ private:
 std::string_view RejectionComment(Rejection rejection)
 {
     switch (rejection) {
-    case Rejection::bad_check: return "rejected: bad check";
-    case Rejection::bad_length: return "rejected: bad length";
-    case Rejection::outside_frame: return "rejected: bytes outside a frame";
+    case Rejection::bad_check:
+        return "rejected: bad check";
+    case Rejection::bad_length:
+        return "rejected: bad length";
+    case Rejection::outside_frame:
+        return "rejected: bytes outside a frame";
     }
     return "rejected";
 }
@@ -129,8 +132,8 @@ std::vector<std::uint8_t> InterfaceDescriptionBlock(std::string_view device, std
     return block.Finish();
 }
 
-std::vector<std::uint8_t> EnhancedPacketBlock(Timestamp time, std::span<const std::uint8_t> bytes,
-                                              Direction direction, std::optional<Rejection> rejection)
+std::vector<std::uint8_t> EnhancedPacketBlock(Timestamp time, std::span<const std::uint8_t> bytes, Direction direction,
+                                              std::optional<Rejection> rejection)
 {
     bytes = bytes.first(std::min<std::size_t>(bytes.size(), kSnapLength));
     const auto microseconds = static_cast<std::uint64_t>(std::max<std::int64_t>(time.time_since_epoch().count(), 0));
@@ -177,16 +180,10 @@ PcapngWriter::PcapngWriter(int descriptor, CaptureHeader header) : descriptor_(d
 }
 
 PcapngWriter::PcapngWriter(PcapngWriter&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)),
-      header_(std::move(other.header_)),
-      positioned_(other.positioned_),
-      end_(other.end_),
-      header_written_(other.header_written_),
-      stream_broken_(other.stream_broken_),
-      failing_(other.failing_),
-      last_error_(other.last_error_),
-      packets_written_(other.packets_written_),
-      packets_lost_(other.packets_lost_)
+    : descriptor_(std::exchange(other.descriptor_, -1)), header_(std::move(other.header_)),
+      positioned_(other.positioned_), end_(other.end_), header_written_(other.header_written_),
+      stream_broken_(other.stream_broken_), failing_(other.failing_), last_error_(other.last_error_),
+      packets_written_(other.packets_written_), packets_lost_(other.packets_lost_)
 {
 }
 
@@ -260,9 +257,9 @@ bool PcapngWriter::WriteBlock(std::span<const std::uint8_t> block)
     if (stream_broken_) return false;
     std::size_t done = 0;
     while (done < block.size()) {
-        const ssize_t count =
-            positioned_ ? ::pwrite(descriptor_, block.data() + done, block.size() - done, static_cast<off_t>(end_ + done))
-                        : ::write(descriptor_, block.data() + done, block.size() - done);
+        const ssize_t count = positioned_ ? ::pwrite(descriptor_, block.data() + done, block.size() - done,
+                                                     static_cast<off_t>(end_ + done))
+                                          : ::write(descriptor_, block.data() + done, block.size() - done);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) {
             last_error_ = count < 0 ? LastSystemError() : std::make_error_code(std::errc::io_error);

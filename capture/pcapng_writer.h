@@ -41,8 +41,8 @@ std::vector<std::uint8_t> SectionHeaderBlock(std::string_view application);
 std::vector<std::uint8_t> InterfaceDescriptionBlock(std::string_view device, std::string_view description);
 // One packet of at most kSnapLength bytes. A rejection adds a comment naming
 // it (and, for a bad check, the CRC-error flag); rejected bytes are inbound.
-std::vector<std::uint8_t> EnhancedPacketBlock(Timestamp time, std::span<const std::uint8_t> bytes,
-                                              Direction direction, std::optional<Rejection> rejection = {});
+std::vector<std::uint8_t> EnhancedPacketBlock(Timestamp time, std::span<const std::uint8_t> bytes, Direction direction,
+                                              std::optional<Rejection> rejection = {});
 
 enum class WriteOutcome : std::uint8_t {
     written,

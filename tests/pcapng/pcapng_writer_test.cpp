@@ -50,15 +50,14 @@ const Bytes kInterface = Bytes{0x01, 0x00, 0x00, 0x00, 0x38, 0x00, 0x00, 0x00,  
                                0x02, 0x00, 0x0A, 0x00}                          // if_name, 10 bytes
                          + Text("/dev/ttyS1") + Bytes{0x00, 0x00,               // padding
                                                       0x03, 0x00, 0x04, 0x00}   // if_description, 4 bytes
-                         + Text("line")
-                         + Bytes{0x09, 0x00, 0x01, 0x00, 0x06, 0x00, 0x00, 0x00,  // if_tsresol 10^-6
-                                 0x00, 0x00, 0x00, 0x00,                          // end of options
-                                 0x38, 0x00, 0x00, 0x00};
+                         + Text("line") + Bytes{0x09, 0x00, 0x01, 0x00, 0x06, 0x00, 0x00, 0x00,  // if_tsresol 10^-6
+                                                0x00, 0x00, 0x00, 0x00,                          // end of options
+                                                0x38, 0x00, 0x00, 0x00};
 
 const Bytes kOutboundCommand = Bytes{0x06, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00,  // type, length 64
                                      0x00, 0x00, 0x00, 0x00}                          // interface 0
-                               + kTimeBytes
-                               + Bytes{0x13, 0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00}  // 19 captured, 19 sent
+                               + kTimeBytes +
+                               Bytes{0x13, 0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00}    // 19 captured, 19 sent
                                + kDefaultCommand + Bytes{0x00}                          // padding
                                + Bytes{0x02, 0x00, 0x04, 0x00, 0x02, 0x00, 0x00, 0x00,  // epb_flags: outbound
                                        0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00};
@@ -101,22 +100,20 @@ TEST(PcapngBlocks, RejectedBytesAreInboundWithTheReason)
 {
     const Bytes bytes = {0x01, 0x02, 0x00};
     const Bytes bad_check = Bytes{0x06, 0x00, 0x00, 0x00, 0x48, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}  // length 72
-                            + kTimeBytes
-                            + Bytes{0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00,
-                                    0x02, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x01,  // inbound, CRC error
-                                    0x01, 0x00, 0x13, 0x00}                          // opt_comment, 19 bytes
-                            + Text("rejected: bad check")
-                            + Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x48, 0x00, 0x00, 0x00};
+                            + kTimeBytes +
+                            Bytes{0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02,
+                                  0x00, 0x00, 0x02, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x01,  // inbound, CRC error
+                                  0x01, 0x00, 0x13, 0x00}                                      // opt_comment, 19 bytes
+                            + Text("rejected: bad check") + Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x48, 0x00, 0x00, 0x00};
     // Outbound is ignored: rejected bytes were received.
     EXPECT_EQ(EnhancedPacketBlock(kTime, bytes, Direction::outbound, Rejection::bad_check), bad_check);
 
     const Bytes outside = Bytes{0x06, 0x00, 0x00, 0x00, 0x54, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}  // 84
-                          + kTimeBytes
-                          + Bytes{0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00,
-                                  0x02, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00,  // inbound only
-                                  0x01, 0x00, 0x1F, 0x00}                          // opt_comment, 31 bytes
-                          + Text("rejected: bytes outside a frame")
-                          + Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x54, 0x00, 0x00, 0x00};
+                          + kTimeBytes + Bytes{0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00,
+                                               0x00, 0x02, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00,  // inbound only
+                                               0x01, 0x00, 0x1F, 0x00}  // opt_comment, 31 bytes
+                          + Text("rejected: bytes outside a frame") +
+                          Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x54, 0x00, 0x00, 0x00};
     EXPECT_EQ(EnhancedPacketBlock(kTime, bytes, Direction::inbound, Rejection::outside_frame), outside);
 }
 
@@ -124,9 +121,9 @@ class PcapngFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("telk-pcapng-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        directory_ =
+            std::filesystem::temp_directory_path() / ("telk-pcapng-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(directory_);
         path_ = directory_ / "capture.pcapng";
     }
@@ -170,8 +167,8 @@ TEST_F(PcapngFile, LongRejectedRunIsSplitIntoWholePackets)
     EXPECT_EQ(writer.packets_written(), 2u);
     // Two blocks: 65535 bytes padded to 65536, then 10 padded to 12, each
     // with 32 bytes of header and trailer, 8 of flags, 36 of comment, 4 of end.
-    EXPECT_EQ(std::filesystem::file_size(path_), kSectionHeader.size() + kInterface.size() + (32 + 65536 + 48) +
-                                                     (32 + 12 + 48));
+    EXPECT_EQ(std::filesystem::file_size(path_),
+              kSectionHeader.size() + kInterface.size() + (32 + 65536 + 48) + (32 + 12 + 48));
 }
 
 TEST(PcapngFullDisk, FailureIsReportedOnceAndWritingGoesOn)

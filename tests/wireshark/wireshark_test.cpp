@@ -66,9 +66,8 @@ class Scratch {
 public:
     Scratch()
     {
-        path_ = fs::temp_directory_path() /
-                ("telk-wireshark-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        path_ = fs::temp_directory_path() / ("telk-wireshark-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(path_);
     }
     ~Scratch() { fs::remove_all(path_); }
@@ -110,9 +109,9 @@ TsharkRun Tshark(const Scratch& scratch, const std::string& arguments)
 {
     const fs::path out = scratch.path() / "tshark.out";
     const fs::path err = scratch.path() / "tshark.err";
-    const std::string command = "HOME=" + Quoted(scratch.path().string()) + " XDG_CONFIG_HOME=" +
-                                Quoted(scratch.path().string()) + " tshark " + DissectorOption() + " " + arguments +
-                                " >" + Quoted(out.string()) + " 2>" + Quoted(err.string());
+    const std::string command = "HOME=" + Quoted(scratch.path().string()) +
+                                " XDG_CONFIG_HOME=" + Quoted(scratch.path().string()) + " tshark " + DissectorOption() +
+                                " " + arguments + " >" + Quoted(out.string()) + " 2>" + Quoted(err.string());
     TsharkRun run;
     const int status = std::system(command.c_str());
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -195,22 +194,22 @@ std::vector<CapturedFrame> NodeSession()
     request(kNode, {255, 0, 0, 0, 0});     // 5, 6: scan on
     now += node::Millis{100};
     frames.push_back({Encoded(node.Tick(now).value()), Direction::inbound, {}});  // 7: a scan packet
-    request(kNode, {254, 0, 0, 0, 0});                                             // 8, 9: scan off
-    request(kNode, {77, 1, 2, 3, 4});                                              // 10, 11: not a command
-    request(kBroadcastAddress, {144, 9, 8, 7, 6});                                 // 12: no answer
+    request(kNode, {254, 0, 0, 0, 0});                                            // 8, 9: scan off
+    request(kNode, {77, 1, 2, 3, 4});                                             // 10, 11: not a command
+    request(kBroadcastAddress, {144, 9, 8, 7, 6});                                // 12: no answer
     // 13: the default command with its check's high byte changed from 0x45.
-    frames.push_back({{0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01, 0x01, 0x80, 0x01, 0x01, 0x01,
-                       0x03, 0xB6, 0x46, 0x00},
+    frames.push_back({{0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01, 0x01, 0x80, 0x01, 0x01, 0x01, 0x03,
+                       0xB6, 0x46, 0x00},
                       Direction::inbound,
                       Rejection::bad_check});
     // 14: noise up to the next frame's opening delimiter.
     frames.push_back({{0x12, 0x34, 0x56, 0x00}, Direction::inbound, Rejection::outside_frame});
     // 15: the default command from docs/line-protocol.md, received after
     // noise that took its opening delimiter.
-    frames.push_back({{0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01, 0x01, 0x80, 0x01, 0x01, 0x01, 0x03,
-                       0xB6, 0x45, 0x00},
-                      Direction::inbound,
-                      {}});
+    frames.push_back(
+        {{0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01, 0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x45, 0x00},
+         Direction::inbound,
+         {}});
     return frames;
 }
 
@@ -221,8 +220,8 @@ protected:
     // The frame numbers that a display filter keeps.
     std::vector<int> Kept(const std::string& filter)
     {
-        const TsharkRun run = Tshark(scratch_, "-r " + Quoted(capture_.string()) + " -Y " + Quoted(filter) +
-                                                   " -T fields -e frame.number");
+        const TsharkRun run = Tshark(
+            scratch_, "-r " + Quoted(capture_.string()) + " -Y " + Quoted(filter) + " -T fields -e frame.number");
         EXPECT_EQ(run.status, 0) << run.err;
         std::vector<int> numbers;
         for (const std::string& line : Lines(run.out)) numbers.push_back(std::stoi(line));
@@ -233,10 +232,21 @@ protected:
     fs::path capture_;
 };
 
-const std::vector<std::string> kFields = {
-    "frame.packet_flags_direction", "telk.sad", "telk.dad", "telk.ndb", "telk.edm", "telk.ack", "telk.cmd",
-    "telk.data", "telk.command", "telk.row", "telk.registers", "telk.value", "telk.crc.status", "telk.broadcast",
-    "telk.rejected"};
+const std::vector<std::string> kFields = {"frame.packet_flags_direction",
+                                          "telk.sad",
+                                          "telk.dad",
+                                          "telk.ndb",
+                                          "telk.edm",
+                                          "telk.ack",
+                                          "telk.cmd",
+                                          "telk.data",
+                                          "telk.command",
+                                          "telk.row",
+                                          "telk.registers",
+                                          "telk.value",
+                                          "telk.crc.status",
+                                          "telk.broadcast",
+                                          "telk.rejected"};
 
 struct ExpectedFrame {
     std::string direction;  // 0x00000001 inbound, 0x00000002 outbound
@@ -279,8 +289,8 @@ TEST_F(WiresharkTest, NodeSessionDecodesToTheFieldsOfItsPackets)
         const std::vector<std::string> got = Split(lines[index], '\t');
         ASSERT_EQ(got.size(), kFields.size());
         const ExpectedFrame& want = expected[index];
-        const std::vector<std::string> wanted = {want.direction, want.sad, want.dad, want.ndb, want.edm,
-                                                 want.ack, want.cmd, want.data, want.command, want.row,
+        const std::vector<std::string> wanted = {want.direction, want.sad,   want.dad,        want.ndb,      want.edm,
+                                                 want.ack,       want.cmd,   want.data,       want.command,  want.row,
                                                  want.registers, want.value, want.crc_status, want.broadcast};
         for (std::size_t field = 0; field < wanted.size(); ++field) {
             EXPECT_EQ(got[field], wanted[field]) << kFields[field];
