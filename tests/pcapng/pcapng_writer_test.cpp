@@ -208,6 +208,8 @@ public:
         ::getrlimit(RLIMIT_FSIZE, &previous_);
         Set(bytes);
     }
+    // Back to the limit the test started with (for a user, perhaps not unlimited).
+    void Lift() { ::setrlimit(RLIMIT_FSIZE, &previous_); }
     void Set(rlim_t bytes)
     {
         rlimit limit = previous_;
@@ -238,7 +240,7 @@ TEST_F(PcapngFile, BlockCutShortByAFullDiskIsRemovedAndTheCaptureResumes)
     EXPECT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::outbound), WriteOutcome::failed_again);
     EXPECT_EQ(ReadFile(path_), whole);
 
-    limit.Set(RLIM_INFINITY);
+    limit.Lift();
     EXPECT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::outbound), WriteOutcome::written);
     EXPECT_EQ(ReadFile(path_), whole + kOutboundCommand);
     EXPECT_EQ(writer.packets_written(), 2u);
