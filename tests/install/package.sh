@@ -27,6 +27,7 @@ expect_field Version "$version"
 expect_field Architecture "$architecture"
 expect_field Maintainer "T.E.L.K developers <telk-dev@example.org>"
 expect_field Section electronics
+expect_field Suggests "wireshark | tshark"
 description="$(field Description)"
 [ "$(head -n 1 <<<"$description")" = "operator console for T.E.L.K serial packet nodes" ] ||
     fail "synopsis: $(head -n 1 <<<"$description")"
@@ -54,6 +55,7 @@ usr/include/telk/telk_records.h
 usr/lib/$multiarch/pkgconfig/telk.pc
 usr/lib/$multiarch/cmake/telk/telkConfig.cmake
 usr/lib/$multiarch/cmake/telk/telkConfigVersion.cmake
+usr/lib/$multiarch/wireshark/plugins/telk.lua
 usr/share/applications/telk-console.desktop
 usr/share/icons/hicolor/scalable/apps/telk-console.svg
 usr/share/icons/hicolor/16x16/apps/telk-console.png

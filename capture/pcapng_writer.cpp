@@ -1,0 +1,289 @@
+// The pcapng blocks and the writer that keeps the file whole (see
+// pcapng_writer.h). Block and option layouts follow the pcapng format as
+// Wireshark reads it: little-endian, every block and option value padded to
+// four bytes, the block's length at both ends.
+#include "pcapng_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace telk::capture {
+namespace {
+
+constexpr std::uint32_t kSectionHeaderType = 0x0A0D0D0A;
+constexpr std::uint32_t kInterfaceDescriptionType = 0x00000001;
+constexpr std::uint32_t kEnhancedPacketType = 0x00000006;
+constexpr std::uint32_t kByteOrderMagic = 0x1A2B3C4D;
+
+constexpr std::uint16_t kEndOfOptions = 0;
+constexpr std::uint16_t kComment = 1;
+constexpr std::uint16_t kApplication = 4;     // shb_userappl
+constexpr std::uint16_t kInterfaceName = 2;   // if_name
+constexpr std::uint16_t kInterfaceText = 3;   // if_description
+constexpr std::uint16_t kTimeResolution = 9;  // if_tsresol
+constexpr std::uint16_t kPacketFlags = 2;     // epb_flags
+constexpr std::uint8_t kMicroseconds = 6;     // 10^-6 s
+
+constexpr std::uint32_t kInbound = 0x1;
+constexpr std::uint32_t kOutbound = 0x2;
+constexpr std::uint32_t kCrcError = 1u << 24;
+
+// Builds one block: the type and a length to fill in, the body, the options
+// and the length again.
+class Block {
+public:
+    explicit Block(std::uint32_t type)
+    {
+        Put32(type);
+        Put32(0);
+    }
+    void Put16(std::uint16_t value)
+    {
+        bytes_.push_back(static_cast<std::uint8_t>(value));
+        bytes_.push_back(static_cast<std::uint8_t>(value >> 8));
+    }
+    void Put32(std::uint32_t value)
+    {
+        Put16(static_cast<std::uint16_t>(value));
+        Put16(static_cast<std::uint16_t>(value >> 16));
+    }
+    void PutPadded(std::span<const std::uint8_t> value)
+    {
+        bytes_.insert(bytes_.end(), value.begin(), value.end());
+        bytes_.resize(bytes_.size() + (4 - value.size() % 4) % 4, 0);
+    }
+    void PutOption(std::uint16_t code, std::span<const std::uint8_t> value)
+    {
+        Put16(code);
+        Put16(static_cast<std::uint16_t>(value.size()));
+        PutPadded(value);
+        has_options_ = true;
+    }
+    void PutOption(std::uint16_t code, std::string_view text)
+    {
+        if (text.empty()) return;
+        // Option lengths are 16 bits; longer texts are cut at a whole four bytes.
+        text = text.substr(0, 0xFFFC);
+        PutOption(code, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    std::vector<std::uint8_t> Finish()
+    {
+        if (has_options_) {
+            Put16(kEndOfOptions);
+            Put16(0);
+        }
+        const auto length = static_cast<std::uint32_t>(bytes_.size() + 4);
+        Put32(length);
+        for (int shift = 0; shift < 32; shift += 8) {
+            bytes_[4 + static_cast<std::size_t>(shift / 8)] = static_cast<std::uint8_t>(length >> shift);
+        }
+        return std::move(bytes_);
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    bool has_options_ = false;
+};
+
+std::string_view RejectionComment(Rejection rejection)
+{
+    switch (rejection) {
+    case Rejection::bad_check:
+        return "rejected: bad check";
+    case Rejection::bad_length:
+        return "rejected: bad length";
+    case Rejection::outside_frame:
+        return "rejected: bytes outside a frame";
+    }
+    return "rejected";
+}
+
+std::error_code LastSystemError() { return {errno, std::system_category()}; }
+
+}  // namespace
+
+std::vector<std::uint8_t> SectionHeaderBlock(std::string_view application)
+{
+    Block block(kSectionHeaderType);
+    block.Put32(kByteOrderMagic);
+    block.Put16(1);  // version 1.0
+    block.Put16(0);
+    block.Put32(0xFFFFFFFF);  // section length: not given
+    block.Put32(0xFFFFFFFF);
+    block.PutOption(kApplication, application);
+    return block.Finish();
+}
+
+std::vector<std::uint8_t> InterfaceDescriptionBlock(std::string_view device, std::string_view description)
+{
+    Block block(kInterfaceDescriptionType);
+    block.Put16(kLinkTypeUser0);
+    block.Put16(0);
+    block.Put32(kSnapLength);
+    block.PutOption(kInterfaceName, device);
+    block.PutOption(kInterfaceText, description);
+    const std::uint8_t resolution[] = {kMicroseconds};
+    block.PutOption(kTimeResolution, resolution);
+    return block.Finish();
+}
+
+std::vector<std::uint8_t> EnhancedPacketBlock(Timestamp time, std::span<const std::uint8_t> bytes, Direction direction,
+                                              std::optional<Rejection> rejection)
+{
+    bytes = bytes.first(std::min<std::size_t>(bytes.size(), kSnapLength));
+    const auto microseconds = static_cast<std::uint64_t>(std::max<std::int64_t>(time.time_since_epoch().count(), 0));
+    Block block(kEnhancedPacketType);
+    block.Put32(0);  // the one interface
+    block.Put32(static_cast<std::uint32_t>(microseconds >> 32));
+    block.Put32(static_cast<std::uint32_t>(microseconds));
+    block.Put32(static_cast<std::uint32_t>(bytes.size()));  // captured
+    block.Put32(static_cast<std::uint32_t>(bytes.size()));  // on the line
+    block.PutPadded(bytes);
+    std::uint32_t flags = direction == Direction::outbound && !rejection ? kOutbound : kInbound;
+    if (rejection == Rejection::bad_check) flags |= kCrcError;
+    const std::uint8_t flag_bytes[] = {static_cast<std::uint8_t>(flags), static_cast<std::uint8_t>(flags >> 8),
+                                       static_cast<std::uint8_t>(flags >> 16), static_cast<std::uint8_t>(flags >> 24)};
+    block.PutOption(kPacketFlags, flag_bytes);
+    if (rejection) block.PutOption(kComment, RejectionComment(*rejection));
+    return block.Finish();
+}
+
+std::optional<PcapngWriter> PcapngWriter::Create(const std::string& path, CaptureHeader header, std::error_code& error)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        error = LastSystemError();
+        return std::nullopt;
+    }
+    error.clear();
+    return PcapngWriter(descriptor, std::move(header));
+}
+
+PcapngWriter::PcapngWriter(int descriptor, CaptureHeader header) : descriptor_(descriptor), header_(std::move(header))
+{
+    struct stat status {};
+    const int flags = ::fcntl(descriptor_, F_GETFL);
+    // pwrite ignores the offset on an O_APPEND descriptor, so such a file is
+    // written as a stream.
+    if (::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 && (flags & O_APPEND) == 0) {
+        const off_t offset = ::lseek(descriptor_, 0, SEEK_CUR);
+        if (offset >= 0) {
+            positioned_ = true;
+            end_ = static_cast<std::uint64_t>(offset);
+        }
+    }
+}
+
+PcapngWriter::PcapngWriter(PcapngWriter&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), header_(std::move(other.header_)),
+      positioned_(other.positioned_), end_(other.end_), header_written_(other.header_written_),
+      stream_broken_(other.stream_broken_), failing_(other.failing_), last_error_(other.last_error_),
+      packets_written_(other.packets_written_), packets_lost_(other.packets_lost_)
+{
+}
+
+PcapngWriter& PcapngWriter::operator=(PcapngWriter&& other) noexcept
+{
+    if (this != &other) {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        header_ = std::move(other.header_);
+        positioned_ = other.positioned_;
+        end_ = other.end_;
+        header_written_ = other.header_written_;
+        stream_broken_ = other.stream_broken_;
+        failing_ = other.failing_;
+        last_error_ = other.last_error_;
+        packets_written_ = other.packets_written_;
+        packets_lost_ = other.packets_lost_;
+    }
+    return *this;
+}
+
+PcapngWriter::~PcapngWriter()
+{
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+WriteOutcome PcapngWriter::Start() { return Report(WriteHeaderIfDue()); }
+
+WriteOutcome PcapngWriter::WriteFrame(Timestamp time, std::span<const std::uint8_t> frame, Direction direction)
+{
+    return WritePacket(EnhancedPacketBlock(time, frame, direction));
+}
+
+WriteOutcome PcapngWriter::WriteRejected(Timestamp time, std::span<const std::uint8_t> bytes, Rejection rejection)
+{
+    WriteOutcome outcome = WriteOutcome::written;
+    while (!bytes.empty()) {
+        const std::size_t piece = std::min<std::size_t>(bytes.size(), kSnapLength);
+        const WriteOutcome written =
+            WritePacket(EnhancedPacketBlock(time, bytes.first(piece), Direction::inbound, rejection));
+        if (written == WriteOutcome::failed || outcome == WriteOutcome::written) outcome = written;
+        bytes = bytes.subspan(piece);
+    }
+    return outcome;
+}
+
+WriteOutcome PcapngWriter::WritePacket(const std::vector<std::uint8_t>& block)
+{
+    const bool written = WriteHeaderIfDue() && WriteBlock(block);
+    ++(written ? packets_written_ : packets_lost_);
+    return Report(written);
+}
+
+bool PcapngWriter::WriteHeaderIfDue()
+{
+    if (header_written_) return true;
+    // One write for both blocks: a file holds both or neither.
+    std::vector<std::uint8_t> blocks = SectionHeaderBlock(header_.application);
+    const std::vector<std::uint8_t> interface = InterfaceDescriptionBlock(header_.device, header_.description);
+    blocks.insert(blocks.end(), interface.begin(), interface.end());
+    header_written_ = WriteBlock(blocks);
+    return header_written_;
+}
+
+bool PcapngWriter::WriteBlock(std::span<const std::uint8_t> block)
+{
+    if (descriptor_ < 0) {
+        last_error_ = std::make_error_code(std::errc::bad_file_descriptor);
+        return false;
+    }
+    if (stream_broken_) return false;
+    std::size_t done = 0;
+    while (done < block.size()) {
+        const ssize_t count = positioned_ ? ::pwrite(descriptor_, block.data() + done, block.size() - done,
+                                                     static_cast<off_t>(end_ + done))
+                                          : ::write(descriptor_, block.data() + done, block.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            last_error_ = count < 0 ? LastSystemError() : std::make_error_code(std::errc::io_error);
+            if (positioned_) {
+                // Cut the partial block off so that the file ends on a whole one.
+                if (done > 0 && ::ftruncate(descriptor_, static_cast<off_t>(end_)) != 0) stream_broken_ = true;
+            } else if (done > 0) {
+                stream_broken_ = true;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    end_ += block.size();
+    return true;
+}
+
+WriteOutcome PcapngWriter::Report(bool written)
+{
+    if (written) {
+        failing_ = false;
+        return WriteOutcome::written;
+    }
+    return std::exchange(failing_, true) ? WriteOutcome::failed_again : WriteOutcome::failed;
+}
+
+}  // namespace telk::capture

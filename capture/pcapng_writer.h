@@ -1,0 +1,104 @@
+// Capture files that Wireshark opens: pcapng with one interface of the first
+// user link type, one Enhanced Packet Block per frame as it was on the line.
+// Plain C++ on bytes and time stamps, so that the console, telk-dump and the
+// extcap program write the same file. The format is described in
+// docs/wireshark.md.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace telk::capture {
+
+// LINKTYPE_USER0: Wireshark's dissector for it is packaging/wireshark/telk.lua.
+inline constexpr std::uint16_t kLinkTypeUser0 = 147;
+// Longer runs of rejected bytes are split into packets of this size; no frame
+// comes near it.
+inline constexpr std::uint32_t kSnapLength = 65535;
+
+// Microseconds since 1970-01-01 UTC, the resolution the interface declares.
+using Timestamp = std::chrono::sys_time<std::chrono::microseconds>;
+
+enum class Direction : std::uint8_t { inbound, outbound };
+
+// Why received bytes belong to no valid frame.
+enum class Rejection : std::uint8_t { bad_check, bad_length, outside_frame };
+
+struct CaptureHeader {
+    std::string application;  // shb_userappl, e.g. "telk-dump 1.0"; empty: none
+    std::string device;       // if_name, e.g. "/dev/ttyUSB0"
+    std::string description;  // if_description, e.g. "T.E.L.K line on /dev/ttyUSB0, 9600 8N1"
+};
+
+// Whole blocks, little-endian, as they go into the file.
+std::vector<std::uint8_t> SectionHeaderBlock(std::string_view application);
+std::vector<std::uint8_t> InterfaceDescriptionBlock(std::string_view device, std::string_view description);
+// One packet of at most kSnapLength bytes. A rejection adds a comment naming
+// it (and, for a bad check, the CRC-error flag); rejected bytes are inbound.
+std::vector<std::uint8_t> EnhancedPacketBlock(Timestamp time, std::span<const std::uint8_t> bytes, Direction direction,
+                                              std::optional<Rejection> rejection = {});
+
+enum class WriteOutcome : std::uint8_t {
+    written,
+    failed,        // the first failure after a success (or at the start): report it
+    failed_again,  // still failing; already reported, nothing to say
+};
+
+// Writes one capture file. Each block goes out with one system call and no
+// buffer of its own, so a writer killed at any moment leaves a file that
+// opens with at most its last block missing. On a regular file a block
+// that failed half way is cut off again, so the file stays valid when the
+// disk is full and the capture goes on once there is room. On a pipe or a
+// device a block that went out in part breaks the stream: later blocks are
+// skipped. Writing to a pipe whose reader left raises SIGPIPE unless the
+// program ignores it.
+class PcapngWriter {
+public:
+    // Creates (or empties) the file; nothing is written until Start.
+    static std::optional<PcapngWriter> Create(const std::string& path, CaptureHeader header, std::error_code& error);
+    // Takes over an open descriptor (standard output, a fifo) and closes it.
+    PcapngWriter(int descriptor, CaptureHeader header);
+    PcapngWriter(PcapngWriter&& other) noexcept;
+    PcapngWriter& operator=(PcapngWriter&& other) noexcept;
+    PcapngWriter(const PcapngWriter&) = delete;
+    PcapngWriter& operator=(const PcapngWriter&) = delete;
+    ~PcapngWriter();
+
+    // The section header and the interface: a valid file with no packets.
+    // Packets written before the header went out write it first.
+    WriteOutcome Start();
+    WriteOutcome WriteFrame(Timestamp time, std::span<const std::uint8_t> frame, Direction direction);
+    // Split into packets of kSnapLength bytes when longer.
+    WriteOutcome WriteRejected(Timestamp time, std::span<const std::uint8_t> bytes, Rejection rejection);
+
+    // The system's reason for the last failure.
+    std::error_code last_error() const { return last_error_; }
+    std::uint64_t packets_written() const { return packets_written_; }
+    // Packets given to the writer that are not in the file.
+    std::uint64_t packets_lost() const { return packets_lost_; }
+
+private:
+    WriteOutcome WritePacket(const std::vector<std::uint8_t>& block);
+    bool WriteBlock(std::span<const std::uint8_t> block);
+    bool WriteHeaderIfDue();
+    WriteOutcome Report(bool written);
+
+    int descriptor_ = -1;
+    CaptureHeader header_;
+    bool positioned_ = false;  // a regular file: blocks go at end_, failed tails are cut off
+    std::uint64_t end_ = 0;    // bytes of whole blocks in the file
+    bool header_written_ = false;
+    bool stream_broken_ = false;
+    bool failing_ = false;
+    std::error_code last_error_;
+    std::uint64_t packets_written_ = 0;
+    std::uint64_t packets_lost_ = 0;
+};
+
+}  // namespace telk::capture
