@@ -8,7 +8,10 @@ namespace telk {
 
 namespace {
 
-bool IsHostNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_'; }
+bool IsHostNameChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_';
+}
 
 bool IsIpv6Char(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.'; }
 
@@ -29,7 +32,8 @@ bool NamesNetworkLine(std::string_view device) { return device.find("://") != st
 LineUrlParse ParseLineUrl(std::string_view text)
 {
     const std::size_t separator = text.find("://");
-    if (separator == std::string_view::npos) return Refuse("not a URL: expected rfc2217://HOST:PORT or socket://HOST:PORT");
+    if (separator == std::string_view::npos)
+        return Refuse("not a URL: expected rfc2217://HOST:PORT or socket://HOST:PORT");
     LineUrl url;
     const std::string scheme = Lowered(text.substr(0, separator));
     if (scheme == "rfc2217") {

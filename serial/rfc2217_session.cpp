@@ -218,8 +218,7 @@ void Rfc2217Session::Expire(TimePoint now)
     now_ = now;
     if (negotiation_deadline_ && now >= *negotiation_deadline_) {
         negotiation_deadline_.reset();
-        for (Negotiation* field :
-             {&report_.com_port, &report_.binary_to_server, &report_.binary_from_server}) {
+        for (Negotiation* field : {&report_.com_port, &report_.binary_to_server, &report_.binary_from_server}) {
             if (*field == Negotiation::kPending) SetNegotiation(*field, Negotiation::kUnanswered);
         }
     }
@@ -259,7 +258,10 @@ bool Rfc2217Session::Settled() const
                         [](const SettingReport& setting) { return setting.state == AnswerState::kPending; });
 }
 
-void Rfc2217Session::OnData(std::span<const std::uint8_t> bytes) { data_.insert(data_.end(), bytes.begin(), bytes.end()); }
+void Rfc2217Session::OnData(std::span<const std::uint8_t> bytes)
+{
+    data_.insert(data_.end(), bytes.begin(), bytes.end());
+}
 
 void Rfc2217Session::OnCommand(std::uint8_t) { ++report_.ignored_commands; }
 
@@ -372,10 +374,9 @@ void Rfc2217Session::SendLineSettings()
     if (line_settings_sent_) return;
     line_settings_sent_ = true;
     const LineSettings& line = config_.line;
-    const std::array<std::uint8_t, 4> baud{static_cast<std::uint8_t>(line.baud >> 24),
-                                           static_cast<std::uint8_t>(line.baud >> 16),
-                                           static_cast<std::uint8_t>(line.baud >> 8),
-                                           static_cast<std::uint8_t>(line.baud)};
+    const std::array<std::uint8_t, 4> baud{
+        static_cast<std::uint8_t>(line.baud >> 24), static_cast<std::uint8_t>(line.baud >> 16),
+        static_cast<std::uint8_t>(line.baud >> 8), static_cast<std::uint8_t>(line.baud)};
     SendComPortCommand(kSetBaudRate, baud);
     Ask(Setting::kBaudRate, line.baud);
     const auto send_one = [this](std::uint8_t command, Setting setting, std::uint8_t value) {

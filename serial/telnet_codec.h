@@ -10,9 +10,9 @@
 
 namespace telk::telnet {
 
-inline constexpr std::uint8_t kSe = 240;    // end of subnegotiation
+inline constexpr std::uint8_t kSe = 240;  // end of subnegotiation
 inline constexpr std::uint8_t kNop = 241;
-inline constexpr std::uint8_t kSb = 250;    // start of subnegotiation
+inline constexpr std::uint8_t kSb = 250;  // start of subnegotiation
 inline constexpr std::uint8_t kWill = 251;
 inline constexpr std::uint8_t kWont = 252;
 inline constexpr std::uint8_t kDo = 253;
@@ -65,11 +65,11 @@ public:
 private:
     enum class State {
         kData,
-        kIac,            // after IAC in data
-        kVerb,           // after IAC WILL/WONT/DO/DONT, waiting for the option
+        kIac,   // after IAC in data
+        kVerb,  // after IAC WILL/WONT/DO/DONT, waiting for the option
         kSubnegotiation,
         kSubnegotiationIac,
-        kDropping,       // after a cut, until IAC SE
+        kDropping,  // after a cut, until IAC SE
         kDroppingIac,
     };
     // Handles the byte after an IAC; shared by data and an interrupted

@@ -28,7 +28,10 @@ protected:
         ASSERT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
         QObject::connect(&server_, &QTcpServer::newConnection, [this] { peer_ = server_.nextPendingConnection(); });
     }
-    QString Url(const char* scheme) const { return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server_.serverPort()); }
+    QString Url(const char* scheme) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server_.serverPort());
+    }
     bool OpenLine(const char* scheme, const NetworkLine::Options& options = {})
     {
         if (!line_.Open(Url(scheme), options)) return false;
@@ -57,7 +60,8 @@ TEST(NetworkLineOpen, APortWhereNothingListensFailsWithTheSystemsReason)
     // Connecting never blocks: the answer comes from the event loop.
     EXPECT_EQ(line.state(), NetworkLine::State::kConnecting);
     ASSERT_TRUE(WaitFor([&] { return failed.count() == 1; }));
-    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("Cannot connect to 127.0.0.1:%1: Connection refused").arg(port));
+    EXPECT_EQ(failed.at(0).at(0).toString(),
+              QStringLiteral("Cannot connect to 127.0.0.1:%1: Connection refused").arg(port));
     EXPECT_EQ(line.state(), NetworkLine::State::kFailed);
     EXPECT_FALSE(line.Write("x"));
 }
@@ -115,11 +119,13 @@ TEST_P(ReceiveLimit, AReaderThatFallsBehindHoldsBackTheServerAndLosesNothing)
     // The server could not hand everything over: the line stopped taking.
     EXPECT_GT(peer_->bytesToWrite(), 0);
     QByteArray got;
-    WaitFor([&] {
-        most_waiting = std::max(most_waiting, line_.BytesWaiting());
-        got += line_.Read(4096);
-        return got.size() >= sent.size();
-    }, 40000);
+    WaitFor(
+        [&] {
+            most_waiting = std::max(most_waiting, line_.BytesWaiting());
+            got += line_.Read(4096);
+            return got.size() >= sent.size();
+        },
+        40000);
     EXPECT_LE(most_waiting, options.receive_limit);
     EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
 }
@@ -137,7 +143,8 @@ TEST_F(PlayedServer, AServerThatStopsReadingIsALostLineNotGrowingMemory)
     const QByteArray block(1024 * 1024, 'x');
     for (int i = 0; i < 64 && line_.Write(block); ++i) QCoreApplication::processEvents();
     ASSERT_TRUE(WaitFor([&] { return lost.count() == 1; }));
-    EXPECT_TRUE(lost.at(0).at(0).toString().contains("does not take what is sent")) << lost.at(0).at(0).toString().toStdString();
+    EXPECT_TRUE(lost.at(0).at(0).toString().contains("does not take what is sent"))
+        << lost.at(0).at(0).toString().toStdString();
 }
 
 }  // namespace

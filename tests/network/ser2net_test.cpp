@@ -33,7 +33,8 @@ constexpr const char* kServerDefault = "115200n81";
 
 QString Ser2netProgram()
 {
-    return QStandardPaths::findExecutable(QStringLiteral("ser2net"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    return QStandardPaths::findExecutable(QStringLiteral("ser2net"),
+                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
 }
 
 // True when something listens on 127.0.0.1:port, read from the kernel's
@@ -61,7 +62,8 @@ public:
     QString Start()
     {
         const QString program = Ser2netProgram();
-        if (program.isEmpty()) return QStringLiteral("ser2net is not installed (scripts/install-deps test installs it)");
+        if (program.isEmpty())
+            return QStringLiteral("ser2net is not installed (scripts/install-deps test installs it)");
         if (!dir_.isValid()) return QStringLiteral("no temporary folder");
         port_ = testing::FreeLoopbackPort();
         const QString stack = accepter_.isEmpty() ? QStringLiteral("tcp") : accepter_ + QStringLiteral(",tcp");
@@ -88,7 +90,9 @@ public:
         if (!process_.waitForStarted(5000)) return QStringLiteral("ser2net did not start: ") + process_.errorString();
         if (!WaitFor([this] { return ListensOnLoopback(port_) || process_.state() != QProcess::Running; }, 5000) ||
             process_.state() != QProcess::Running) {
-            return QStringLiteral("ser2net did not listen on port %1: %2").arg(port_).arg(QString::fromLocal8Bit(process_.readAll()));
+            return QStringLiteral("ser2net did not listen on port %1: %2")
+                .arg(port_)
+                .arg(QString::fromLocal8Bit(process_.readAll()));
         }
         return {};
     }

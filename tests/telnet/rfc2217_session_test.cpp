@@ -25,21 +25,19 @@ Bytes Cat(std::initializer_list<Bytes> parts)
 }
 
 // IAC SB COM-PORT-OPTION code value... IAC SE, value given already escaped.
-Bytes Sub(std::uint8_t code, Bytes escaped_value)
-{
-    return Cat({{0xFF, 0xFA, 44, code}, escaped_value, {0xFF, 0xF0}});
-}
+Bytes Sub(std::uint8_t code, Bytes escaped_value) { return Cat({{0xFF, 0xFA, 44, code}, escaped_value, {0xFF, 0xF0}}); }
 
 // What ser2net sends on a telnet(rfc2217) connection before any request.
 const Bytes kServerGreeting{0xFF, 0xFB, 3, 0xFF, 0xFD, 3, 0xFF, 0xFB, 1, 0xFF, 0xFE, 1};
 // The server agreeing to BINARY both ways and to the COM port option.
 const Bytes kServerAgrees{0xFF, 0xFD, 0, 0xFF, 0xFB, 0, 0xFF, 0xFD, 44};
 // 9600 = 0x2580.
-const Bytes kSetLine = Cat({Sub(1, {0, 0, 0x25, 0x80}), Sub(2, {8}), Sub(3, {1}), Sub(4, {1}), Sub(5, {1}),
-                            Sub(5, {9}), Sub(5, {12})});
+const Bytes kSetLine =
+    Cat({Sub(1, {0, 0, 0x25, 0x80}), Sub(2, {8}), Sub(3, {1}), Sub(4, {1}), Sub(5, {1}), Sub(5, {9}), Sub(5, {12})});
 // A server confirming each line setting (not DTR and RTS, as in front of a
 // pseudo-terminal).
-const Bytes kConfirmLine = Cat({Sub(101, {0, 0, 0x25, 0x80}), Sub(102, {8}), Sub(103, {1}), Sub(104, {1}), Sub(105, {1})});
+const Bytes kConfirmLine =
+    Cat({Sub(101, {0, 0, 0x25, 0x80}), Sub(102, {8}), Sub(103, {1}), Sub(104, {1}), Sub(105, {1})});
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -126,9 +124,10 @@ TEST_F(SessionTest, SilentSettingsAreNamedUnconfirmed)
     StartAndAgree();
     Hear(Cat({Sub(102, {8}), Sub(103, {1}), Sub(105, {1})}));
     session_.Expire(start_ + 3s);
-    EXPECT_EQ(Warning(),
-              "The server runs the line at an unconfirmed speed, 8 data bits, no parity, unconfirmed stop bits, no flow "
-              "control, not 9600 bit/s, 8 data bits, no parity, 1 stop bit, no flow control as asked.");
+    EXPECT_EQ(
+        Warning(),
+        "The server runs the line at an unconfirmed speed, 8 data bits, no parity, unconfirmed stop bits, no flow "
+        "control, not 9600 bit/s, 8 data bits, no parity, 1 stop bit, no flow control as asked.");
 }
 
 TEST_F(SessionTest, RefusedComPortOptionSendsNoSettingsAndWarns)
@@ -213,8 +212,13 @@ TEST_F(SessionTest, OddAnswersAreReadOrCounted)
     StartAndAgree();
     // A baud-rate answer with four extra bytes, a too-short one, a signature,
     // another option's subnegotiation, line-state and flow notices.
-    Hear(Cat({Sub(101, {0, 0, 0x25, 0x80, 0, 0, 0, 0}), Sub(102, {}), Sub(100, {'s'}),
-              {0xFF, 0xFA, 24, 1, 0xFF, 0xF0}, Sub(106, {0x60}), Sub(108, {}), Sub(109, {})}));
+    Hear(Cat({Sub(101, {0, 0, 0x25, 0x80, 0, 0, 0, 0}),
+              Sub(102, {}),
+              Sub(100, {'s'}),
+              {0xFF, 0xFA, 24, 1, 0xFF, 0xF0},
+              Sub(106, {0x60}),
+              Sub(108, {}),
+              Sub(109, {})}));
     const SessionReport& report = session_.Report();
     EXPECT_EQ(report[Setting::kBaudRate].state, AnswerState::kConfirmed);
     EXPECT_EQ(report[Setting::kDataSize].state, AnswerState::kPending);

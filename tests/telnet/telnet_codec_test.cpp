@@ -55,7 +55,9 @@ public:
     void OnOptionVerb(std::uint8_t verb, std::uint8_t option) override { events.push_back({"verb", {verb, option}}); }
     void OnSubnegotiation(std::span<const std::uint8_t> bytes, SubnegotiationEnd end) override
     {
-        const char* kind = end == SubnegotiationEnd::kComplete ? "sb" : end == SubnegotiationEnd::kCut ? "sb cut" : "sb interrupted";
+        const char* kind = end == SubnegotiationEnd::kComplete ? "sb"
+                           : end == SubnegotiationEnd::kCut    ? "sb cut"
+                                                               : "sb interrupted";
         events.push_back({kind, Bytes(bytes.begin(), bytes.end())});
     }
 };
@@ -84,28 +86,40 @@ std::vector<DecodeCase> DecodeCases()
         {"a frame of nothing but 0xFF", Repeat(255, 512), {Data(Repeat(255, 256))}},
         {"odd IAC run ends in a command", {255, 255, 255, 241}, {Data({255}), {"command", {241}}}},
         {"option verb between data", {'a', 255, 251, 0, 'b'}, {Data({'a'}), {"verb", {251, 0}}, Data({'b'})}},
-        {"each verb", {255, 251, 44, 255, 252, 1, 255, 253, 3, 255, 254, 0},
+        {"each verb",
+         {255, 251, 44, 255, 252, 1, 255, 253, 3, 255, 254, 0},
          {{"verb", {251, 44}}, {"verb", {252, 1}}, {"verb", {253, 3}}, {"verb", {254, 0}}}},
         {"verb on option 255", {255, 253, 255, 9}, {{"verb", {253, 255}}, Data({9})}},
         {"baud-rate answer with an escaped IAC",
          {255, 250, 44, 101, 0, 0, 255, 255, 0, 255, 240, 'x'},
          {{"sb", {44, 101, 0, 0, 255, 0}}, Data({'x'})}},
         {"empty subnegotiation", {255, 250, 255, 240}, {{"sb", {}}}},
-        {"commands without option", {255, 241, 255, 249, 255, 246}, {{"command", {241}}, {"command", {249}}, {"command", {246}}}},
+        {"commands without option",
+         {255, 241, 255, 249, 255, 246},
+         {{"command", {241}}, {"command", {249}}, {"command", {246}}}},
         {"byte below 240 after IAC", {255, 16, 'z'}, {{"command", {16}}, Data({'z'})}},
         {"stray SE", {255, 240, 1}, {{"command", {240}}, Data({1})}},
-        {"subnegotiation ended by another command", {255, 250, 44, 1, 2, 255, 251, 3, 'q'},
+        {"subnegotiation ended by another command",
+         {255, 250, 44, 1, 2, 255, 251, 3, 'q'},
          {{"sb interrupted", {44, 1, 2}}, {"verb", {251, 3}}, Data({'q'})}},
-        {"subnegotiation ended by a new one", {255, 250, 44, 1, 255, 250, 44, 2, 255, 240},
+        {"subnegotiation ended by a new one",
+         {255, 250, 44, 1, 255, 250, 44, 2, 255, 240},
          {{"sb interrupted", {44, 1}}, {"sb", {44, 2}}}},
-        {"exactly the longest kept subnegotiation", Cat({{255, 250}, exactly_256, {255, 240, 1}}),
+        {"exactly the longest kept subnegotiation",
+         Cat({{255, 250}, exactly_256, {255, 240, 1}}),
          {{"sb", exactly_256}, Data({1})}},
         {"one byte too long is cut, the rest dropped to IAC SE",
-         Cat({{255, 250}, long_payload, {255, 240, 'o', 'k'}}), {{"sb cut", first_256}, Data({'o', 'k'})}, 44},
-        {"dropped part with doubled IACs", Cat({{255, 250}, exactly_256, {1, 255, 255, 2, 255, 240, 'd'}}),
-         {{"sb cut", exactly_256}, Data({'d'})}, 3},
-        {"command after a cut", Cat({{255, 250}, exactly_256, {1, 255, 253, 0}}),
-         {{"sb cut", exactly_256}, {"verb", {253, 0}}}, 1},
+         Cat({{255, 250}, long_payload, {255, 240, 'o', 'k'}}),
+         {{"sb cut", first_256}, Data({'o', 'k'})},
+         44},
+        {"dropped part with doubled IACs",
+         Cat({{255, 250}, exactly_256, {1, 255, 255, 2, 255, 240, 'd'}}),
+         {{"sb cut", exactly_256}, Data({'d'})},
+         3},
+        {"command after a cut",
+         Cat({{255, 250}, exactly_256, {1, 255, 253, 0}}),
+         {{"sb cut", exactly_256}, {"verb", {253, 0}}},
+         1},
     };
 }
 
