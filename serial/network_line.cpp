@@ -1,0 +1,292 @@
+// The network line: the connection's life on QTcpSocket, with the rfc2217
+// session fed from it and its deadlines on a timer.
+#include "network_line.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <span>
+
+namespace telk {
+
+namespace {
+
+std::span<const std::uint8_t> Bytes(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+constexpr qint64 kReadChunk = 16 * 1024;
+
+}  // namespace
+
+NetworkLine::NetworkLine(QObject* parent) : QObject(parent)
+{
+    connect_timer_.setSingleShot(true);
+    deadline_timer_.setSingleShot(true);
+    connect(&socket_, &QTcpSocket::connected, this, [this] { HandleConnected(); });
+    connect(&socket_, &QTcpSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { HandleSocketError(error); });
+    connect(&socket_, &QTcpSocket::disconnected, this, [this] { HandleDisconnected(); });
+    connect(&socket_, &QTcpSocket::readyRead, this, [this] {
+        if (state_ != State::kOpen) return;
+        if (!Telnet()) {
+            emit readyRead();
+            return;
+        }
+        PullAndNotify();
+    });
+    connect(&connect_timer_, &QTimer::timeout, this, [this] { HandleConnectTimeout(); });
+    connect(&deadline_timer_, &QTimer::timeout, this, [this] { HandleDeadline(); });
+}
+
+NetworkLine::~NetworkLine()
+{
+    socket_.disconnect(this);
+    socket_.abort();
+}
+
+bool NetworkLine::Open(const QString& url, const Options& options)
+{
+    if (state_ == State::kConnecting || state_ == State::kOpen) {
+        failure_reason_ = QStringLiteral("Cannot open %1: the line is already open").arg(url);
+        return false;
+    }
+    const LineUrlParse parsed = ParseLineUrl(url.toStdString());
+    if (!parsed.url) {
+        failure_reason_ = QStringLiteral("Cannot use %1: %2").arg(url, QString::fromStdString(parsed.refusal));
+        state_ = State::kFailed;
+        return false;
+    }
+    ++generation_;
+    url_ = parsed.url;
+    options_ = options;
+    session_.reset();
+    received_.clear();
+    failure_reason_.clear();
+    reported_once_ = false;
+    socket_.abort();
+    socket_.setReadBufferSize(options_.receive_limit);
+    state_ = State::kConnecting;
+    connect_timer_.start(options_.connect_timeout);
+    socket_.connectToHost(QString::fromStdString(url_->host), url_->port);
+    return true;
+}
+
+void NetworkLine::Close()
+{
+    ++generation_;
+    connect_timer_.stop();
+    deadline_timer_.stop();
+    socket_.abort();
+    session_.reset();
+    received_.clear();
+    state_ = State::kClosed;
+}
+
+// Like the local port's: nothing is read from a line once it is lost.
+qint64 NetworkLine::BytesWaiting() const
+{
+    if (state_ != State::kOpen) return 0;
+    return Telnet() ? received_.size() : socket_.bytesAvailable();
+}
+
+QByteArray NetworkLine::Read(qint64 max_bytes)
+{
+    if (state_ != State::kOpen) return {};
+    if (!Telnet()) return max_bytes == 0 ? socket_.readAll() : socket_.read(max_bytes);
+    const qint64 count = max_bytes == 0 ? received_.size() : std::min(max_bytes, qint64{received_.size()});
+    QByteArray taken = received_.left(count);
+    received_.remove(0, count);
+    // Room was made: take in what the socket held back, and tell the reader
+    // later, not from inside its own read.
+    if (Pull()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation = generation_] {
+                if (generation == generation_ && !received_.isEmpty()) emit readyRead();
+            },
+            Qt::QueuedConnection);
+    }
+    return taken;
+}
+
+bool NetworkLine::Write(const QByteArray& bytes)
+{
+    if (state_ != State::kOpen) return false;
+    if (Telnet()) {
+        session_->SendData(Bytes(bytes));
+        FlushSession();
+        return state_ == State::kOpen;
+    }
+    const qint64 taken = socket_.write(bytes);
+    socket_.flush();
+    if (socket_.bytesToWrite() > options_.send_backlog_limit) {
+        Lose(QStringLiteral("%1 does not take what is sent: %2 bytes wait").arg(Address()).arg(socket_.bytesToWrite()));
+        return false;
+    }
+    return taken == bytes.size();
+}
+
+bool NetworkLine::SettingsSettled() const { return !Telnet() || session_->Settled(); }
+
+const rfc2217::SessionReport* NetworkLine::SettingsReport() const { return Telnet() ? &session_->Report() : nullptr; }
+
+QString NetworkLine::SettingsWarning() const
+{
+    if (!Telnet() || !session_->Settled()) return {};
+    return QString::fromStdString(rfc2217::SettingsWarning(session_->Report()));
+}
+
+void NetworkLine::HandleConnected()
+{
+    if (state_ != State::kConnecting) return;
+    connect_timer_.stop();
+    state_ = State::kOpen;
+    // Frames are small and should leave at once.
+    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (url_->scheme == LineScheme::kRfc2217) {
+        session_ = std::make_unique<rfc2217::Rfc2217Session>(options_.session);
+        session_->Start(std::chrono::steady_clock::now());
+        FlushSession();
+        ArmDeadline();
+    }
+    emit opened();
+    // Bytes may have come with the connection.
+    if (state_ == State::kOpen && socket_.bytesAvailable() > 0) {
+        if (Telnet()) {
+            PullAndNotify();
+        } else {
+            emit readyRead();
+        }
+    }
+}
+
+void NetworkLine::HandleSocketError(QAbstractSocket::SocketError error)
+{
+    if (state_ == State::kConnecting) {
+        Fail(QStringLiteral("Cannot connect to %1: %2").arg(Address(), socket_.errorString()));
+        return;
+    }
+    if (state_ != State::kOpen) return;
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        Lose(QStringLiteral("%1 closed the connection").arg(Address()));
+    } else {
+        Lose(QStringLiteral("%1 failed: %2").arg(Address(), socket_.errorString()));
+    }
+}
+
+void NetworkLine::HandleDisconnected()
+{
+    if (state_ == State::kOpen) Lose(QStringLiteral("%1 closed the connection").arg(Address()));
+}
+
+void NetworkLine::HandleConnectTimeout()
+{
+    if (state_ != State::kConnecting) return;
+    Fail(QStringLiteral("Cannot connect to %1: no answer within %2 ms")
+             .arg(Address())
+             .arg(options_.connect_timeout.count()));
+}
+
+void NetworkLine::HandleDeadline()
+{
+    if (!Telnet() || state_ != State::kOpen) return;
+    session_->Expire(std::chrono::steady_clock::now());
+    FlushSession();
+    ArmDeadline();
+    ReportSettingsIfChanged();
+}
+
+bool NetworkLine::Pull()
+{
+    bool data_came = false;
+    while (state_ == State::kOpen && received_.size() < options_.receive_limit && socket_.bytesAvailable() > 0) {
+        const QByteArray chunk = socket_.read(std::min(kReadChunk, options_.receive_limit - received_.size()));
+        if (chunk.isEmpty()) break;
+        session_->Receive(Bytes(chunk), std::chrono::steady_clock::now());
+        const std::vector<std::uint8_t> data = session_->TakeData();
+        if (!data.empty()) {
+            received_.append(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+            data_came = true;
+        }
+        FlushSession();
+    }
+    if (state_ == State::kOpen) {
+        ArmDeadline();
+        ReportSettingsIfChanged();
+    }
+    return data_came;
+}
+
+void NetworkLine::PullAndNotify()
+{
+    const std::uint64_t generation = generation_;
+    if (Pull() && generation == generation_) emit readyRead();
+}
+
+void NetworkLine::FlushSession()
+{
+    const std::vector<std::uint8_t> outgoing = session_->TakeOutgoing();
+    if (outgoing.empty() || state_ != State::kOpen) return;
+    socket_.write(reinterpret_cast<const char*>(outgoing.data()), static_cast<qint64>(outgoing.size()));
+    socket_.flush();
+    if (socket_.bytesToWrite() > options_.send_backlog_limit) {
+        Lose(QStringLiteral("%1 does not take what is sent: %2 bytes wait").arg(Address()).arg(socket_.bytesToWrite()));
+    }
+}
+
+void NetworkLine::ArmDeadline()
+{
+    const auto deadline = session_->NextDeadline();
+    if (!deadline) {
+        deadline_timer_.stop();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    deadline_timer_.start(std::max(wait, std::chrono::milliseconds{0}));
+}
+
+void NetworkLine::ReportSettingsIfChanged()
+{
+    if (!session_->Settled()) return;
+    if (reported_once_ && session_->ReportVersion() == reported_version_) return;
+    reported_once_ = true;
+    reported_version_ = session_->ReportVersion();
+    emit settingsReported();
+}
+
+void NetworkLine::Fail(const QString& reason)
+{
+    connect_timer_.stop();
+    state_ = State::kFailed;
+    failure_reason_ = reason;
+    // The socket is still inside its own signal; abort it afterwards.
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason, generation = generation_] {
+            if (generation != generation_) return;
+            socket_.abort();
+            emit openFailed(reason);
+        },
+        Qt::QueuedConnection);
+}
+
+void NetworkLine::Lose(const QString& reason)
+{
+    deadline_timer_.stop();
+    state_ = State::kLost;
+    failure_reason_ = reason;
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason, generation = generation_] {
+            if (generation != generation_) return;
+            socket_.abort();
+            emit lost(reason);
+        },
+        Qt::QueuedConnection);
+}
+
+QString NetworkLine::Address() const { return url_ ? QString::fromStdString(LineAddress(*url_)) : QString(); }
+
+}  // namespace telk

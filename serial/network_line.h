@@ -1,0 +1,110 @@
+// A line across the network on QTcpSocket: socket:// as raw TCP and
+// rfc2217:// through the Telnet COM port session. The same operations as the
+// local port's: open, read what waits, write, close, lost with a reason, and
+// for rfc2217:// whether the line settings took. Only ever connects out.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "line_url.h"
+#include "rfc2217_session.h"
+
+namespace telk {
+
+class NetworkLine : public QObject {
+    Q_OBJECT
+public:
+    enum class State : std::uint8_t { kClosed, kConnecting, kOpen, kLost, kFailed };
+
+    struct Options {
+        std::chrono::milliseconds connect_timeout{5000};
+        rfc2217::SessionConfig session;
+        // Received bytes held before reading from the network pauses, so that
+        // a reader that falls behind slows the server instead of growing memory.
+        qint64 receive_limit = 64 * 1024;
+        // Bytes the server has not taken before the line counts as lost: a
+        // server that stops reading must not grow memory either.
+        qint64 send_backlog_limit = 1024 * 1024;
+    };
+
+    explicit NetworkLine(QObject* parent = nullptr);
+    ~NetworkLine() override;
+
+    // Starts connecting and returns at once; opened() or openFailed()
+    // follows. False, with failureReason(), when the URL is refused or the
+    // line is not closed.
+    bool Open(const QString& url, const Options& options);
+    bool Open(const QString& url) { return Open(url, Options{}); }
+    // Closing a closed line does nothing; nothing is signalled afterwards.
+    void Close();
+
+    State state() const { return state_; }
+    bool IsOpen() const { return state_ == State::kOpen; }
+    std::optional<LineUrl> url() const { return url_; }
+
+    qint64 BytesWaiting() const;
+    // Up to max_bytes of what waits, all of it for 0.
+    QByteArray Read(qint64 max_bytes = 0);
+    // False when the line is not open or the bytes could not be handed on.
+    bool Write(const QByteArray& bytes);
+
+    // Why the last open failed or the line was lost.
+    QString failureReason() const { return failure_reason_; }
+
+    // For rfc2217:// only; a socket:// line runs at the server's settings.
+    bool SettingsSettled() const;
+    const rfc2217::SessionReport* SettingsReport() const;
+    // Empty when every line setting was confirmed or the line is socket://.
+    QString SettingsWarning() const;
+
+signals:
+    void opened();
+    void openFailed(const QString& reason);
+    void readyRead();
+    void lost(const QString& reason);
+    // The settings negotiation settled, or an answer changed after it had.
+    void settingsReported();
+
+private:
+    void HandleConnected();
+    void HandleSocketError(QAbstractSocket::SocketError error);
+    void HandleDisconnected();
+    void HandleConnectTimeout();
+    void HandleDeadline();
+    // Decodes what the socket holds while there is room; true when data came.
+    bool Pull();
+    void PullAndNotify();
+    void FlushSession();
+    void ArmDeadline();
+    void ReportSettingsIfChanged();
+    void Fail(const QString& reason);
+    void Lose(const QString& reason);
+    bool Telnet() const { return session_ != nullptr; }
+    QString Address() const;
+
+    QTcpSocket socket_;
+    QTimer connect_timer_;
+    QTimer deadline_timer_;
+    State state_ = State::kClosed;
+    std::optional<LineUrl> url_;
+    Options options_;
+    std::unique_ptr<rfc2217::Rfc2217Session> session_;
+    QByteArray received_;
+    QString failure_reason_;
+    std::uint64_t reported_version_ = 0;
+    bool reported_once_ = false;
+    // Distinguishes a queued notification from a line closed and reopened
+    // before it ran.
+    std::uint64_t generation_ = 0;
+};
+
+}  // namespace telk
