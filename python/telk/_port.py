@@ -103,7 +103,24 @@ def open_line(path: str, write_timeout: float) -> serial.Serial:
     if refusal:
         port.close()
         raise PortError(refusal, path)
+    try:
+        lower_modem_lines(port.fileno())
+    except OSError as error:
+        port.close()
+        raise PortError(f"Cannot lower DTR and RTS of {path}: {os.strerror(error.errno)}", path) from error
     return port
+
+
+def lower_modem_lines(descriptor: int) -> None:
+    """Lowers DTR and RTS each on its own: pyserial gives up on RTS when
+    the device refuses DTR. A pseudo-terminal has no modem lines, and its
+    refusal is no failure."""
+    for line in (termios.TIOCM_DTR, termios.TIOCM_RTS):
+        try:
+            fcntl.ioctl(descriptor, termios.TIOCMBIC, struct.pack("I", line))
+        except OSError as error:
+            if error.errno not in (errno.EINVAL, errno.ENOTTY):
+                raise
 
 
 def hung_up(port: serial.Serial) -> bool:
