@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "global_station.h"
@@ -116,6 +118,8 @@ struct BackPressureCase {
     std::uint16_t destination;  // for this station: both queues fill; else the monitor's alone
 };
 
+void PrintTo(const BackPressureCase& row, std::ostream* out) { *out << row.name; }
+
 class ChunkBackPressureTest : public ChunkEntryPointsTest, public ::testing::WithParamInterface<BackPressureCase> {};
 
 // A burst of more than a queue holds stops at the delimiter after the
@@ -204,6 +208,8 @@ struct BatchCall {
     const char* name;
     std::int16_t (*batch)(PacketRecord*, std::int16_t);
 };
+
+void PrintTo(const BatchCall& row, std::ostream* out) { *out << row.name; }
 
 class BatchEntryPointsTest : public ChunkEntryPointsTest, public ::testing::WithParamInterface<BatchCall> {};
 
