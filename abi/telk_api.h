@@ -16,7 +16,7 @@
  *
  * Queues: a request finding the transmit queue full is refused (SendData
  * returns 0). A received packet finding the receive or monitor queue full is
- * dropped and counted in DroppedPackets; so is the monitor copy made by
+ * dropped and counted in UnshownCount; so is the monitor copy made by
  * GetTXPacket. A caller that must lose nothing hands over bytes only while
  * it knows there is room, counting the frames RXByteIn reports against
  * these sizes.
@@ -63,12 +63,30 @@ TELK_EXPORT int16_t GetTXPacket(TxFrame* frame);
  * any value is accepted. Returns 1 when this byte completed a valid frame. */
 TELK_EXPORT int16_t RXByteIn(int16_t value);
 
+/* Feeds up to count received line bytes from bytes[0] on, in order, as that
+ * many RXByteIn calls would, and returns how many it took. It takes fewer
+ * than count only to lose nothing: it stops before a delimiter (0x00, the
+ * only byte that can complete a frame) while the receive or the monitor
+ * queue is full, and then takes nothing more until the caller has taken
+ * packets out of that queue and hands over the rest again. A caller of
+ * RXBytesIn therefore empties both queues, also one it has no use for.
+ * Returns 0 when bytes is NULL or count is below 1. Packets it completes
+ * are stamped and counted exactly as RXByteIn's are. */
+TELK_EXPORT int16_t RXBytesIn(const uint8_t* bytes, int16_t count);
+
 /* Oldest valid packet addressed to this station (or to broadcast). DB bytes
  * beyond NDB are zero. */
 TELK_EXPORT int16_t GetRXData(PacketRecord* packet);
 
 /* Oldest packet seen on the line or handed out by GetTXPacket. */
 TELK_EXPORT int16_t GetSPYData(PacketRecord* packet);
+
+/* Move up to capacity of the oldest packets into packets[0] onwards, oldest
+ * first, as that many GetRXData (GetSPYData) calls would, and return how
+ * many they moved. Records beyond that count are left untouched. Return 0
+ * when packets is NULL or capacity is below 1. */
+TELK_EXPORT int16_t GetRXDataBatch(PacketRecord* packets, int16_t capacity);
+TELK_EXPORT int16_t GetSPYDataBatch(PacketRecord* packets, int16_t capacity);
 
 /* Fills every counter and Since. Returns 1 (0 for NULL). */
 TELK_EXPORT int16_t GetStatistics(LinkStatistics* statistics);

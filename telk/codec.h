@@ -101,19 +101,30 @@ public:
     void FeedChunk(std::span<const std::uint8_t> bytes, OnPacket&& on_packet)
     {
         while (!bytes.empty()) {
-            const auto* delimiter =
-                static_cast<const std::uint8_t*>(std::memchr(bytes.data(), kDelimiter, bytes.size()));
-            if (delimiter == nullptr) {
-                AppendRun(bytes);
+            const std::size_t run = FeedRun(bytes);
+            if (run == bytes.size()) {
                 return;
             }
-            const auto run = static_cast<std::size_t>(delimiter - bytes.data());
-            AppendRun(bytes.first(run));
             bytes = bytes.subspan(run + 1);
             if (Feed(kDelimiter)) {
                 on_packet(packet_);
             }
         }
+    }
+
+    // Takes the bytes of a chunk up to its first delimiter and returns how
+    // many that was (all of them when it holds none). The delimiter, the
+    // only byte that can complete a frame, is left for Feed, so that a
+    // caller can decide first whether a frame may complete now.
+    std::size_t FeedRun(std::span<const std::uint8_t> bytes)
+    {
+        if (bytes.empty()) {
+            return 0;
+        }
+        const auto* delimiter = static_cast<const std::uint8_t*>(std::memchr(bytes.data(), kDelimiter, bytes.size()));
+        const std::size_t run = delimiter == nullptr ? bytes.size() : static_cast<std::size_t>(delimiter - bytes.data());
+        AppendRun(bytes.first(run));
+        return run;
     }
 
     const Packet& packet() const { return packet_; }

@@ -125,6 +125,21 @@ bool Station::ReceiveDelimiter()
     return true;
 }
 
+std::size_t Station::ReceiveChunk(std::span<const std::uint8_t> bytes)
+{
+    std::size_t taken = 0;
+    while (taken < bytes.size()) {
+        taken += decoder_.FeedRun(bytes.subspan(taken));
+        // At a delimiter, which may complete a frame: only with room for it.
+        if (taken == bytes.size() || receive_queue_.Full() || monitor_queue_.Full()) {
+            break;
+        }
+        ReceiveDelimiter();
+        ++taken;
+    }
+    return taken;
+}
+
 void Station::Enqueue(BoundedQueue<Queued>& queue, const Packet& packet, double time)
 {
     Queued* slot = queue.PushSlot();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "codec.h"
@@ -60,6 +61,7 @@ public:
         --size_;
     }
     bool Empty() const { return size_ == 0; }
+    bool Full() const { return size_ == slots_.size(); }
 
 private:
     std::vector<Item> slots_;
@@ -99,6 +101,11 @@ public:
         }
         return ReceiveDelimiter();
     }
+
+    // Takes line bytes in order as ReceiveByte would, but stops before a
+    // delimiter that finds the receive or the monitor queue full, so that
+    // no frame it completes is dropped. Returns how many bytes it took.
+    std::size_t ReceiveChunk(std::span<const std::uint8_t> bytes);
 
     bool TakeReceived(PacketRecord& record);
     bool TakeMonitored(PacketRecord& record);

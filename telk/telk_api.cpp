@@ -1,7 +1,8 @@
-// The eight C entry points of libtelk.so, each a thin wrapper around the one
+// The C entry points of libtelk.so, each a thin wrapper around the one
 // Station of the library.
 #include "telk_api.h"
 
+#include <span>
 #include <utility>
 
 #include "global_station.h"
@@ -15,6 +16,19 @@ constexpr std::int16_t kVersionMinor = TELK_VERSION_MINOR;
 // Created when the library is loaded, so statistics count from the load. A
 // plain object rather than a pointer: one load less per received byte.
 Station global_station;
+
+template <typename Take>
+int16_t TakeBatch(PacketRecord* packets, int16_t capacity, Take take)
+{
+    if (packets == nullptr) {
+        return 0;
+    }
+    int16_t moved = 0;
+    while (moved < capacity && take(packets[moved])) {
+        ++moved;
+    }
+    return moved;
+}
 
 }  // namespace
 
@@ -46,6 +60,16 @@ int16_t RXByteIn(int16_t value)
     return telk::GlobalStation().ReceiveByte(static_cast<uint8_t>(value & 0xFF)) ? 1 : 0;
 }
 
+int16_t RXBytesIn(const uint8_t* bytes, int16_t count)
+{
+    if (bytes == nullptr || count < 1) {
+        return 0;
+    }
+    const std::size_t taken =
+        telk::GlobalStation().ReceiveChunk(std::span<const uint8_t>(bytes, static_cast<std::size_t>(count)));
+    return static_cast<int16_t>(taken);
+}
+
 int16_t GetRXData(PacketRecord* packet)
 {
     return packet != nullptr && telk::GlobalStation().TakeReceived(*packet) ? 1 : 0;
@@ -54,6 +78,18 @@ int16_t GetRXData(PacketRecord* packet)
 int16_t GetSPYData(PacketRecord* packet)
 {
     return packet != nullptr && telk::GlobalStation().TakeMonitored(*packet) ? 1 : 0;
+}
+
+int16_t GetRXDataBatch(PacketRecord* packets, int16_t capacity)
+{
+    return telk::TakeBatch(packets, capacity,
+                           [](PacketRecord& record) { return telk::GlobalStation().TakeReceived(record); });
+}
+
+int16_t GetSPYDataBatch(PacketRecord* packets, int16_t capacity)
+{
+    return telk::TakeBatch(packets, capacity,
+                           [](PacketRecord& record) { return telk::GlobalStation().TakeMonitored(record); });
 }
 
 int16_t GetStatistics(LinkStatistics* statistics)

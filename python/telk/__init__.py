@@ -1,0 +1,21 @@
+"""T.E.L.K serial packet lines from Python, for test rigs.
+
+    import telk
+    with telk.Line("/dev/ttyUSB0") as line:       # 9600 8N1, DTR and RTS off
+        line.write_row(4, 2, b"\\x07\\x00\\xff\\x2a")
+        print(line.read_row(4, 2).hex(" "))
+
+Frames are made and decoded by the packet library libtelk.so.1, loaded
+from its own folder, never through a search path; its records are checked
+against the C header's layout at import. The bytes travel through pyserial.
+The pytest plugin (telk.pytest_plugin) gives the fixtures telk_node and
+telk_avr and the option --telk-device.
+"""
+from ._packet import BadAnswer, LineInUse, Nak, NoAnswer, Packet, PortError, Statistics
+from ._process import folder as library_folder
+from .line import BROADCAST, Line, decode
+from .node import Node
+
+__all__ = ["BROADCAST", "BadAnswer", "Line", "LineInUse", "Nak", "NoAnswer", "Node", "Packet", "PortError",
+           "Statistics", "decode", "library_folder"]
+__version__ = "1.0"

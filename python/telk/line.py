@@ -1,0 +1,298 @@
+"""A T.E.L.K serial line: requests out through the library's encoder, line
+bytes in through its decoder, over a pyserial port."""
+from __future__ import annotations
+
+import collections
+import math
+import select
+import time
+from typing import Deque, Iterable, Iterator, List, Optional, Sequence, Union
+
+import serial
+
+from . import _library, _port
+from ._process import station as _the_station
+from ._packet import BadAnswer, Nak, NoAnswer, Packet, PortError, Statistics
+from .node import DEFAULT_NODE_ADDRESS, Node
+
+BROADCAST = 0xFFFF
+READ_ROW_COMMAND = 16  # + row; the answer carries the row's four bytes
+WRITE_ROW_COMMAND = 144  # + row, then the four bytes
+ROWS = 4
+ROW_BYTES = 4
+ACK_POSITIVE = 0
+ACK_REQUESTED = 1
+ACK_NEGATIVE = 2
+# Packets seen but not yet iterated by packets(); older ones give way.
+MONITOR_BACKLOG = 65536
+
+DataLike = Union[bytes, bytearray, memoryview, Sequence[int]]
+
+
+def _integer(name: str, value: object, low: int, high: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+    if not low <= value <= high:
+        raise ValueError(f"{name} must be {low}..{high}, not {value}")
+    return value
+
+
+def _data(name: str, value: DataLike, most: int) -> bytes:
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        data = bytes(value)
+    elif isinstance(value, str):
+        raise TypeError(f"{name} must be bytes or a sequence of integers, not str")
+    else:
+        values = list(value)
+        for index, byte in enumerate(values):
+            _integer(f"{name}[{index}]", byte, 0, 255)
+        data = bytes(values)
+    if len(data) > most:
+        raise ValueError(f"{name} holds {len(data)} bytes, at most {most} fit")
+    return data
+
+
+def _seconds(name: str, value: object) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{name} must be a number of seconds, not {type(value).__name__}")
+    if not value > 0:
+        raise ValueError(f"{name} must be more than 0 seconds, not {value}")
+    return float(value)
+
+
+class Line:
+    """A serial line to T.E.L.K nodes, as station address.
+
+    Opens device with the console's settings (9600 bit/s, 8 data bits, no
+    parity, 1 stop bit, no handshaking, DTR and RTS off), or raises
+    PortError with the reason. timeout is how long request() waits for an
+    answer and packets() for the next packet, unless they are given one.
+
+    The packet library keeps one station per process, and a Line holds it
+    from opening to close(): opening a second Line in the same process
+    raises LineInUse. Each Line starts with empty queues and its own
+    statistics. A Line is used from one thread at a time; it reads the
+    line only inside its calls.
+    """
+
+    def __init__(self, device: str, address: int = 1, timeout: float = 1.0) -> None:
+        self.device = device
+        self.address = _integer("address", address, 0, BROADCAST - 1)
+        self.timeout = _seconds("timeout", timeout)
+        self.node: Optional[Node] = None
+        self._station = _the_station
+        self._port: Optional[serial.Serial] = None
+        self._closed_because: Optional[str] = None
+        self._seen: Deque[Packet] = collections.deque(maxlen=MONITOR_BACKLOG)
+        self._answers: Deque[Packet] = collections.deque(maxlen=_library.RECEIVE_QUEUE_SIZE)
+        self._station.claim(f"the Line on {device}")
+        try:
+            self._port = _port.open_line(device, self.timeout)
+        except BaseException:
+            self._station.release()
+            raise
+        self._station.set_address(self.address)
+        self._baseline = self._station.statistics()
+        self._opened_at = time.time()
+
+    @classmethod
+    def demo(cls, address: int = 1, timeout: float = 1.0, *, node_address: int = DEFAULT_NODE_ADDRESS,
+             arguments: Sequence[str] = ()) -> "Line":
+        """Starts the simulated node (telk-node, with arguments) on a
+        pseudo-terminal and opens a Line to it; closing the Line ends the
+        node. The node is line.node, at line.node.address."""
+        node = Node.start("telk-node", arguments, node_address)
+        try:
+            line = cls(node.path, address, timeout)
+        except BaseException:
+            node.stop()
+            raise
+        line.node = node
+        return line
+
+    def __enter__(self) -> "Line":
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "open" if self._port is not None else "closed"
+        return f"<telk.Line {self.device!r} as {self.address}, {state}>"
+
+    def close(self) -> None:
+        """Closes the port, gives the station back, ends a demo's node.
+        Frames not yet written are dropped. Closing twice does nothing."""
+        self._drop_port("the line was closed")
+        if self.node is not None:
+            self.node.stop()
+
+    @property
+    def is_open(self) -> bool:
+        return self._port is not None
+
+    def send(self, dad: int, cmd: int, data: DataLike = b"", ack: int = ACK_REQUESTED) -> None:
+        """Sends one packet to dad with CMD cmd (1 command, 0 data packet),
+        the data bytes (at most 512) and ACK ack (1: please answer), checked
+        by CRC-16 (EDM 4), from this line's address. Returns once the frame
+        is written. Raises ValueError naming the field for a value out of
+        range, PortError when the line is gone."""
+        dad = _integer("dad", dad, 0, BROADCAST)
+        cmd = _integer("cmd", cmd, 0, 255)
+        payload = _data("data", data, _library.MAX_DATA_BYTES)
+        ack = _integer("ack", ack, 0, 255)
+        self._usable()
+        if not self._station.queue(dad, cmd, payload, ack):
+            raise RuntimeError("telk: libtelk.so.1 refused a request that can travel")
+        self._write_frames()
+
+    def request(self, dad: int, cmd: int, data: DataLike = b"", timeout: Optional[float] = None) -> Packet:
+        """Sends a packet as send() does, with ACK 1, and returns the answer
+        from dad: the next packet from dad to this station with the same
+        CMD, an ACK other than 1 and, when data was given, its first byte
+        repeated. Raises Nak (the answer in .packet) for a NAK, NoAnswer
+        when none comes within timeout (the line's when None)."""
+        wait = self.timeout if timeout is None else _seconds("timeout", timeout)
+        dad = _integer("dad", dad, 0, BROADCAST)
+        if dad == BROADCAST:
+            raise ValueError("dad 65535 is the broadcast address, which nodes never answer; use send()")
+        payload = _data("data", data, _library.MAX_DATA_BYTES)
+        self._usable()
+        # An answer that came too late for an earlier request is no answer.
+        self._pump(0.0)
+        self._answers.clear()
+        self.send(dad, cmd, payload)
+        deadline = time.monotonic() + wait
+        while True:
+            while self._answers:
+                answer = self._answers.popleft()
+                if (answer.sad == dad and answer.cmd == cmd and answer.ack != ACK_REQUESTED
+                        and (not payload or answer.data[:1] == payload[:1])):
+                    if answer.ack == ACK_NEGATIVE:
+                        raise Nak(answer)
+                    return answer
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise NoAnswer(dad, cmd, payload[0] if payload else None, wait)
+            self._pump(remaining)
+
+    def read_row(self, dad: int, row: int) -> bytes:
+        """The four register bytes of row 0..3 of node dad (command 16 +
+        row)."""
+        row = _integer("row", row, 0, ROWS - 1)
+        command = READ_ROW_COMMAND + row
+        answer = self.request(dad, 1, bytes([command, 0, 0, 0, 0]))
+        if answer.ndb < 1 + ROW_BYTES:
+            raise BadAnswer(f"node {dad} answered the read of row {row} with {answer.ndb} data bytes, "
+                            f"not {1 + ROW_BYTES}", answer)
+        return answer.data[1:1 + ROW_BYTES]
+
+    def write_row(self, dad: int, row: int, values: DataLike) -> None:
+        """Writes four bytes into row 0..3 of node dad (command 144 + row)
+        and waits for its positive answer."""
+        row = _integer("row", row, 0, ROWS - 1)
+        data = _data("values", values, ROW_BYTES)
+        if len(data) != ROW_BYTES:
+            raise ValueError(f"values must hold {ROW_BYTES} bytes, not {len(data)}")
+        self.request(dad, 1, bytes([WRITE_ROW_COMMAND + row]) + data)
+
+    def packets(self, timeout: Optional[float] = None) -> Iterator[Packet]:
+        """Every packet seen on the line, in order: those received, whatever
+        their address, and those this line sent. Starts with the packets
+        seen since the Line was opened (or last iterated) and ends when none
+        has come for timeout seconds (the line's when None; math.inf for
+        ever)."""
+        wait = self.timeout if timeout is None else (math.inf if timeout == math.inf
+                                                     else _seconds("timeout", timeout))
+        while True:
+            while self._seen:
+                yield self._seen.popleft()
+            self._usable()
+            deadline = time.monotonic() + wait
+            while not self._seen:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    return
+                self._pump(remaining)
+
+    @property
+    def statistics(self) -> Statistics:
+        """The link counters since this Line was opened."""
+        self._usable()
+        now = self._station.statistics()
+        base = self._baseline
+        return Statistics(
+            rejected_packets=now.RejectedPackets - base.RejectedPackets,
+            transmitted_packets=now.TransmittedPackets - base.TransmittedPackets,
+            received_packets=now.ReceivedPackets - base.ReceivedPackets,
+            total_packets=now.TotalPackets - base.TotalPackets,
+            rejected_bytes=now.RejectedBytes - base.RejectedBytes,
+            unshown_count=now.UnshownCount - base.UnshownCount,
+            received_bytes=now.ReceivedBytes - base.ReceivedBytes,
+            total_bytes=now.TotalBytes - base.TotalBytes,
+            since=self._opened_at,
+        )
+
+    def _usable(self) -> serial.Serial:
+        if self._port is None:
+            raise PortError(self._closed_because or "the line was closed", self.device)
+        return self._port
+
+    def _drop_port(self, reason: str) -> None:
+        port = self._port
+        if port is None:
+            return
+        self._port = None
+        self._closed_because = reason
+        try:
+            port.close()
+        except (OSError, serial.SerialException):
+            pass
+        self._station.release()
+
+    def _lost(self, port: serial.Serial, error: BaseException) -> PortError:
+        reason = (f"{self.device} was disconnected" if _port.hung_up(port)
+                  else f"{self.device} failed: {error}")
+        self._drop_port(reason)
+        return PortError(reason, self.device)
+
+    def _write_frames(self) -> None:
+        port = self._usable()
+        try:
+            for frame in self._station.frames():
+                port.write(frame)
+        except serial.SerialTimeoutException as error:
+            reason = f"{self.device} did not take a frame within {self.timeout:g} s"
+            self._drop_port(reason)
+            raise PortError(reason, self.device) from error
+        except (OSError, serial.SerialException) as error:
+            raise self._lost(port, error) from error
+        # The monitor copies of the frames just written.
+        self._station.take(None, self._seen.extend)
+
+    def _pump(self, wait: float) -> None:
+        """Reads what the line holds, waiting up to wait seconds for a first
+        byte, and moves every packet it completes out of the library."""
+        port = self._usable()
+        try:
+            ready = select.select([port.fileno()], [], [], None if wait == math.inf else wait)[0]
+            if not ready:
+                return
+            data = port.read(max(port.in_waiting, 1))
+        except (OSError, serial.SerialException) as error:
+            raise self._lost(port, error) from error
+        if data:
+            self._station.feed(data, self._answers.extend, self._seen.extend)
+
+
+def decode(stream: Union[bytes, bytearray, memoryview]) -> List[Packet]:
+    """Every valid packet in a recording of line bytes, in order, decoded by
+    the library as a Line decodes what it reads (time: when decoded). Uses
+    the process's station, so raises LineInUse while a Line is open."""
+    packets: List[Packet] = []
+    _the_station.claim("telk.decode()")
+    try:
+        _the_station.feed(bytes(stream), None, packets.extend)
+    finally:
+        _the_station.release()
+    return packets

@@ -1,0 +1,118 @@
+"""A node to test against: the simulated node (telk-node) or the firmware on
+the simulated microcontroller (telk-avr), each on a pseudo-terminal of its
+own, or a board on a serial device."""
+from __future__ import annotations
+
+import os
+import select
+import signal
+import subprocess
+import tempfile
+import time
+from typing import Optional, Sequence
+
+from . import _library
+
+# How long a program may take to report its pseudo-terminal, and to end.
+_START_SECONDS = 20.0
+_STOP_SECONDS = 5.0
+# The address both simulated nodes start with.
+DEFAULT_NODE_ADDRESS = 4
+
+
+def programs_folder() -> str:
+    """The folder libtelk.so.1 was loaded from, where the programs are."""
+    from . import _process
+
+    return _process.folder
+
+
+class Node:
+    """A node at address on the serial line path.
+
+    Made by Node.start() for a program that it ends again with stop() or at
+    the end of a with block; made directly for a board, whose stop() does
+    nothing.
+    """
+
+    def __init__(self, path: str, address: int = DEFAULT_NODE_ADDRESS,
+                 process: Optional[subprocess.Popen] = None) -> None:
+        self.path = path
+        self.address = address
+        self.process = process
+
+    def __repr__(self) -> str:
+        program = f", {os.path.basename(str(self.process.args[0]))}" if self.process else ""
+        return f"Node({self.path!r}, address {self.address}{program})"
+
+    @classmethod
+    def start(cls, program: str = "telk-node", arguments: Sequence[str] = (),
+              address: int = DEFAULT_NODE_ADDRESS) -> "Node":
+        """Starts program (telk-node or telk-avr, from the folder of the
+        library) on a new pseudo-terminal and waits for its path.
+
+        address is what the node is told with telk-node's --address; for
+        telk-avr it is the address the firmware was built with. Raises
+        FileNotFoundError when the program is not there, RuntimeError when
+        it ends or says nothing.
+        """
+        if os.sep in program:
+            raise ValueError(f"program must be a name in {programs_folder()}, not a path: {program!r}")
+        path = os.path.join(programs_folder(), program)
+        if not os.access(path, os.X_OK):
+            raise FileNotFoundError(f"{program} is not installed beside {_library.LIBRARY_NAME} "
+                                    f"in {programs_folder()}")
+        command = [path, *arguments]
+        if program == "telk-node" and address != DEFAULT_NODE_ADDRESS:
+            command += ["--address", str(address)]
+        errors = tempfile.TemporaryFile()
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors)
+        try:
+            terminal = _first_line(process, _START_SECONDS)
+        except BaseException:
+            _end(process)
+            errors.seek(0)
+            said = errors.read().decode(errors="replace").strip()
+            errors.close()
+            raise RuntimeError(f"{program} did not report its pseudo-terminal" + (f": {said}" if said else ""))
+        errors.close()
+        return cls(terminal, address, process)
+
+    def stop(self) -> None:
+        """Ends the program (SIGTERM, then SIGKILL after five seconds)."""
+        if self.process is not None:
+            _end(self.process)
+
+    def __enter__(self) -> "Node":
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.stop()
+
+
+def _first_line(process: subprocess.Popen, seconds: float) -> str:
+    assert process.stdout is not None
+    descriptor = process.stdout.fileno()
+    deadline = time.monotonic() + seconds
+    line = b""
+    while not line.endswith(b"\n"):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not select.select([descriptor], [], [], remaining)[0]:
+            raise TimeoutError
+        chunk = os.read(descriptor, 256)
+        if not chunk:
+            raise EOFError
+        line += chunk
+    return line.split(b"\n", 1)[0].decode()
+
+
+def _end(process: subprocess.Popen) -> None:
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(_STOP_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    if process.stdout is not None:
+        process.stdout.close()

@@ -1,0 +1,60 @@
+"""The pytest plugin of the telk package (entry point pytest11: telk).
+
+Fixtures telk_node (the simulated node, telk-node) and telk_avr (the
+firmware on the simulated microcontroller, telk-avr; skipped with the
+reason when it is not installed), each a telk.Node with .path and
+.address, started fresh for each test. With --telk-device PATH both are
+the board on that serial device instead, at --telk-address (4), so the
+same tests run at the bench unchanged.
+"""
+from __future__ import annotations
+
+from typing import Iterator
+
+import pytest
+
+from .node import DEFAULT_NODE_ADDRESS, Node
+
+
+def pytest_addoption(parser: pytest.Parser) -> None:
+    group = parser.getgroup("telk", "T.E.L.K nodes")
+    group.addoption("--telk-device", metavar="PATH", default=None,
+                    help="run the telk_node and telk_avr tests against the board on this serial device "
+                         "instead of a simulated node")
+    group.addoption("--telk-address", metavar="N", type=int, default=DEFAULT_NODE_ADDRESS,
+                    help=f"the board's address with --telk-device (default {DEFAULT_NODE_ADDRESS})")
+
+
+def _board(config: pytest.Config) -> Node | None:
+    device = config.getoption("telk_device")
+    return Node(device, config.getoption("telk_address")) if device else None
+
+
+def _started(program: str) -> Iterator[Node]:
+    try:
+        node = Node.start(program)
+    except FileNotFoundError as error:
+        pytest.skip(str(error))
+    with node:
+        yield node
+
+
+@pytest.fixture
+def telk_node(request: pytest.FixtureRequest) -> Iterator[Node]:
+    """The simulated node on a pseudo-terminal (or --telk-device's board)."""
+    board = _board(request.config)
+    if board is not None:
+        yield board
+        return
+    yield from _started("telk-node")
+
+
+@pytest.fixture
+def telk_avr(request: pytest.FixtureRequest) -> Iterator[Node]:
+    """The firmware under telk-avr on a pseudo-terminal (or --telk-device's
+    board); skipped when telk-avr is not installed."""
+    board = _board(request.config)
+    if board is not None:
+        yield board
+        return
+    yield from _started("telk-avr")
