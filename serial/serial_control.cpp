@@ -116,8 +116,7 @@ std::optional<QString> LockRefusal(const QString& path)
     case PortLock::Holder::kRunning:
         return QStringLiteral("it is in use by process %1 (%2), which holds its lock file %3; close that program first")
             .arg(lock.pid)
-            .arg(lock.program.empty() ? QStringLiteral("unknown program") : QString::fromStdString(lock.program),
-                 file);
+            .arg(lock.program.empty() ? QStringLiteral("unknown program") : QString::fromStdString(lock.program), file);
     case PortLock::Holder::kGone: {
         const QString owner = QString::fromStdString(UserName(lock.owner));
         return QStringLiteral(

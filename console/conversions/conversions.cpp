@@ -184,8 +184,8 @@ std::string Quoted(std::string_view text)
     std::size_t cut = kQuotedLength;
     // Not inside a character of several bytes.
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    const auto characters = std::count_if(text.begin(), text.end(),
-                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    const auto characters =
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
     return "'" + std::string(text.substr(0, cut)) + "...' (" + std::to_string(characters) + " characters)";
 }
 

@@ -17,7 +17,10 @@
 namespace telk {
 namespace {
 
-std::size_t LineCount(std::string_view text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t LineCount(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // The system's words where they are plain; a pipe's own failures in words
 // that say what happened to the reader.
@@ -30,9 +33,10 @@ std::string WriteFailureReason(int error)
 
 }  // namespace
 
-MonitorLog::MonitorLog() : write_([](int descriptor, const void* bytes, std::size_t count) {
-    return ::write(descriptor, bytes, count);
-}) {}
+MonitorLog::MonitorLog()
+    : write_([](int descriptor, const void* bytes, std::size_t count) { return ::write(descriptor, bytes, count); })
+{
+}
 
 MonitorLog::~MonitorLog()
 {
@@ -125,8 +129,8 @@ std::size_t MonitorLog::WriteLines(std::string_view text)
             }
         }
         // A pipe cannot take bytes back: the line is finished first next time.
-        rest_of_line_ = std::string(text.substr(done, line_end == std::string_view::npos ? std::string_view::npos
-                                                                                         : line_end + 1 - done));
+        rest_of_line_ = std::string(
+            text.substr(done, line_end == std::string_view::npos ? std::string_view::npos : line_end + 1 - done));
         return LineCount(text.substr(0, done)) + 1;
     }
     return LineCount(text.substr(0, whole));

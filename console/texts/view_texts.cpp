@@ -135,8 +135,8 @@ std::string MonitorNotSentLine(int written, int length)
 
 std::string MonitorLinesNotWrittenLine(std::uint64_t lines, std::string_view reason)
 {
-    return "-- " + std::to_string(lines) + (lines == 1 ? " line" : " lines") + " not written to this file: " +
-           std::string(reason) + "\r\n";
+    return "-- " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+           " not written to this file: " + std::string(reason) + "\r\n";
 }
 
 std::string UnexpectedErrorText(int number, std::string_view description)

@@ -213,7 +213,8 @@ protected:
     {
         std::string text;
         char buffer[4096];
-        for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+        for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(got));
         return text;
     }
 
@@ -236,9 +237,10 @@ TEST_F(LogFaultTest, FullDiskKeepsWholeLinesAndSaysHowManyWereMissed)
     LimitRoom(1000, ENOSPC);
     EXPECT_EQ(log.Append("line 4\r\n"), MonitorLog::Outcome::kResumed);
     EXPECT_EQ(log.ResumedAfter(), 2u);
-    EXPECT_EQ(FileText(path), "line 1\r\n"
-                              "-- 2 lines not written to this file: No space left on device\r\n"
-                              "line 4\r\n");
+    EXPECT_EQ(FileText(path),
+              "line 1\r\n"
+              "-- 2 lines not written to this file: No space left on device\r\n"
+              "line 4\r\n");
     EXPECT_EQ(log.Append("line 5\r\n"), MonitorLog::Outcome::kWritten);
 }
 
@@ -255,9 +257,10 @@ TEST_F(LogFaultTest, PipeThatTakesPartOfALineGetsItsRestFirst)
 
     LimitRoom(1000, EAGAIN);
     EXPECT_EQ(log.Append("ij\r\n"), MonitorLog::Outcome::kResumed);
-    EXPECT_EQ(Drain(reader), "def\r\n"
-                             "-- 1 line not written to this file: its reader does not keep up\r\n"
-                             "ij\r\n");
+    EXPECT_EQ(Drain(reader),
+              "def\r\n"
+              "-- 1 line not written to this file: its reader does not keep up\r\n"
+              "ij\r\n");
     ::close(reader);
 }
 

@@ -401,7 +401,8 @@ public:
     {
         if (!pid) return;
         QFile file(QString::fromStdString(path_));
-        if (file.open(QIODevice::WriteOnly)) file.write(QByteArray::number(static_cast<qlonglong>(*pid)) + "\ntelk-console\nelsewhere\n");
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray::number(static_cast<qlonglong>(*pid)) + "\ntelk-console\nelsewhere\n");
     }
     ~LeftLockFile() { ::unlink(path_.c_str()); }
     LeftLockFile(const LeftLockFile&) = delete;

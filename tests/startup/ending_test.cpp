@@ -158,7 +158,8 @@ TEST(DemoEndingTest, SignalStopsTheDemoNode)
     ASSERT_TRUE(console.process.waitForFinished(kWaitMs)) << console.Errors();
     EXPECT_EQ(console.process.exitStatus(), QProcess::NormalExit) << console.Errors();
     EXPECT_EQ(console.process.exitCode(), 0) << console.Errors();
-    EXPECT_TRUE(WaitFor([&] { return ::kill(std::stoi(node), 0) != 0; })) << "telk-node " << node << " outlived the console";
+    EXPECT_TRUE(WaitFor([&] { return ::kill(std::stoi(node), 0) != 0; }))
+        << "telk-node " << node << " outlived the console";
 }
 
 // The port is opened after the log: a FIFO whose open waited for a reader
