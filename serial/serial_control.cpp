@@ -119,12 +119,14 @@ std::optional<QString> LockRefusal(const QString& path)
             .arg(lock.program.empty() ? QStringLiteral("unknown program") : QString::fromStdString(lock.program), file);
     case PortLock::Holder::kGone: {
         const QString owner = QString::fromStdString(UserName(lock.owner));
+        const QString who =
+            lock.owner == 0 ? QStringLiteral("an administrator") : QStringLiteral("%1 or an administrator").arg(owner);
         return QStringLiteral(
-                   "its lock file %1 was left by process %2, which is gone; the file belongs to %3, so only %3 or "
-                   "an administrator can remove it (sudo rm %1)")
+                   "its lock file %1 was left by process %2, which is gone; the file belongs to %3, so only %4 can "
+                   "remove it (sudo rm %1)")
             .arg(file)
             .arg(lock.pid)
-            .arg(owner);
+            .arg(owner, who);
     }
     case PortLock::Holder::kUnknown:
         return QStringLiteral("its lock file %1 names no process; remove it if no program uses the device (rm %1)")
