@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "serial_devices.h"
 #include "telk_binding.h"
 #include "telk_form1.h"
+#include "termination_signals.h"
 
 namespace {
 
@@ -52,8 +54,12 @@ public:
         const QString program = QString::fromStdString(telk::ExecutableDirectory()) + "/" + name;
         process_.setProgram(program);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // The node must not outlive the console, even if the console is killed.
-        process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        // The node must not outlive the console, even if the console is
+        // killed; and it writes to its line as any program, with SIGPIPE.
+        process_.setChildProcessModifier([] {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            ::signal(SIGPIPE, SIG_DFL);
+        });
         process_.start();
         if (!process_.waitForStarted(kNodeStartMs)) {
             error = "cannot start " + program.toStdString() + ": " + process_.errorString().toStdString();
@@ -71,6 +77,25 @@ public:
 private:
     QProcess process_;
 };
+
+// What a demo's node needs beside the console, or an empty string. Checked
+// first so that a missing package reads as one line of what to install,
+// not as the system's words for a failed start.
+std::string MissingForDemo(bool avr)
+{
+    const std::string folder = telk::ExecutableDirectory();
+    const std::vector<std::string> needed =
+        avr ? std::vector<std::string>{"telk-avr", "telk-firmware.elf"} : std::vector<std::string>{"telk-node"};
+    for (const std::string& name : needed) {
+        if (::access((folder + "/" + name).c_str(), F_OK) == 0) continue;
+        if (avr) {
+            return "--demo=avr needs telk-avr and the firmware beside the console, and " + folder + " has no " + name +
+                   ": install telk-avr and the firmware (scripts/install-deps firmware, then build)";
+        }
+        return "--demo needs telk-node beside the console, and " + folder + " has none: build or install it";
+    }
+    return {};
+}
 
 std::string g_program_name = "telk-console";
 std::vector<std::string> g_start_up_messages;
@@ -115,10 +140,21 @@ int main(int argc, char** argv)
     }
 
     g_program_name = program;
+    telk::IgnoreBrokenPipes();
+    if (options.demo) {
+        const std::string missing = MissingForDemo(options.demo_avr);
+        if (!missing.empty()) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), missing.c_str());
+            return 1;
+        }
+    }
     const QtMessageHandler previous_handler = qInstallMessageHandler(StartUpMessage);
     QApplication application(argc, argv);
     qInstallMessageHandler(previous_handler);
     for (const std::string& message : g_start_up_messages) std::fprintf(stderr, "%s\n", message.c_str());
+    // From here on a signal ends the program the way closing the window
+    // does: the port closed and its lock released, the node stopped.
+    telk::TerminationSignals terminations;
     QCoreApplication::setApplicationName("TELK");
     // Every window, the message boxes included, carries the console's icon.
     QIcon icon;
@@ -130,6 +166,7 @@ int main(int argc, char** argv)
     const std::string library_directory = telk::ExecutableDirectory();
     DemoNode node;
     std::string device = options.device;
+    std::string node_failure;
     bool library_usable = true;
     try {
         if (options.demo) telk::CheckLibrary(library_directory);
@@ -138,22 +175,25 @@ int main(int argc, char** argv)
         library_usable = false;
     }
     if (options.demo && library_usable) {
-        std::string error;
-        device = node.Start(options.demo_avr ? "telk-avr" : "telk-node", error);
-        if (device.empty()) {
-            std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
-            return 1;
-        }
+        device = node.Start(options.demo_avr ? "telk-avr" : "telk-node", node_failure);
     }
+    if (telk::TerminationSignals::Received() != 0) return 0;
 
     telk::SerialControl serial;
     if (!device.empty()) serial.setDeviceOverride(QString::fromStdString(device));
     const auto library = telk::MakeLoadedLibrary(library_directory);
     telk::QtMessageBoxes boxes;
     telk::TELK_Form1 form(*library, serial, boxes);
+    QObject::connect(&terminations, &telk::TerminationSignals::Arrived, &form, [&form] {
+        form.close();
+        // Also ends a start-up message box's own loop.
+        QCoreApplication::quit();
+    });
     if (device.empty() && !options.demo) form.setNoContactHint(kNoDeviceHint);
+    if (!node_failure.empty()) form.setNoDevice(node_failure);
     form.setReconnect(options.reconnect);
     if (form.Form_Load() == telk::TELK_Form1::StartOutcome::Ended) return 1;
+    if (telk::TerminationSignals::Received() != 0) return 0;
     if (!options.log.empty()) form.OpenLogFile(options.log);
     form.show();
     return QApplication::exec();

@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <optional>
 #include <utility>
 
+#include "port_lock.h"
 #include "telk_errors.h"
 
 namespace telk {
@@ -104,6 +106,37 @@ LineSettings ParseSettings(const QString& settings)
     return line;
 }
 
+// Who holds the device's lock file, and what to do about it; nothing when
+// the lock is not what stands in the way.
+std::optional<QString> LockRefusal(const QString& path)
+{
+    const PortLock lock = InspectPortLock(path.toStdString());
+    const QString file = QString::fromStdString(lock.path);
+    switch (lock.holder) {
+    case PortLock::Holder::kRunning:
+        return QStringLiteral("it is in use by process %1 (%2), which holds its lock file %3; close that program first")
+            .arg(lock.pid)
+            .arg(lock.program.empty() ? QStringLiteral("unknown program") : QString::fromStdString(lock.program), file);
+    case PortLock::Holder::kGone: {
+        const QString owner = QString::fromStdString(UserName(lock.owner));
+        const QString who =
+            lock.owner == 0 ? QStringLiteral("an administrator") : QStringLiteral("%1 or an administrator").arg(owner);
+        return QStringLiteral(
+                   "its lock file %1 was left by process %2, which is gone; the file belongs to %3, so only %4 can "
+                   "remove it (sudo rm %1)")
+            .arg(file)
+            .arg(lock.pid)
+            .arg(owner, who);
+    }
+    case PortLock::Holder::kUnknown:
+        return QStringLiteral("its lock file %1 names no process; remove it if no program uses the device (rm %1)")
+            .arg(file);
+    case PortLock::Holder::kNone:
+        break;
+    }
+    return std::nullopt;
+}
+
 QString OpenFailureText(const QString& path, QSerialPort::SerialPortError error, const QString& system_reason)
 {
     const QString head = QStringLiteral("Cannot open %1: ").arg(path);
@@ -114,6 +147,7 @@ QString OpenFailureText(const QString& path, QSerialPort::SerialPortError error,
                               "permission denied. Add your user to the dialout group "
                               "(sudo usermod -aG dialout $USER) and log in again.");
         }
+        if (const auto refusal = LockRefusal(path)) return head + *refusal;
         return head + QStringLiteral("the device is busy or locked by another program (%1)").arg(system_reason);
     }
     return head + system_reason;
@@ -121,14 +155,17 @@ QString OpenFailureText(const QString& path, QSerialPort::SerialPortError error,
 
 // Why the device at path cannot serve as the serial line, or nothing. Only
 // what can be told before opening: opening the multiplexer would create a
-// new pseudo-terminal instead of reaching one.
+// new pseudo-terminal instead of reaching one. The same for every user.
 std::optional<QString> RefusedBeforeOpen(const QString& path)
 {
     const QByteArray local_path = path.toLocal8Bit();
     struct stat info {};
-    // A missing or unreadable device is the open's to report.
-    if (::stat(local_path.constData(), &info) != 0) return std::nullopt;
-    if (::access(local_path.constData(), R_OK | W_OK) != 0) return std::nullopt;
+    // The system's own reason: the lock file QSerialPort would try next has
+    // a longer name still, and its failure would read as a busy device.
+    if (::stat(local_path.constData(), &info) != 0) {
+        return QStringLiteral("Cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    // What the device is does not depend on who may open it.
     const QString not_serial = QStringLiteral("Cannot use %1: it is not a serial device").arg(path);
     if (!S_ISCHR(info.st_mode)) return not_serial;
     // The kernel files every terminal under the tty class; pseudo-terminals'
@@ -315,6 +352,10 @@ void SerialControl::setPortOpen(bool open)
         throw NumberedError(kErrorDeviceUnavailable, reason.toStdString());
     };
     if (const auto refused = RefusedBeforeOpen(path)) refuse(*refused);
+    // A lock left by one of this user's own programs that ended without
+    // releasing it; QLockFile's own takeover also weighs host and program
+    // names, which a crashed console of the same user should not need.
+    TakeOverStaleLock(InspectPortLock(path.toStdString()));
     s.port.setPortName(path);
     s.port.clearError();
     if (!s.port.open(QIODevice::ReadWrite)) {

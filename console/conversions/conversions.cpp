@@ -175,6 +175,20 @@ Field Narrow(double value, const char* field_name)
     return static_cast<Field>(rounded);
 }
 
+// A box's text as a failure quotes it: whole when short, else its start and
+// its length, since a paste can hold tens of thousands of characters.
+std::string Quoted(std::string_view text)
+{
+    constexpr std::size_t kQuotedLength = 40;
+    if (text.size() <= kQuotedLength) return "'" + std::string(text) + "'";
+    std::size_t cut = kQuotedLength;
+    // Not inside a character of several bytes.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    const auto characters =
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    return "'" + std::string(text.substr(0, cut)) + "...' (" + std::to_string(characters) + " characters)";
+}
+
 }  // namespace
 
 double LeadingNumber(std::string_view text)
@@ -198,12 +212,12 @@ double StrictNumber(std::string_view text)
     const std::string_view number = text.substr(first, last - first + 1);
     const std::optional<ParsedNumber> parsed = ParseNumber(number);
     if (!parsed || !parsed->has_digits || parsed->length != number.size()) {
-        throw ConversionError(ConversionError::Fault::NotANumber, "not a number: '" + std::string(text) + "'");
+        throw ConversionError(ConversionError::Fault::NotANumber, "not a number: " + Quoted(text));
     }
     // A number too large for a double has no value to compute with: '+1'
     // on it would otherwise write "inf" into a box.
     if (std::isinf(parsed->value)) {
-        throw ConversionError(ConversionError::Fault::Overflow, "overflow: '" + std::string(text) + "' is too large");
+        throw ConversionError(ConversionError::Fault::Overflow, "overflow: " + Quoted(text) + " is too large");
     }
     return parsed->value;
 }

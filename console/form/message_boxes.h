@@ -2,6 +2,7 @@
 // answer them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace telk {
@@ -15,6 +16,12 @@ public:
     // Asks for a file to write; empty when the operator cancels.
     virtual std::string SaveFileName(const std::string& title) = 0;
 };
+
+// A box's details broken into lines of at most width characters, between
+// words only: the toolkit's own wrapping would also break after a hyphen,
+// inside an option name such as --device. A word longer than width stands
+// on a line of its own; the line breaks given stay.
+std::string WrappedDetails(const std::string& details, std::size_t width);
 
 // Real modal boxes with the application's title in their caption bar.
 class QtMessageBoxes final : public MessageBoxes {

@@ -287,28 +287,43 @@ TELK_Form1::StartOutcome TELK_Form1::Form_Load()
         if (error.number() == kErrorDeviceUnavailable) {
             const std::string detail = no_contact_hint_.empty() ? std::string(error.what())
                                                                 : std::string(error.what()) + "\n\n" + no_contact_hint_;
+            // Scripts read standard error, not the box.
+            if (no_device_reason_.empty()) {
+                std::fprintf(stderr, "telk-console: %s: %s\n", NoContactText(serial_.CommPort()).c_str(), error.what());
+            }
             boxes_.Exclamation(NoContactText(serial_.CommPort()), detail);
             StartTimers();
+            if (!no_device_reason_.empty()) {
+                ShowStatus(DemoNodeNotStarted(no_device_reason_));
+                return StartOutcome::RunningWithoutPort;
+            }
             last_reconnect_failure_ = error.what();
             announce_retrying_ = true;
             StartReconnecting();
             return StartOutcome::RunningWithoutPort;
         }
-        boxes_.Critical(UnexpectedErrorText(error.number(), error.what()), {});
+        EndStartUp(UnexpectedErrorText(error.number(), error.what()));
         return StartOutcome::Ended;
     } catch (const ConversionError& error) {
-        boxes_.Critical(UnexpectedErrorText(kErrorOverflow, error.what()), {});
+        EndStartUp(UnexpectedErrorText(kErrorOverflow, error.what()));
         return StartOutcome::Ended;
     } catch (const std::exception& error) {
-        boxes_.Critical(UnexpectedErrorText(kErrorInternal, error.what()), {});
+        EndStartUp(UnexpectedErrorText(kErrorInternal, error.what()));
         return StartOutcome::Ended;
     }
     StartTimers();
     return StartOutcome::Running;
 }
 
+void TELK_Form1::EndStartUp(const std::string& message)
+{
+    std::fprintf(stderr, "telk-console: %s\n", message.c_str());
+    boxes_.Critical(message, {});
+}
+
 void TELK_Form1::OpenConsolePort()
 {
+    if (!no_device_reason_.empty()) throw NumberedError(kErrorDeviceUnavailable, no_device_reason_);
     serial_.setCommPort(kConsolePort);
     serial_.setSettings(kPortSettings);
     serial_.setHandshaking(0);
@@ -563,8 +578,17 @@ void TELK_Form1::OpenLogFile(const std::string& path)
 
 void TELK_Form1::KeepInLogFile(const std::string& lines)
 {
-    if (log_file_.IsOpen() && !log_file_.Append(lines)) {
+    if (!log_file_.IsOpen()) return;
+    switch (log_file_.Append(lines)) {
+    case MonitorLog::Outcome::kFailed:
         ShowStatus(LogNotWritten(log_file_.Path(), log_file_.Failure()));
+        break;
+    case MonitorLog::Outcome::kResumed:
+        ShowStatus(LogWrittenAgain(log_file_.Path(), log_file_.ResumedAfter()));
+        break;
+    case MonitorLog::Outcome::kWritten:
+    case MonitorLog::Outcome::kStillFailing:
+        break;
     }
 }
 

@@ -61,6 +61,10 @@ public:
 
     // Added to the warning when the port's device cannot be reached.
     void setNoContactHint(std::string hint) { no_contact_hint_ = std::move(hint); }
+    // There is no device to open, for this reason (a demo whose node did
+    // not start): start-up warns as for an unreachable device, the status
+    // line says why, and nothing is reopened.
+    void setNoDevice(std::string reason) { no_device_reason_ = std::move(reason); }
     // What ending the program does; by default it quits the event loop.
     void setEndProgram(std::function<void()> end_program);
     bool Ending() const { return ending_; }
@@ -128,6 +132,8 @@ private:
     void SendScanCommand(std::uint8_t command, std::string_view action);
     void StartTimers();
     void KeepInLogFile(const std::string& lines);
+    // A start-up failure that ends the program: standard error and the box.
+    void EndStartUp(const std::string& message);
     void OpenConsolePort();
     // Whether a lost port is to be reopened: asked for, and under a name
     // that still means the same device.
@@ -179,6 +185,7 @@ private:
     bool statistics_shown_ = false;
     std::function<void()> end_program_;
     std::string no_contact_hint_;
+    std::string no_device_reason_;
     MonitorLog log_file_;
     bool ending_ = false;
     RepaintPacer repaint_pacer_{*this, kRepaintInterval};

@@ -61,9 +61,22 @@ StatusText OwnAddressNotRegistered(const ConversionError& error)
             "Own address not registered, the last one stays: " + caption + ": " + error.reason()};
 }
 
+StatusText DemoNodeNotStarted(std::string_view reason)
+{
+    return {"Demo node not started", "Demo node not started: " + std::string(reason)};
+}
+
 StatusText LogNotWritten(std::string_view path, std::string_view system_error)
 {
     return {"Log file not written", "Log file " + std::string(path) + " not written: " + std::string(system_error)};
+}
+
+StatusText LogWrittenAgain(std::string_view path, std::uint64_t lines_lost)
+{
+    return {"Log file written again",
+            "Log file " + std::string(path) + " written again; " + std::to_string(lines_lost) +
+                (lines_lost == 1 ? " line" : " lines") + " could not be written",
+            false};
 }
 
 StatusText LogSaved(std::string_view path) { return {"Log saved", "Log saved to " + std::string(path), false}; }

@@ -33,8 +33,12 @@ StatusText NotSentPortClosed(std::string_view action, std::string_view device);
 StatusText NotSentRefused(std::string_view action, std::int32_t destination);
 // An own-address edit whose number the library cannot take.
 StatusText OwnAddressNotRegistered(const ConversionError& error);
+// A --demo whose node could not be started, with the reason.
+StatusText DemoNodeNotStarted(std::string_view reason);
 // The monitor's log file could not be opened or written.
 StatusText LogNotWritten(std::string_view path, std::string_view system_error);
+// Written again after a failure, lines_lost lines later.
+StatusText LogWrittenAgain(std::string_view path, std::uint64_t lines_lost);
 // The whole log saved to a file chosen by the operator, or not.
 StatusText LogSaved(std::string_view path);
 StatusText LogNotSaved(std::string_view path, std::string_view system_error);

@@ -133,6 +133,12 @@ std::string MonitorNotSentLine(int written, int length)
            " bytes written\r\n";
 }
 
+std::string MonitorLinesNotWrittenLine(std::uint64_t lines, std::string_view reason)
+{
+    return "-- " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+           " not written to this file: " + std::string(reason) + "\r\n";
+}
+
 std::string UnexpectedErrorText(int number, std::string_view description)
 {
     return "Unexpected error #" + SignedDecimal(number) + " occured: " + std::string(description);

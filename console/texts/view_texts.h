@@ -59,6 +59,9 @@ std::string StatusPortRetrying(int port);
 // The monitor line that follows the line of a frame the console could not
 // finish writing, ending in "\r\n".
 std::string MonitorNotSentLine(int written, int length);
+// The line a log file gets when writing to it works again: how many
+// monitor lines it missed, and why.
+std::string MonitorLinesNotWrittenLine(std::uint64_t lines, std::string_view reason);
 
 // "Unexpected error # 53 occured: " + description
 std::string UnexpectedErrorText(int number, std::string_view description);

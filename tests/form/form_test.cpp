@@ -368,6 +368,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ScanOffQueueFull", "65535", "Scan_off", true, "Not sent: transmit queue full", "Scan OFF"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+// A paste of tens of thousands of characters: the status, its tooltip and
+// standard error quote the start of it and say how long it was.
+TEST_F(FormTest, RefusedClickQuotesALongTextShortened)
+{
+    StartOnPty();
+    const std::string pasted = "x" + std::string(29999, '7');  // a single-line box holds 32767
+    Type("TxtDAD", pasted);
+    ::testing::internal::CaptureStderr();
+    Click(ButtonName::Checked("Scan_on"));  // reads the destination strictly
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(library.calls.empty());
+    EXPECT_EQ(Status(), "Not sent: Destination Address not a number");
+    EXPECT_LT(ToolTip().size(), 200u) << ToolTip();
+    EXPECT_NE(ToolTip().find("'x777"), std::string::npos) << ToolTip();
+    EXPECT_NE(ToolTip().find("(30000 characters)"), std::string::npos) << ToolTip();
+    EXPECT_LT(printed.size(), 200u);
+}
+
 // A click on a closed port does everything up to the library call: it
 // reads and writes its boxes and fills the request, and the request alone is
 // withheld.

@@ -9,6 +9,11 @@
 #include <QTemporaryDir>
 #include <QTextCursor>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -16,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "monitor_log.h"
 #include "scripted_library.h"
 #include "telk_form1.h"
 #include "test_console.h"
@@ -177,6 +183,111 @@ TEST_F(MonitorLogTest, SaveLogAsCancelledOrFailedSaysSo)
     Choose(QString::fromUtf8("Save log as\u2026"));
     EXPECT_EQ(Status(), "Log not saved");
     EXPECT_NE(ToolTip().find(std::strerror(ENOENT)), std::string::npos) << ToolTip();
+}
+
+// The log on its own, with the write call's faults planted: a disk that
+// fills and a pipe that takes part of a line.
+class LogFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(directory.isValid()); }
+
+    std::string PathIn(const char* name) const { return directory.filePath(name).toStdString(); }
+
+    // Writes go through while room lasts, then fail with error.
+    void LimitRoom(std::size_t bytes, int error)
+    {
+        room = bytes;
+        log.setWriteCall([this, error](int descriptor, const void* data, std::size_t count) -> ssize_t {
+            if (room == 0) {
+                errno = error;
+                return -1;
+            }
+            const std::size_t taken = std::min(count, room);
+            room -= taken;
+            return ::write(descriptor, data, taken);
+        });
+    }
+
+    // Whatever the FIFO's reader finds waiting.
+    static std::string Drain(int reader)
+    {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(got));
+        return text;
+    }
+
+    QTemporaryDir directory;
+    MonitorLog log;
+    std::size_t room = 0;
+};
+
+TEST_F(LogFaultTest, FullDiskKeepsWholeLinesAndSaysHowManyWereMissed)
+{
+    const std::string path = PathIn("bus.log");
+    ASSERT_TRUE(log.Open(path));
+    LimitRoom(9, ENOSPC);  // the first line and three bytes of the second
+    EXPECT_EQ(log.Append("line 1\r\nline 2\r\n"), MonitorLog::Outcome::kFailed);
+    EXPECT_EQ(log.Failure(), std::strerror(ENOSPC));
+    EXPECT_EQ(FileText(path), "line 1\r\n");
+    EXPECT_EQ(log.Append("line 3\r\n"), MonitorLog::Outcome::kStillFailing);
+    EXPECT_EQ(FileText(path), "line 1\r\n");
+
+    LimitRoom(1000, ENOSPC);
+    EXPECT_EQ(log.Append("line 4\r\n"), MonitorLog::Outcome::kResumed);
+    EXPECT_EQ(log.ResumedAfter(), 2u);
+    EXPECT_EQ(FileText(path),
+              "line 1\r\n"
+              "-- 2 lines not written to this file: No space left on device\r\n"
+              "line 4\r\n");
+    EXPECT_EQ(log.Append("line 5\r\n"), MonitorLog::Outcome::kWritten);
+}
+
+TEST_F(LogFaultTest, PipeThatTakesPartOfALineGetsItsRestFirst)
+{
+    const std::string path = PathIn("bus.fifo");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(log.Open(path));
+    LimitRoom(3, EAGAIN);
+    EXPECT_EQ(log.Append("abcdef\r\ngh\r\n"), MonitorLog::Outcome::kFailed);
+    EXPECT_EQ(Drain(reader), "abc");
+
+    LimitRoom(1000, EAGAIN);
+    EXPECT_EQ(log.Append("ij\r\n"), MonitorLog::Outcome::kResumed);
+    EXPECT_EQ(Drain(reader),
+              "def\r\n"
+              "-- 1 line not written to this file: its reader does not keep up\r\n"
+              "ij\r\n");
+    ::close(reader);
+}
+
+// A real FIFO: no reader at first, a reader that comes, goes, and a new one.
+// SIGPIPE keeps its default here, so a write that raised it would end the test.
+TEST_F(LogFaultTest, FifoWaitsForAReaderAndOutlivesOneThatGoes)
+{
+    const std::string path = PathIn("bus.fifo");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(log.Open(path));
+    EXPECT_TRUE(log.IsOpen());
+    EXPECT_EQ(log.Failure(), "no program reads it yet");
+    EXPECT_EQ(log.Append("one\r\n"), MonitorLog::Outcome::kStillFailing);
+
+    int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(log.Append("two\r\n"), MonitorLog::Outcome::kResumed);
+    EXPECT_EQ(Drain(reader), "-- 1 line not written to this file: no program reads it yet\r\ntwo\r\n");
+    ::close(reader);
+
+    EXPECT_EQ(log.Append("three\r\n"), MonitorLog::Outcome::kFailed);
+    EXPECT_NE(log.Failure().find("reader has gone"), std::string::npos) << log.Failure();
+    reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(log.Append("four\r\n"), MonitorLog::Outcome::kResumed);
+    EXPECT_EQ(Drain(reader), "-- 1 line not written to this file: " + log.Failure() + "\r\nfour\r\n");
+    ::close(reader);
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <QStyle>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "layout_table.h"
+#include "message_boxes.h"
 #include "scripted_library.h"
 #include "status_texts.h"
 #include "telk_form1.h"
@@ -114,6 +116,41 @@ TEST_F(TextsFitTest, LockedBoxTooNarrowForItsTextShowsItsStart)
         << "the box is no longer too narrow for its initial text";
     const QPoint left_edge(pointer.contentsRect().left() + 3, pointer.height() / 2);
     EXPECT_EQ(pointer.cursorPositionAt(left_edge), 0);
+}
+
+// The "No contact" box's details at widths from narrow to wide: lines break
+// between words, so both option names stay whole, nothing is lost, and the
+// reason's own blank line stays.
+TEST(NoContactDetails, BreakBetweenWordsNeverInsideAnOptionName)
+{
+    const std::string reason = "Cannot open /dev/ttyS1: No such file or directory";
+    const std::string hint = "Name the serial device with --device PATH, or start with --demo for a simulated node.";
+    for (std::size_t width = 8; width <= 100; width += 3) {
+        SCOPED_TRACE(width);
+        const std::string wrapped = WrappedDetails(reason + "\n\n" + hint, width);
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start <= wrapped.size();) {
+            const std::size_t end = std::min(wrapped.find('\n', start), wrapped.size());
+            lines.push_back(wrapped.substr(start, end - start));
+            start = end + 1;
+        }
+        bool device_whole = false;
+        bool demo_whole = false;
+        std::string rejoined;
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(line.size() <= width || line.find(' ') == std::string::npos) << line;
+            EXPECT_NE(line.back(), '-') << line;
+            device_whole = device_whole || line.find("--device") != std::string::npos;
+            demo_whole = demo_whole || line.find("--demo ") != std::string::npos || line.ends_with("--demo");
+            rejoined += (line.empty() ? "\n" : line + " ");
+        }
+        EXPECT_TRUE(device_whole && demo_whole) << wrapped;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), std::string()), lines.end()) << "the blank line went";
+        const auto blank = std::find(lines.begin(), lines.end(), std::string());
+        std::string before;
+        for (auto it = lines.begin(); it != blank; ++it) before += (before.empty() ? "" : " ") + *it;
+        EXPECT_EQ(before, reason);
+    }
 }
 
 }  // namespace

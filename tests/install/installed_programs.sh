@@ -40,8 +40,15 @@ background_pids+=("$console_pid")
 wait_until "the console never opened $node_terminal" holds_open "$console_pid" "$node_terminal"
 grep -qF "$private_dir/libtelk.so" "/proc/$console_pid/maps" ||
     fail "the console did not load $private_dir/libtelk.so"
+# Ended as a session ends it: the console leaves as when its window is
+# closed, and the device's lock file goes with it.
 kill "$console_pid"
-wait "$console_pid" || true
+console_status=0
+wait "$console_pid" || console_status=$?
+[ "$console_status" -eq 0 ] || fail "the console ended by SIGTERM exited with $console_status"
+lock_file="/var/lock/LCK..${node_terminal#/dev/}"
+lock_file="${lock_file//pts\//pts_}"
+[ ! -e "$lock_file" ] || fail "the console left its lock file $lock_file behind"
 wait_until "the node did not see the console close" \
     grep -qF "the console closed $node_terminal" "$scratch/node.err"
 kill "$node_pid"
@@ -76,7 +83,9 @@ if [ -n "$screenshot" ] && command -v xwd >/dev/null && command -v convert >/dev
     xwd -root -silent | convert xwd:- "$screenshot"
 fi
 kill "$console_pid"
-wait "$console_pid" || true
+console_status=0
+wait "$console_pid" || console_status=$?
+[ "$console_status" -eq 0 ] || fail "the --demo console ended by SIGTERM exited with $console_status"
 # Gone, or a zombie waiting for a parent that reaps.
 gone() { ! ps -p "$node_child" -o stat= | grep -qv '^Z'; }
 wait_until "the demo node outlived the console" gone

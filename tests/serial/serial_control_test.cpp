@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -260,69 +261,6 @@ TEST(SerialControlOpen, MissingDeviceIsUnavailableAndNamesThePath)
     EXPECT_FALSE(port.PortOpen());
 }
 
-struct RefusedRow {
-    const char* name;
-    QString path;  // empty: a plain file made for the test
-    const char* reason;
-};
-
-void PrintTo(const RefusedRow& row, std::ostream* out) { *out << row.name; }
-
-class RefusedDevice : public ::testing::TestWithParam<RefusedRow> {};
-
-TEST_P(RefusedDevice, IsUnavailableWithTheReason)
-{
-    EnsureApplication();
-    const RefusedRow& row = GetParam();
-    QTemporaryDir folder;
-    QString path = row.path;
-    if (path.isEmpty()) {
-        path = folder.filePath("not-a-port");
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    SerialControl port;
-    testing::SetUpConsolePort(port, path);
-    try {
-        port.setPortOpen(true);
-        FAIL() << "opened " << path.toStdString();
-    } catch (const NumberedError& error) {
-        EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
-        const std::string text = error.what();
-        EXPECT_NE(text.find(path.toStdString()), std::string::npos) << text;
-        EXPECT_NE(text.find(row.reason), std::string::npos) << text;
-    }
-    EXPECT_FALSE(port.PortOpen());
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, RefusedDevice,
-                         ::testing::Values(RefusedRow{"Multiplexer", "/dev/ptmx", "multiplexer"},
-                                           RefusedRow{"NullDevice", "/dev/null", "not a serial device"},
-                                           RefusedRow{"PlainFile", "", "not a serial device"},
-                                           RefusedRow{"Directory", "/dev", "not a serial device"}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(SerialControlOpen, DeviceHeldByAnotherOpenerIsUnavailable)
-{
-    EnsureApplication();
-    PseudoTerminal pty;
-    ASSERT_TRUE(pty.Valid());
-    SerialControl first;
-    SerialControl second;
-    first.setDeviceOverride(QString::fromStdString(pty.SlavePath()));
-    second.setDeviceOverride(QString::fromStdString(pty.SlavePath()));
-    first.setPortOpen(true);
-    try {
-        second.setPortOpen(true);
-        FAIL();
-    } catch (const NumberedError& error) {
-        EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
-        EXPECT_NE(std::string(error.what()).find(pty.SlavePath()), std::string::npos);
-    }
-    EXPECT_TRUE(first.PortOpen());
-    EXPECT_FALSE(second.PortOpen());
-}
-
 struct OpenFailure {
     int number = 0;  // 0 when the open succeeded
     std::string text;
@@ -370,20 +308,193 @@ OpenFailure OpenAsUnprivilegedUser(const QString& path)
     return {std::stoi(report.substr(0, line_end)), report.substr(line_end + 1)};
 }
 
+struct RefusedRow {
+    const char* name;
+    QString path;  // empty: a plain file made for the test
+    const char* reason;
+};
+
+void PrintTo(const RefusedRow& row, std::ostream* out) { *out << row.name; }
+
+class RefusedDevice : public ::testing::TestWithParam<RefusedRow> {};
+
+TEST_P(RefusedDevice, IsUnavailableWithTheReason)
+{
+    EnsureApplication();
+    const RefusedRow& row = GetParam();
+    QTemporaryDir folder;
+    QString path = row.path;
+    // Another user must reach the file through the folder, as through /dev.
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ExeOwner | QFileDevice::ExeOther));
+    if (path.isEmpty()) {
+        path = folder.filePath("not-a-port");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    SerialControl port;
+    testing::SetUpConsolePort(port, path);
+    try {
+        port.setPortOpen(true);
+        FAIL() << "opened " << path.toStdString();
+    } catch (const NumberedError& error) {
+        EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
+        const std::string text = error.what();
+        EXPECT_NE(text.find(path.toStdString()), std::string::npos) << text;
+        EXPECT_NE(text.find(row.reason), std::string::npos) << text;
+    }
+    EXPECT_FALSE(port.PortOpen());
+    // Whoever asks: a user who may not write the device hears the same.
+    const OpenFailure failure = OpenAsUnprivilegedUser(path);
+    EXPECT_EQ(failure.number, kErrorDeviceUnavailable) << failure.text;
+    EXPECT_NE(failure.text.find(row.reason), std::string::npos) << failure.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedDevice,
+                         ::testing::Values(RefusedRow{"Multiplexer", "/dev/ptmx", "multiplexer"},
+                                           RefusedRow{"NullDevice", "/dev/null", "not a serial device"},
+                                           RefusedRow{"PlainFile", "", "not a serial device"},
+                                           RefusedRow{"Directory", "/dev", "not a serial device"},
+                                           // Longer than any file name may be: the lock file
+                                           // named after it fails as well, but is not the reason.
+                                           RefusedRow{"NameTooLong", "/tmp/" + QString(5000, QLatin1Char('n')),
+                                                      "File name too long"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialControlOpen, DeviceHeldByAnotherOpenerIsUnavailable)
+{
+    EnsureApplication();
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Valid());
+    SerialControl first;
+    SerialControl second;
+    first.setDeviceOverride(QString::fromStdString(pty.SlavePath()));
+    second.setDeviceOverride(QString::fromStdString(pty.SlavePath()));
+    first.setPortOpen(true);
+    try {
+        second.setPortOpen(true);
+        FAIL();
+    } catch (const NumberedError& error) {
+        EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
+        EXPECT_NE(std::string(error.what()).find(pty.SlavePath()), std::string::npos);
+    }
+    EXPECT_TRUE(first.PortOpen());
+    EXPECT_FALSE(second.PortOpen());
+}
+
+// A process id that no process has: a child that has ended and been reaped.
+long EndedProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// The lock file QSerialPort takes for a device, written by hand as a
+// program that ended without releasing it would have left it.
+class LeftLockFile {
+public:
+    // Without a process id, only names the file a port has taken.
+    explicit LeftLockFile(const std::string& device, std::optional<long> pid = std::nullopt)
+        : path_(LockFilePath(device))
+    {
+        if (!pid) return;
+        QFile file(QString::fromStdString(path_));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray::number(static_cast<qlonglong>(*pid)) + "\ntelk-console\nelsewhere\n");
+    }
+    ~LeftLockFile() { ::unlink(path_.c_str()); }
+    LeftLockFile(const LeftLockFile&) = delete;
+    LeftLockFile& operator=(const LeftLockFile&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string Content() const
+    {
+        QFile file(QString::fromStdString(path_));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+    bool Exists() const { return ::access(path_.c_str(), F_OK) == 0; }
+
+private:
+    // Written out here, not asked of the control: /var/lock, where Debian
+    // keeps it, and "pts/N" as "pts_N".
+    static std::string LockFilePath(const std::string& device)
+    {
+        std::string name = device.substr(std::string("/dev/").size());
+        for (char& c : name) {
+            if (c == '/') c = '_';
+        }
+        return "/var/lock/LCK.." + name;
+    }
+
+    std::string path_;
+};
+
+TEST(SerialControlLock, OwnLockLeftByAnEndedProcessIsTakenOver)
+{
+    EnsureApplication();
+    PseudoTerminal pty;
+    const long ended = EndedProcessId();
+    LeftLockFile lock(pty.SlavePath(), ended);
+    ASSERT_TRUE(lock.Exists()) << lock.Path();
+    SerialControl port;
+    SetUpConsolePort(port, QString::fromStdString(pty.SlavePath()));
+    ASSERT_NO_THROW(port.setPortOpen(true));
+    EXPECT_TRUE(port.PortOpen());
+    EXPECT_EQ(lock.Content().substr(0, lock.Content().find('\n')), std::to_string(::getpid()));
+    port.setPortOpen(false);
+    EXPECT_FALSE(lock.Exists());
+}
+
+TEST(SerialControlLock, HeldLockNamesTheProcessAndItsLockFile)
+{
+    EnsureApplication();
+    PseudoTerminal pty;
+    SerialControl first;
+    SerialControl second;
+    SetUpConsolePort(first, QString::fromStdString(pty.SlavePath()));
+    SetUpConsolePort(second, QString::fromStdString(pty.SlavePath()));
+    first.setPortOpen(true);
+    const LeftLockFile lock(pty.SlavePath());
+    try {
+        second.setPortOpen(true);
+        FAIL();
+    } catch (const NumberedError& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("in use by process " + std::to_string(::getpid())), std::string::npos) << text;
+        EXPECT_NE(text.find(lock.Path()), std::string::npos) << text;
+    }
+}
+
+// Another user's lock cannot be removed by this user, so the refusal says
+// whose it is and what to do. Needs root to give the file away.
+TEST(SerialControlLock, AnotherUsersLeftLockIsRefusedWithWhatToDo)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can leave a lock file that belongs to someone else";
+    EnsureApplication();
+    PseudoTerminal pty;
+    // The unprivileged user may open the terminal itself; only the lock is in the way.
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0666), 0);
+    const long ended = EndedProcessId();
+    LeftLockFile lock(pty.SlavePath(), ended);
+    ASSERT_TRUE(lock.Exists());
+
+    const OpenFailure failure = OpenAsUnprivilegedUser(QString::fromStdString(pty.SlavePath()));
+    EXPECT_EQ(failure.number, kErrorDeviceUnavailable) << failure.text;
+    for (const std::string& part : {lock.Path(), "process " + std::to_string(ended), std::string("which is gone"),
+                                    std::string("belongs to root"), "sudo rm " + lock.Path()}) {
+        EXPECT_NE(failure.text.find(part), std::string::npos) << part << " in: " << failure.text;
+    }
+    EXPECT_TRUE(lock.Exists());
+}
+
 TEST(SerialControlOpen, PermissionDeniedHintsAtTheDialoutGroup)
 {
     EnsureApplication();
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    // Only the device itself may be out of reach, not the folder it is in.
-    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                         QFileDevice::ExeOwner | QFileDevice::ExeGroup |
-                                                         QFileDevice::ExeOther));
-    const QString path = folder.filePath("ttyLocked");
-    QFile device(path);
-    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
-    device.close();
-    ASSERT_TRUE(device.setPermissions(QFileDevice::Permissions()));
+    // A real terminal device that nobody but root may open.
+    PseudoTerminal pty;
+    ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
+    const QString path = QString::fromStdString(pty.SlavePath());
 
     const OpenFailure failure = OpenAsUnprivilegedUser(path);
     EXPECT_EQ(failure.number, kErrorDeviceUnavailable) << failure.text;
