@@ -22,7 +22,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 body="$(sed -n '/^device="\$1"$/,/^exit 1$/p' "$script")"
 grep -qxF 'read_back="$(telk-send --device "$device" --read-row "$row" "$node")" || exit 1' "$readme" ||
     fail "the README does not show $script"
-[ "$(awk '/^```sh$/{p=0} p; /^# row_check.sh/{p=1}' "$readme" | sed -n '/^device="\$1"$/,/^exit 1$/p')" = "$body" ] ||
+[ "$(awk '/^```$/{p=0} p; /^# row_check.sh/{p=1}' "$readme" | sed -n '/^device="\$1"$/,/^exit 1$/p')" = "$body" ] ||
     fail "the README's copy of $script differs from the file"
 
 "$bin/$node_program" --link "$scratch/node" >"$scratch/node.out" 2>"$scratch/node.err" &
