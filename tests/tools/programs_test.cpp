@@ -123,8 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Negative", {"--wait", "4", "1", "77", "1", "2", "3", "4"}, Answer(2, 1, {77, 1, 2, 3, 4}), 1,
                    "(0.000000) SAD 4 DAD 1 NDB 5 EDM 4 ACK 2 CMD 1 DB 77 1 2 3 4\n"},
         AnswerCase{"NoAnswer", {"--wait=0.3", "4", "1", "128"}, std::nullopt, 3, ""},
-        // Another station's packet and a scan packet are no answer.
-        AnswerCase{"OthersIgnored", {"--wait=0.5", "4", "1", "128"}, PacketWith(1, 5, 0, 1, {128}), 3, ""},
+        // Packets from or to other stations, and a scan packet (CMD 0), are no answer.
+        AnswerCase{"OtherSourceIgnored", {"--wait=0.5", "4", "1", "128"}, PacketWith(1, 5, 0, 1, {128}), 3, ""},
+        AnswerCase{"OtherDestinationIgnored", {"--wait=0.5", "4", "1", "128"}, PacketWith(2, 4, 0, 1, {128}), 3, ""},
+        AnswerCase{"ScanPacketIgnored", {"--wait=0.5", "4", "1", "128"}, PacketWith(1, 4, 0, 0, {128, 0, 0, 0, 0}), 3,
+                   ""},
         AnswerCase{"ReadRow", {"--read-row", "2", "4"}, Answer(0, 1, {18, 7, 0, 255, 42}), 0, "7 0 255 42\n"},
         AnswerCase{"WriteRowHex", {"--write-row", "3", "0x10", "0xff", "0", "9", "4"}, Answer(0, 1, {147, 16, 255, 0, 9}),
                    0, "16 255 0 9\n"}),
