@@ -241,8 +241,12 @@ int SendRound(const SendOptions& options, LineSession& session, LineOutput& outp
     const int wait_ms = static_cast<int>(*options.wait_seconds * 1000);
     if (!session.RunUntil([&] { return answer.has_value(); }, wait_ms)) {
         if (session.Ending() && !session.LineOpen()) return kExitLine;
-        std::fprintf(stderr, "%s: no answer from %lld within %g s\n", kProgram, options.destination,
-                     *options.wait_seconds);
+        if (session.Ending()) {
+            std::fprintf(stderr, "%s: stopped before the answer from %lld came\n", kProgram, options.destination);
+        } else {
+            std::fprintf(stderr, "%s: no answer from %lld within %g s\n", kProgram, options.destination,
+                         *options.wait_seconds);
+        }
         return kExitTimeUp;
     }
     const capture::Stamp stamp = stamper.Next(answer->time);
