@@ -38,6 +38,11 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+        // A group of its own, so that a pipeline's programs all go at the end.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         arguments.insert(arguments.begin(), program);
         std::vector<char*> argv;
         for (std::string& word : arguments) argv.push_back(word.data());
@@ -47,8 +52,9 @@ public:
         std::vector<char*> envp;
         for (std::string& variable : variables) envp.push_back(variable.data());
         envp.push_back(nullptr);
-        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
         ::close(output[1]);
         ::close(errors[1]);
         output_ = output[0];
@@ -57,12 +63,16 @@ public:
             pid_ = -1;
             throw std::runtime_error("cannot start " + program);
         }
+        group_ = pid_;
     }
     ~ToolProcess()
     {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
+        } else if (group_ > 0) {
+            // Whatever of a pipeline outlived its shell.
+            ::kill(-group_, SIGKILL);
         }
         ::close(output_);
         ::close(errors_);
@@ -125,6 +135,7 @@ private:
     }
 
     pid_t pid_ = -1;
+    pid_t group_ = -1;
     int output_ = -1;
     int errors_ = -1;
     bool out_closed_ = false;
