@@ -458,10 +458,20 @@ TEST(ReplayProgram, KeepsTheSpacingOfTheLog)
                           "(+0.300000) frame 00020402010205050401018001010103B64500\n";
     ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath(), "--speed", "0.5", log});
     WaitUntilOpened(line.terminal);
-    EXPECT_EQ(line.terminal.Read(3000), kWorkedExample);
+    // A frame goes out byte by byte, so a read may see part of it.
+    const auto read_frame = [&] {
+        Bytes bytes;
+        while (bytes.size() < kWorkedExample.size()) {
+            const Bytes more = line.terminal.Read(3000);
+            if (more.empty()) break;
+            bytes.insert(bytes.end(), more.begin(), more.end());
+        }
+        return bytes;
+    };
+    EXPECT_EQ(read_frame(), kWorkedExample);
     // Half as fast: the second frame 0.6 s after the first, not before 0.5 s.
     EXPECT_TRUE(line.terminal.Read(450).empty());
-    EXPECT_EQ(line.terminal.Read(3000), kWorkedExample);
+    EXPECT_EQ(read_frame(), kWorkedExample);
     EXPECT_EQ(replay.Finish().status, 0);
     std::remove(log.c_str());
 }

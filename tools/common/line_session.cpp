@@ -57,7 +57,6 @@ public:
     std::int16_t GetRXData(PacketRecord& packet) override { return library_.GetRXData(packet); }
     std::int16_t GetSPYData(PacketRecord& packet) override { return library_.GetSPYData(packet); }
     std::int16_t GetStatistics(LinkStatistics& statistics) override { return library_.GetStatistics(statistics); }
-    std::optional<std::uint64_t> ChangingCalls() const override { return library_.ChangingCalls(); }
 
     std::uint64_t BytesFed() const { return bytes_fed_; }
 
@@ -230,11 +229,12 @@ void LineSession::TryReopen()
 std::optional<FrameOutcome> LineSession::WriteQueuedFrames()
 {
     last_outcome_.reset();
-    while (TxTimer_Timer(*tap_, frame_, *this, feed_.Room())) {
-        if (Ending()) break;
-        // The monitor queue was full: its copies are taken before the next frame.
+    // The pump stops while the monitor queue is full: its copies are taken
+    // before it is asked for the next frame.
+    do {
         Drain();
-    }
+        TxTimer_Timer(*tap_, frame_, *this, feed_.Room());
+    } while (!Ending() && !feed_.Room().TransmittedFrameFits());
     Drain();
     return last_outcome_;
 }
