@@ -134,7 +134,8 @@ TEST_F(TickOrderTest, OneTickAfterTheQueuesFilledTheBytesHeldBackAreFed)
     QByteArray frames;
     for (int i = 0; i < 300; ++i) frames.append("\x01\x7E", 2);
     pty.Write(frames);
-    ASSERT_TRUE(testing::WaitFor([&] { return static_cast<std::size_t>(serial.InBufferCount()) + library.received_bytes.size() >= 600; }));
+    ASSERT_TRUE(testing::WaitFor(
+        [&] { return static_cast<std::size_t>(serial.InBufferCount()) + library.received_bytes.size() >= 600; }));
     ASSERT_EQ(library.received_bytes.size(), 512u);
 
     std::size_t fed = 0;

@@ -51,20 +51,19 @@ constexpr int kOneShort = kQueuePackets - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LibraryQueueRoomEdges,
-    ::testing::Values(
-        RoomCase{"BothEmpty", 0, 0, false, false, 0, true, true},
-        // Every received frame is also monitored: taking the monitor's
-        // copies leaves the receive queue full on its own.
-        RoomCase{"ReceiveFullMonitorEmpty", kFull, 0, false, true, 0, false, true},
-        RoomCase{"ReceiveFullMonitorTakenOneByOne", kFull, 0, false, false, kFull, false, true},
-        RoomCase{"ReceiveOneShortMonitorEmpty", kOneShort, 0, false, true, 0, true, true},
-        RoomCase{"MonitorFullReceiveEmpty", kFull, 0, true, false, 0, false, false},
-        RoomCase{"MonitorOneShortReceiveEmpty", kOneShort, 0, true, false, 0, true, true},
-        RoomCase{"MonitorFullOfTransmittedFrames", 0, kFull, false, false, 0, false, false},
-        RoomCase{"MonitorOneShortOfTransmittedFrames", 0, kOneShort, false, false, 0, true, true},
-        RoomCase{"MonitorFullOfBothKinds", kOneShort, 1, true, false, 0, false, false},
-        RoomCase{"MonitorFullThenOneTaken", 0, kFull, false, false, 1, true, true},
-        RoomCase{"BothFullThenBothEmptied", kFull, 0, true, true, 0, true, true}),
+    ::testing::Values(RoomCase{"BothEmpty", 0, 0, false, false, 0, true, true},
+                      // Every received frame is also monitored: taking the monitor's
+                      // copies leaves the receive queue full on its own.
+                      RoomCase{"ReceiveFullMonitorEmpty", kFull, 0, false, true, 0, false, true},
+                      RoomCase{"ReceiveFullMonitorTakenOneByOne", kFull, 0, false, false, kFull, false, true},
+                      RoomCase{"ReceiveOneShortMonitorEmpty", kOneShort, 0, false, true, 0, true, true},
+                      RoomCase{"MonitorFullReceiveEmpty", kFull, 0, true, false, 0, false, false},
+                      RoomCase{"MonitorOneShortReceiveEmpty", kOneShort, 0, true, false, 0, true, true},
+                      RoomCase{"MonitorFullOfTransmittedFrames", 0, kFull, false, false, 0, false, false},
+                      RoomCase{"MonitorOneShortOfTransmittedFrames", 0, kOneShort, false, false, 0, true, true},
+                      RoomCase{"MonitorFullOfBothKinds", kOneShort, 1, true, false, 0, false, false},
+                      RoomCase{"MonitorFullThenOneTaken", 0, kFull, false, false, 1, true, true},
+                      RoomCase{"BothFullThenBothEmptied", kFull, 0, true, true, 0, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
