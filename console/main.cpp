@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -72,6 +73,16 @@ private:
     QProcess process_;
 };
 
+// telk-avr beside the console and its firmware beside it (a build tree) or
+// in the installed firmware folder: what the telk-firmware package installs.
+bool FirmwareDemoInstalled(const std::string& folder)
+{
+    const std::string image = "/telk-firmware.elf";
+    return access((folder + "/telk-avr").c_str(), X_OK) == 0 &&
+           (access((folder + image).c_str(), R_OK) == 0 ||
+            access((telk::JoinedFolder(folder, TELK_BIN_TO_FIRMWARE_DIR) + image).c_str(), R_OK) == 0);
+}
+
 std::string g_program_name = "telk-console";
 std::vector<std::string> g_start_up_messages;
 
@@ -127,17 +138,22 @@ int main(int argc, char** argv)
     }
     QApplication::setWindowIcon(icon);
 
-    const std::string library_directory = telk::ExecutableDirectory();
+    const std::vector<std::string> library_folders = telk::LibraryFolders(telk::ExecutableDirectory());
     DemoNode node;
     std::string device = options.device;
     bool library_usable = true;
     try {
-        if (options.demo) telk::CheckLibrary(library_directory);
+        if (options.demo) telk::CheckLibrary(library_folders);
     } catch (const telk::NumberedError&) {
         // Start-up reports it in its own message; a node would be of no use.
         library_usable = false;
     }
     if (options.demo && library_usable) {
+        if (options.demo_avr && !FirmwareDemoInstalled(telk::ExecutableDirectory())) {
+            std::fprintf(stderr, "%s: --demo=avr needs telk-avr and its firmware: install the telk-firmware package\n",
+                         program.c_str());
+            return 1;
+        }
         std::string error;
         device = node.Start(options.demo_avr ? "telk-avr" : "telk-node", error);
         if (device.empty()) {
@@ -148,7 +164,7 @@ int main(int argc, char** argv)
 
     telk::SerialControl serial;
     if (!device.empty()) serial.setDeviceOverride(QString::fromStdString(device));
-    const auto library = telk::MakeLoadedLibrary(library_directory);
+    const auto library = telk::MakeLoadedLibrary(library_folders);
     telk::QtMessageBoxes boxes;
     telk::TELK_Form1 form(*library, serial, boxes);
     if (device.empty() && !options.demo) form.setNoContactHint(kNoDeviceHint);
