@@ -125,6 +125,13 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // Said before any window is tried, so that it is the one line on standard error.
+    if (options.demo_avr && !FirmwareDemoInstalled(telk::ExecutableDirectory())) {
+        std::fprintf(stderr, "%s: --demo=avr needs telk-avr and its firmware: install the telk-firmware package\n",
+                     program.c_str());
+        return 1;
+    }
+
     g_program_name = program;
     const QtMessageHandler previous_handler = qInstallMessageHandler(StartUpMessage);
     QApplication application(argc, argv);
@@ -149,11 +156,6 @@ int main(int argc, char** argv)
         library_usable = false;
     }
     if (options.demo && library_usable) {
-        if (options.demo_avr && !FirmwareDemoInstalled(telk::ExecutableDirectory())) {
-            std::fprintf(stderr, "%s: --demo=avr needs telk-avr and its firmware: install the telk-firmware package\n",
-                         program.c_str());
-            return 1;
-        }
         std::string error;
         device = node.Start(options.demo_avr ? "telk-avr" : "telk-node", error);
         if (device.empty()) {
