@@ -1,6 +1,7 @@
-// Binds the packet library from the executable's own directory at the first
-// call. Only an absolute path is ever handed to the loader, so neither the
-// current directory nor a library search path can supply a planted copy.
+// Binds the packet library at the first call from the executable's own
+// folder or the installed library folder beside it. Only an absolute path is
+// ever handed to the loader, so neither the current directory nor a library
+// search path can supply a planted copy.
 #include "telk_binding.h"
 
 #include <dlfcn.h>
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <climits>
+#include <filesystem>
 #include <string>
 
 namespace telk {
@@ -23,7 +25,7 @@ using StatisticsFn = std::int16_t (*)(LinkStatistics*);
 
 class LoadedLibrary final : public PacketLibrary {
 public:
-    explicit LoadedLibrary(std::string directory) : directory_(std::move(directory)) {}
+    explicit LoadedLibrary(std::vector<std::string> folders) : folders_(std::move(folders)) {}
     ~LoadedLibrary() override
     {
         if (handle_ != nullptr) dlclose(handle_);
@@ -72,12 +74,24 @@ private:
         return reinterpret_cast<Fn>(symbol);
     }
 
+    // The library in the first absolute folder that holds it; a relative
+    // folder is never looked in.
+    std::string FoundPath() const
+    {
+        std::string looked_in;
+        for (const std::string& folder : folders_) {
+            if (folder.empty() || folder.front() != '/') continue;
+            const std::string path = folder + "/" + kLibraryFileName;
+            if (access(path.c_str(), F_OK) == 0) return path;
+            looked_in += (looked_in.empty() ? "" : " or ") + path;
+        }
+        throw NumberedError(kErrorFileNotFound,
+                            "File not found: " + (looked_in.empty() ? std::string(kLibraryFileName) : looked_in));
+    }
+
     void Load()
     {
-        const std::string path = directory_ + "/" + kLibraryFileName;
-        if (directory_.empty() || directory_.front() != '/' || access(path.c_str(), F_OK) != 0) {
-            throw NumberedError(kErrorFileNotFound, "File not found: " + path);
-        }
+        const std::string path = FoundPath();
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* reason = dlerror();
@@ -97,21 +111,41 @@ private:
         handle_ = handle;
     }
 
-    std::string directory_;
+    std::vector<std::string> folders_;
     void* handle_ = nullptr;
     EntryPoints entry_;
 };
 
 }  // namespace
 
-std::unique_ptr<PacketLibrary> MakeLoadedLibrary(const std::string& directory)
+std::string JoinedFolder(const std::string& directory, const std::string& relative)
 {
-    return std::make_unique<LoadedLibrary>(directory);
+    std::string joined = (std::filesystem::path(directory) / relative).lexically_normal().string();
+    if (joined.size() > 1 && joined.back() == '/') joined.pop_back();
+    return joined;
 }
 
-void CheckLibrary(const std::string& directory)
+std::vector<std::string> LibraryFolders(const std::string& executable_directory)
 {
-    LoadedLibrary probe(directory);
+    std::vector<std::string> folders{executable_directory};
+    const std::string installed = JoinedFolder(executable_directory, TELK_BIN_TO_LIBDIR);
+    if (installed != executable_directory) folders.push_back(installed);
+    return folders;
+}
+
+std::unique_ptr<PacketLibrary> MakeLoadedLibrary(std::vector<std::string> folders)
+{
+    return std::make_unique<LoadedLibrary>(std::move(folders));
+}
+
+std::unique_ptr<PacketLibrary> MakeLoadedLibrary(const std::string& directory)
+{
+    return MakeLoadedLibrary(std::vector<std::string>{directory});
+}
+
+void CheckLibrary(const std::vector<std::string>& folders)
+{
+    LoadedLibrary probe(folders);
     probe.Bind();
 }
 

@@ -24,23 +24,27 @@ namespace {
 constexpr const char* kNoDeviceHint =
     "Name the serial device with --device PATH, or start with --demo for a simulated node.";
 
+// telk-avr's firmware beside the console (a build tree) or in the installed
+// firmware folder, where the telk-firmware package puts it.
+bool FirmwareFound(const std::string& folder)
+{
+    const std::string image = "/telk-firmware.elf";
+    return ::access((folder + image).c_str(), R_OK) == 0 ||
+           ::access((telk::JoinedFolder(folder, TELK_BIN_TO_FIRMWARE_DIR) + image).c_str(), R_OK) == 0;
+}
+
 // What a demo's node needs beside the console, or an empty string. Checked
-// first so that a missing package reads as one line of what to install,
-// not as the system's words for a failed start.
+// before any window is tried, so that a missing package reads as one line of
+// what to install, not as the system's words for a failed start.
 std::string MissingForDemo(bool avr)
 {
     const std::string folder = telk::ExecutableDirectory();
-    const std::vector<std::string> needed =
-        avr ? std::vector<std::string>{"telk-avr", "telk-firmware.elf"} : std::vector<std::string>{"telk-node"};
-    for (const std::string& name : needed) {
-        if (::access((folder + "/" + name).c_str(), F_OK) == 0) continue;
-        if (avr) {
-            return "--demo=avr needs telk-avr and the firmware beside the console, and " + folder + " has no " + name +
-                   ": install telk-avr and the firmware (scripts/install-deps firmware, then build)";
-        }
-        return "--demo needs telk-node beside the console, and " + folder + " has none: build or install it";
+    if (avr) {
+        if (::access((folder + "/telk-avr").c_str(), X_OK) == 0 && FirmwareFound(folder)) return {};
+        return "--demo=avr needs telk-avr and its firmware: install the telk-firmware package";
     }
-    return {};
+    if (::access((folder + "/telk-node").c_str(), X_OK) == 0) return {};
+    return "--demo needs telk-node beside the console, and " + folder + " has none: build or install it";
 }
 
 std::string g_program_name = "telk-console";
@@ -109,13 +113,13 @@ int main(int argc, char** argv)
     }
     QApplication::setWindowIcon(icon);
 
-    const std::string library_directory = telk::ExecutableDirectory();
+    const std::vector<std::string> library_folders = telk::LibraryFolders(telk::ExecutableDirectory());
     telk::DemoNode node;
     std::string device = options.device;
     std::string node_failure;
     bool library_usable = true;
     try {
-        if (options.demo) telk::CheckLibrary(library_directory);
+        if (options.demo) telk::CheckLibrary(library_folders);
     } catch (const telk::NumberedError&) {
         // Start-up reports it in its own message; a node would be of no use.
         library_usable = false;
@@ -127,7 +131,7 @@ int main(int argc, char** argv)
 
     telk::SerialControl serial;
     if (!device.empty()) serial.setDeviceOverride(QString::fromStdString(device));
-    const auto library = telk::MakeLoadedLibrary(library_directory);
+    const auto library = telk::MakeLoadedLibrary(library_folders);
     telk::QtMessageBoxes boxes;
     telk::TELK_Form1 form(*library, serial, boxes);
     QObject::connect(&terminations, &telk::TerminationSignals::Arrived, &form, [&form] {

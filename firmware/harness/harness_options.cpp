@@ -64,7 +64,7 @@ std::string HarnessUsage()
            "\n"
            "Runs the node firmware on a simulated ATmega328P at 16 MHz with its UART on a new\n"
            "pseudo-terminal, whose path is the first line on standard output. Without FIRMWARE,\n"
-           "telk-firmware.elf beside this program.\n"
+           "telk-firmware.elf beside this program or in the installed firmware folder.\n"
            "\n"
            "  --link PATH        also make PATH a symbolic link to the pseudo-terminal\n"
            "  --eeprom FILE      load the EEPROM from FILE, if it exists, and save it there at the end,\n"

@@ -24,6 +24,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -72,6 +73,16 @@ std::string ExecutableDirectory()
     if (length <= 0) return ".";
     std::string text(path.data(), static_cast<std::size_t>(length));
     return text.substr(0, text.rfind('/'));
+}
+
+// Beside this program in a build tree; installed, in the firmware folder
+// relative to it, so that any install prefix works.
+std::string DefaultFirmware()
+{
+    const std::string directory = ExecutableDirectory();
+    const std::string beside = directory + "/telk-firmware.elf";
+    if (::access(beside.c_str(), F_OK) == 0) return beside;
+    return (std::filesystem::path(directory) / TELK_BIN_TO_FIRMWARE_DIR / "telk-firmware.elf").lexically_normal();
 }
 
 int log_level = LOG_ERROR;
@@ -436,7 +447,7 @@ private:
 int RunHarness(const HarnessOptions& options)
 {
     const std::string firmware =
-        options.firmware.empty() ? ExecutableDirectory() + "/telk-firmware.elf" : options.firmware;
+        options.firmware.empty() ? DefaultFirmware() : options.firmware;
     Simulation simulation(options, firmware);
     if (options.eeprom) simulation.LoadEeprom(*options.eeprom);
     const int signal_descriptor = pty::BlockTerminationSignals();

@@ -128,12 +128,11 @@ ENTRY_POINTS: Sequence[Tuple[str, type, Sequence[type]]] = (
 )
 
 
-def installed_folders() -> Tuple[str, ...]:
-    """The private folders an install puts the library in, local first, as
-    on the command search path."""
-    triplet = sysconfig.get_config_var("MULTIARCH") or ""
-    libdir = os.path.join("lib", triplet) if triplet else "lib"
-    return tuple(os.path.join(prefix, libdir, "telk") for prefix in ("/usr/local", "/usr"))
+def installed_folders() -> Tuple[str, str]:
+    """The installed library folder and programs folder."""
+    multiarch = sysconfig.get_config_var("MULTIARCH") or ""
+    library = os.path.join(_location.INSTALL_PREFIX, _location.LIBRARY_SUBFOLDER.format(multiarch=multiarch))
+    return os.path.normpath(library), os.path.join(_location.INSTALL_PREFIX, _location.PROGRAMS_SUBFOLDER)
 
 
 def candidate_folders() -> Tuple[str, ...]:
@@ -141,7 +140,15 @@ def candidate_folders() -> Tuple[str, ...]:
     # a stale install can never stand in for it.
     if _location.LIBRARY_FOLDER is not None:
         return (_location.LIBRARY_FOLDER,)
-    return installed_folders()
+    return (installed_folders()[0],)
+
+
+def programs_folder() -> str:
+    """Where telk-node and telk-avr are: beside the build's library, or the
+    installed programs folder."""
+    if _location.LIBRARY_FOLDER is not None:
+        return _location.LIBRARY_FOLDER
+    return installed_folders()[1]
 
 
 def load(folders: Sequence[str]) -> Tuple[ctypes.CDLL, str]:

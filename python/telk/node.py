@@ -21,10 +21,8 @@ DEFAULT_NODE_ADDRESS = 4
 
 
 def programs_folder() -> str:
-    """The folder libtelk.so.1 was loaded from, where the programs are."""
-    from . import _process
-
-    return _process.folder
+    """Where telk-node and telk-avr are."""
+    return _library.programs_folder()
 
 
 class Node:
@@ -60,8 +58,7 @@ class Node:
             raise ValueError(f"program must be a name in {programs_folder()}, not a path: {program!r}")
         path = os.path.join(programs_folder(), program)
         if not os.access(path, os.X_OK):
-            raise FileNotFoundError(f"{program} is not installed beside {_library.LIBRARY_NAME} "
-                                    f"in {programs_folder()}")
+            raise FileNotFoundError(f"{program} is not installed in {programs_folder()}")
         command = [path, *arguments]
         if program == "telk-node" and address != DEFAULT_NODE_ADDRESS:
             command += ["--address", str(address)]

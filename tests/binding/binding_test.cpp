@@ -1,11 +1,15 @@
-// Loading the packet library: only from the given absolute directory, with
-// numbered errors that name the missing file or entry point.
+// Loading the packet library: by its soname, only from the given absolute
+// folders in order, with numbered errors that name the missing file or entry
+// point.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "telk_binding.h"
 #include "conversions.h"
@@ -36,21 +40,56 @@ TEST(BindingTest, LoadsTheLibraryBesideTheExecutable)
     EXPECT_GT(statistics.Since, 0.0);
 }
 
-TEST(BindingTest, MissingFileIsErrorFiftyThreeNamingTheFile)
+TEST(BindingTest, MissingFileIsErrorFiftyThreeNamingEveryPlaceLookedIn)
 {
     const QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const std::filesystem::path empty = folder.path().toStdString();
-    auto library = MakeLoadedLibrary(empty.string());
+    auto library = MakeLoadedLibrary({empty.string(), (empty / "lib").string()});
     int number = 0;
     const std::string description = ThrownBy(*library, number);
     EXPECT_EQ(number, kErrorFileNotFound);
-    EXPECT_NE(description.find((empty / "libtelk.so").string()), std::string::npos) << description;
+    EXPECT_EQ(description,
+              "File not found: " + (empty / "libtelk.so.1").string() + " or " + (empty / "lib/libtelk.so.1").string());
+}
+
+// The installed layout: nothing beside the program, the library in the
+// library folder. Only the soname counts; the development link alone, which
+// only libtelk-dev installs, does not.
+TEST(BindingTest, LoadsTheSonameFromTheFirstFolderThatHoldsIt)
+{
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path root = folder.path().toStdString();
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::create_directories(root / "dev");
+    std::filesystem::create_directories(root / "lib");
+    const std::filesystem::path built = std::filesystem::path(ExecutableDirectory()) / "libtelk.so.1";
+    std::filesystem::copy_file(built, root / "dev/libtelk.so");
+    std::filesystem::copy_file(built, root / "lib/libtelk.so.1");
+
+    auto link_only = MakeLoadedLibrary({(root / "bin").string(), (root / "dev").string()});
+    int number = 0;
+    ThrownBy(*link_only, number);
+    EXPECT_EQ(number, kErrorFileNotFound);
+
+    auto library = MakeLoadedLibrary({(root / "bin").string(), (root / "lib").string()});
+    EXPECT_NE(library->DLLVersion(), 0);
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_NE(mapped.find((root / "lib/libtelk.so.1").string()), std::string::npos);
+}
+
+TEST(BindingTest, InstalledLibraryFolderIsTheLibdirBesideTheProgramsFolder)
+{
+    // From GNUInstallDirs' own variables, not from the relative path.
+    EXPECT_EQ(LibraryFolders(TELK_TEST_PREFIX "/" TELK_TEST_BINDIR),
+              (std::vector<std::string>{TELK_TEST_PREFIX "/" TELK_TEST_BINDIR, TELK_TEST_PREFIX "/" TELK_TEST_LIBDIR}));
 }
 
 TEST(BindingTest, RelativeDirectoryIsNeverSearched)
 {
-    // A libtelk.so in the current directory must not be picked up.
+    // A libtelk.so.1 in the current directory must not be picked up.
     const auto here = std::filesystem::current_path();
     std::filesystem::current_path(ExecutableDirectory());
     auto library = MakeLoadedLibrary(".");

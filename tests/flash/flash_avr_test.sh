@@ -47,6 +47,6 @@ case "$case_name" in
     NoDevice)
         got="$("$script" --dry-run 2>&1)"
         [ $? -eq 2 ] || fail "expected status 2"
-        [[ "$got" == *"Usage: scripts/flash-avr"* ]] || fail "no usage: $got" ;;
+        [[ "$got" == *"Usage: flash-avr "* ]] || fail "no usage: $got" ;;
     *) fail "unknown case $case_name" ;;
 esac

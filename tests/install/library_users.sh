@@ -2,18 +2,20 @@
 # Builds the register example against the library installed under PREFIX,
 # once through pkg-config and once through find_package(telk), and runs both
 # against the installed node: a row write and a read back, each with the
-# frame it put on the line.
-#   library_users.sh PREFIX EXAMPLE_SOURCE_DIR [EXTRA_C_FLAGS]
+# frame it put on the line. With SYSROOT, PREFIX is SYSROOT/usr of a package
+# install into another root, whose telk.pc names /usr.
+#   library_users.sh PREFIX EXAMPLE_SOURCE_DIR [EXTRA_C_FLAGS] [SYSROOT]
 # (a sanitizer-built library needs the example built with the same runtime)
 # shellcheck source=tests/install/lib.sh
 source "$(dirname "$0")/lib.sh"
 prefix="$1"
 example="$2"
 extra_flags="${3:-}"
+sysroot="${4:-}"
 
 pc_dir="$(dirname "$(find "$prefix" -name telk.pc -print -quit)")"
 [ -d "$pc_dir" ] || fail "no telk.pc under $prefix"
-flags="$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs telk)"
+flags="$(PKG_CONFIG_PATH="$pc_dir" PKG_CONFIG_SYSROOT_DIR="$sysroot" pkg-config --cflags --libs telk)"
 # shellcheck disable=SC2086  # the flags are words
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror $extra_flags "$example/read_register.c" $flags -o "$scratch/with-pkg-config" ||
     fail "cannot build with pkg-config flags: $flags"
@@ -23,11 +25,17 @@ cmake -S "$example" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     { cat "$scratch/cmake.log"; fail "find_package(telk) failed"; }
 cmake --build "$scratch/cmake" >>"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "cmake build failed"; }
 
-# Linked by -ltelk through the link, bound at run time by the soname.
+# Linked by -ltelk through the link, bound at run time by the soname from
+# the public library folder: telk.pc gives no run path (CMake gives its
+# build trees one to a folder outside the system's).
 for program in "$scratch/with-pkg-config" "$scratch/cmake/telk-read-register"; do
     readelf -d "$program" | grep -q 'Shared library: \[libtelk\.so\.1\]' ||
         fail "$(basename "$program") does not need libtelk.so.1: $(readelf -d "$program" | grep NEEDED)"
 done
+! readelf -d "$scratch/with-pkg-config" | grep -qE 'RPATH|RUNPATH' || fail "telk.pc gives a run path: $flags"
+# That folder is the loader's under /usr; this prefix is not, so say it.
+export LD_LIBRARY_PATH="$(dirname "$pc_dir")"
+[ -e "$LD_LIBRARY_PATH/libtelk.so.1" ] || fail "no libtelk.so.1 beside $pc_dir"
 
 start_node "$prefix/bin/telk-node" --no-pacing
 

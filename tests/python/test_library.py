@@ -96,11 +96,14 @@ def test_a_relative_library_folder_is_refused(tmp_path):
     assert "ImportError: telk: the library folder 'build/bin' is not an absolute path" in result.stderr
 
 
-def test_without_a_recorded_folder_only_the_installed_private_folders_are_searched(monkeypatch):
+@pytest.mark.parametrize("prefix", ["/usr", "/opt/telk"])
+def test_without_a_recorded_folder_only_the_installed_library_folder_is_searched(monkeypatch, prefix):
     monkeypatch.setattr(_library._location, "LIBRARY_FOLDER", None)
-    folders = _library.candidate_folders()
-    triplet = __import__("sysconfig").get_config_var("MULTIARCH")
-    assert folders == (f"/usr/local/lib/{triplet}/telk", f"/usr/lib/{triplet}/telk")
+    monkeypatch.setattr(_library._location, "INSTALL_PREFIX", prefix)
+    triplet = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True, text=True,
+                             check=True).stdout.strip()
+    assert _library.candidate_folders() == (f"{prefix}/lib/{triplet}",)
+    assert _library.programs_folder() == f"{prefix}/bin"
 
 
 def test_a_recorded_stream_longer_than_the_queues_is_decoded_whole():
