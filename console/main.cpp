@@ -1,20 +1,17 @@
 // telk-console: the T.E.L.K operator console.
 #include <QApplication>
 #include <QIcon>
-#include <QProcess>
 
-#include <algorithm>
-
-#include <sys/prctl.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "console_options.h"
+#include "demo_node.h"
 #include "message_boxes.h"
 #include "serial_control.h"
 #include "serial_devices.h"
@@ -24,59 +21,8 @@
 
 namespace {
 
-constexpr int kNodeStartMs = 5000;
-constexpr int kNodeStopMs = 1000;
-
 constexpr const char* kNoDeviceHint =
     "Name the serial device with --device PATH, or start with --demo for a simulated node.";
-
-// The demo's node, stopped on every way out of main.
-class DemoNode {
-public:
-    DemoNode() = default;
-    DemoNode(const DemoNode&) = delete;
-    DemoNode& operator=(const DemoNode&) = delete;
-    ~DemoNode()
-    {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(kNodeStopMs)) {
-            process_.kill();
-            process_.waitForFinished(kNodeStopMs);
-        }
-    }
-
-    // Starts the node program name (telk-node, or telk-avr running the
-    // firmware) beside this program on a new pseudo-terminal and returns the
-    // terminal's path, or an empty string with the reason in error.
-    std::string Start(const char* name, std::string& error)
-    {
-        const QString program = QString::fromStdString(telk::ExecutableDirectory()) + "/" + name;
-        process_.setProgram(program);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // The node must not outlive the console, even if the console is
-        // killed; and it writes to its line as any program, with SIGPIPE.
-        process_.setChildProcessModifier([] {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::signal(SIGPIPE, SIG_DFL);
-        });
-        process_.start();
-        if (!process_.waitForStarted(kNodeStartMs)) {
-            error = "cannot start " + program.toStdString() + ": " + process_.errorString().toStdString();
-            return {};
-        }
-        while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(kNodeStartMs)) {
-                error = std::string(name) + " did not report its pseudo-terminal";
-                return {};
-            }
-        }
-        return QString::fromUtf8(process_.readLine()).trimmed().toStdString();
-    }
-
-private:
-    QProcess process_;
-};
 
 // What a demo's node needs beside the console, or an empty string. Checked
 // first so that a missing package reads as one line of what to install,
@@ -164,7 +110,7 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(icon);
 
     const std::string library_directory = telk::ExecutableDirectory();
-    DemoNode node;
+    telk::DemoNode node;
     std::string device = options.device;
     std::string node_failure;
     bool library_usable = true;

@@ -22,6 +22,7 @@
 #include "conversions.h"
 #include "frame_report.h"
 #include "layout_table.h"
+#include "line_settings.h"
 #include "serial_receive.h"
 #include "stand_in_font.h"
 #include "text_box.h"
@@ -30,8 +31,6 @@
 namespace telk {
 namespace {
 
-constexpr std::int16_t kConsolePort = 2;
-constexpr const char* kPortSettings = "9600,N,8,1";
 constexpr std::array<std::string_view, 4> kRowAnswers = {"16", "17", "18", "19"};
 
 const QColor kLightGrey(192, 192, 192);
@@ -326,16 +325,11 @@ void TELK_Form1::EndStartUp(const std::string& message)
 void TELK_Form1::OpenConsolePort()
 {
     if (!no_device_reason_.empty()) throw NumberedError(kErrorDeviceUnavailable, no_device_reason_);
-    serial_.setCommPort(kConsolePort);
-    serial_.setSettings(kPortSettings);
-    serial_.setHandshaking(0);
     serial_.setInputLen(1);
     serial_.setRThreshold(1);
-    serial_.setDTREnable(false);
-    serial_.setRTSEnable(false);
     // The window goes on while a network line connects.
     serial_.setOpenInBackground(true);
-    serial_.setPortOpen(true);
+    OpenStationLine(serial_);
 }
 
 bool TELK_Form1::Reconnecting() const { return reconnect_ && !NamesAPseudoTerminalNumber(serial_.devicePath()); }

@@ -92,6 +92,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             } else {
                 settings.link_path = *path;
             }
+        } else if (name == "--scan-on-open") {
+            const auto address = number(0, kBroadcastAddress);
+            if (!address) return bad_value("an address from 0 to 65535");
+            settings.scan_on_open = static_cast<std::uint16_t>(*address);
         } else if (name == "--scan-period") {
             const auto period = number(1, kMaxScanPeriodMs);
             if (!period) return bad_value("a period in milliseconds from 1 to 3600000");
@@ -133,6 +137,9 @@ std::string UsageText()
            "                     (removed at exit)\n"
            "  --no-pacing        write answers at once instead of at 9600 bit/s\n"
            "  --scan-period MS   milliseconds between scan packets (default 100)\n"
+           "  --scan-on-open ADDRESS\n"
+           "                     start a scan towards ADDRESS whenever the line is opened,\n"
+           "                     as command 255 from ADDRESS would\n"
            "  --corrupt-every N  make every Nth frame sent fail its check (default 0: never)\n"
            "  --drop-every N     do not send every Nth frame (default 0: never)\n"
            "  --noise BYTES      put BYTES random bytes before each frame (default 0)\n"

@@ -2,6 +2,7 @@
 // text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct NodeSettings {
     std::optional<std::string> device;     // open this instead of creating a pseudo-terminal
     std::optional<std::string> link_path;  // symbolic link to the created pseudo-terminal
     bool verbose = false;
+    // Scan towards this address whenever a far end opens the line, as if it
+    // had sent command 255: traffic for programs that only listen.
+    std::optional<std::uint16_t> scan_on_open;
 };
 
 struct ParsedCommandLine {

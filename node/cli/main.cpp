@@ -104,6 +104,9 @@ public:
     // Returns the exit status.
     int Run(int signal_descriptor)
     {
+        // A far end may have opened the line before the first poll; if not,
+        // the hang-up stops the scan until one does.
+        StartScanOnOpen();
         for (;;) {
             const Millis now = Now();
             if (session_) {
@@ -243,7 +246,23 @@ private:
         if (::poll(&probe, 1, 0) >= 0 && (probe.revents & POLLHUP) == 0) {
             detached_ = false;
             Log(settings_, "the console opened " + terminal_.Path());
+            StartScanOnOpen();
         }
+    }
+
+    void StartScanOnOpen()
+    {
+        if (!settings_.scan_on_open) {
+            return;
+        }
+        Packet request;
+        request.destination = link_.Behaviour().Address();
+        request.source = *settings_.scan_on_open;
+        request.cmd = 1;
+        request.ack = kAckNoneOrPositive;
+        request.count = 1;
+        request.data[0] = kScanStart;
+        link_.Behaviour().Handle(request, Now());
     }
 
     int Ended()

@@ -12,7 +12,7 @@ version="$2"
 screenshot="${3:-}"
 [ -z "$screenshot" ] || screenshot="$(realpath -m "$screenshot")"
 
-for program in telk-console telk-node; do
+for program in telk-console telk-node telk-dump telk-send telk-replay; do
     [ -L "$bin/$program" ] || fail "$bin/$program is not a link"
     output="$("$bin/$program" --version)"
     [ "$output" = "$program $version" ] || fail "$program --version printed '$output'"

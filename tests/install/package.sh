@@ -45,11 +45,17 @@ dpkg-deb -c "$deb" | awk '{print $6 ($7 == "->" ? " -> " $8 : "")}' | sed 's|^\.
 sort >"$scratch/expected" <<EOF_FILES
 usr/bin/telk-console -> ../lib/$multiarch/telk/telk-console
 usr/bin/telk-node -> ../lib/$multiarch/telk/telk-node
+usr/bin/telk-dump -> ../lib/$multiarch/telk/telk-dump
+usr/bin/telk-send -> ../lib/$multiarch/telk/telk-send
+usr/bin/telk-replay -> ../lib/$multiarch/telk/telk-replay
 $private/libtelk.so -> libtelk.so.1
 $private/libtelk.so.1 -> libtelk.so.1.0.0
 $private/libtelk.so.1.0.0
 $private/telk-console
 $private/telk-node
+$private/telk-dump
+$private/telk-send
+$private/telk-replay
 usr/include/telk/telk_api.h
 usr/include/telk/telk_records.h
 usr/lib/$multiarch/pkgconfig/telk.pc
@@ -68,6 +74,9 @@ usr/share/icons/hicolor/128x128/apps/telk-console.png
 usr/share/icons/hicolor/256x256/apps/telk-console.png
 usr/share/man/man1/telk-console.1.gz
 usr/share/man/man1/telk-node.1.gz
+usr/share/man/man1/telk-dump.1.gz
+usr/share/man/man1/telk-send.1.gz
+usr/share/man/man1/telk-replay.1.gz
 usr/share/doc/telk/copyright
 usr/share/doc/telk/changelog.gz
 usr/share/lintian/overrides/telk
@@ -75,7 +84,7 @@ EOF_FILES
 difference="$(diff "$scratch/expected" "$scratch/files")" || fail "file list differs (< expected, > packaged):
 $difference"
 dpkg-deb -x "$deb" "$scratch/unpacked"
-for binary in libtelk.so.1.0.0 telk-console telk-node; do
+for binary in libtelk.so.1.0.0 telk-console telk-node telk-dump telk-send telk-replay; do
     readelf -S "$scratch/unpacked/$private/$binary" | grep -q '\.debug_info' && fail "$binary is not stripped"
     readelf -d "$scratch/unpacked/$private/$binary" | grep -qE 'RPATH|RUNPATH' && fail "$binary has a run path"
 done

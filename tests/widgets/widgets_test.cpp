@@ -1,6 +1,7 @@
 // The window's widgets under the offscreen platform: the multi-line box's
-// "\r\n" text, appends, caret, line cap and wrapping; the single-line box;
-// the stand-in fonts.
+// "\r\n" text, appends, reads of changes still waiting for the paint, caret,
+// line and character caps and wrapping; the single-line box; the stand-in
+// fonts.
 #include <QApplication>
 #include <QClipboard>
 #include <QFontInfo>
@@ -300,6 +301,112 @@ TEST(MultiLineBox, CharacterCapDropsWholeOldestLines)
     box.appendText("line 5");
     EXPECT_EQ(box.text(), "line 4 of ten\r\nline 5");
 }
+
+// The cap counts the document's characters: one per character, one per
+// line break, one for the end. Lines of nine characters and a break are ten.
+std::string NumberedLines(int first, int last)
+{
+    std::string lines;
+    for (int number = first; number <= last; ++number) lines += "line 000" + std::to_string(number) + "\r\n";
+    return lines;
+}
+
+TEST(MultiLineBox, CharacterCapHoldsAtItsEdgeAndTrimsToNineTenths)
+{
+    for (const bool appends_wait : {false, true}) {
+        SCOPED_TRACE(appends_wait ? "appends waiting for the paint" : "appends at once");
+        MultiLineBox box;
+        box.setChangesWaitForPaint(appends_wait);
+        box.setCharacterCap(100);
+        // Nine lines, 91 characters with the end; nine more reach the cap
+        // exactly, which is still within it.
+        box.appendText(NumberedLines(1, 9));
+        box.appendText("123456789");
+        EXPECT_EQ(box.text(), NumberedLines(1, 9) + "123456789");
+        // Ten more make 110: down to 90 means 20 to go, the two oldest
+        // lines exactly, and not one line more.
+        box.appendText("0123456789");
+        EXPECT_EQ(box.text(), NumberedLines(3, 9) + "1234567890123456789");
+        // The line still being built stays even when it alone is too long.
+        box.appendText(std::string(150, 'x'));
+        EXPECT_EQ(box.text(), "1234567890123456789" + std::string(150, 'x'));
+    }
+}
+
+// Each way of reading the box, called first after the changes.
+struct ReadCase {
+    const char* name;
+    bool by_length;
+};
+
+void PrintTo(const ReadCase& row, std::ostream* out) { *out << row.name; }
+
+class WaitingChangesRead : public ::testing::TestWithParam<ReadCase> {
+protected:
+    void ExpectRead(MultiLineBox& box, const std::string& expected)
+    {
+        // Nothing has painted the box: what it shows is not yet the text.
+        ASSERT_NE(DocumentAsCrLf(box), expected);
+        if (GetParam().by_length) {
+            EXPECT_EQ(box.textLength(), expected.size());
+        } else {
+            EXPECT_EQ(box.text(), expected);
+        }
+    }
+
+    static std::string DocumentAsCrLf(const MultiLineBox& box)
+    {
+        std::string shown;
+        for (QTextBlock block = box.document()->begin(); block.isValid(); block = block.next()) {
+            if (block != box.document()->begin()) shown += "\r\n";
+            shown += block.text().toStdString();
+        }
+        return shown;
+    }
+};
+
+TEST_P(WaitingChangesRead, AppendsAfterASetAreAllRead)
+{
+    MultiLineBox box;
+    box.setChangesWaitForPaint(true);
+    box.setText("first\r\n");
+    box.appendText("second\r\n");
+    box.appendText("thi");
+    box.appendText("rd");
+    ExpectRead(box, "first\r\nsecond\r\nthird");
+}
+
+TEST_P(WaitingChangesRead, ARewriteIsRead)
+{
+    MultiLineBox box;
+    box.setChangesWaitForPaint(true);
+    box.setText("a\r\nb");
+    box.setTextIfChanged("a\r\nlonger b\r\nc");
+    ExpectRead(box, "a\r\nlonger b\r\nc");
+}
+
+TEST_P(WaitingChangesRead, AnAppendAfterAWaitingRewriteFollowsIt)
+{
+    MultiLineBox box;
+    box.setChangesWaitForPaint(true);
+    box.setTextIfChanged("rewritten\r\n");
+    box.appendText("appended");
+    ExpectRead(box, "rewritten\r\nappended");
+}
+
+TEST_P(WaitingChangesRead, ARewriteReplacesTheAppendsBeforeIt)
+{
+    MultiLineBox box;
+    box.setChangesWaitForPaint(true);
+    box.setText("old\r\n");
+    box.appendText("appended\r\n");
+    box.setTextIfChanged("new");
+    ExpectRead(box, "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, WaitingChangesRead,
+                         ::testing::Values(ReadCase{"Text", false}, ReadCase{"TextLength", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MultiLineBox, LineCapKeepsTheLineBeingBuilt)
 {

@@ -1,0 +1,65 @@
+// Splits the received byte stream at frame delimiters into chunks that
+// together hold every byte once, in order, and says what each chunk is. The
+// packet library decides which frames are valid (RXByteIn's result is handed
+// in with each byte); for the others the scanner finds the reason from the
+// framing and the header alone, without checking the CRC itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace telk::capture {
+
+enum class ChunkKind {
+    Frame,         // a frame the library took as valid
+    BadCheck,      // well formed, but the check failed
+    BadLength,     // content length does not match NDB and EDM, NDB above 512, or too long for a frame
+    BadStuffing,   // a code byte points past the closing delimiter
+    BadEdm,        // an error-detection method other than 0 and 4
+    OutsideFrame,  // bytes with no frame open: surplus delimiters, bytes before an opening delimiter
+    Incomplete,    // a frame still arriving when the capture ended
+};
+
+// "frame", "bad-check", ...: the tags of the log format.
+std::string_view ChunkTag(ChunkKind kind);
+std::optional<ChunkKind> ChunkKindFromTag(std::string_view tag);
+// "bad check", "bytes outside a frame", ...: the reasons shown on screen.
+std::string_view ChunkReason(ChunkKind kind);
+
+struct Chunk {
+    ChunkKind kind = ChunkKind::Frame;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The most bytes one chunk holds: a frame writer takes at most this many at a time.
+inline constexpr std::size_t kMaxChunkBytes = 1042;
+
+// Why a run of line bytes that the library did not accept was rejected.
+// bytes is a whole chunk: an optional opening delimiter, the stuffed body
+// and the closing delimiter.
+ChunkKind ClassifyRejected(const std::vector<std::uint8_t>& bytes, bool opened);
+
+class FrameScanner {
+public:
+    // Takes one line byte and whether the library said that it completed a
+    // valid frame; returns the chunks it finished (at most two).
+    std::vector<Chunk> Feed(std::uint8_t byte, bool completed_valid_frame);
+    // The bytes still held at the end of a capture.
+    std::vector<Chunk> Flush();
+
+private:
+    void FinishChunk(ChunkKind kind, std::vector<Chunk>& out);
+
+    std::vector<std::uint8_t> pending_;
+    // The pending bytes start with an opening delimiter.
+    bool opened_ = false;
+    // Delimiters that followed one another beyond the one opening the frame.
+    std::size_t surplus_delimiters_ = 0;
+    // The frame in progress outgrew a chunk: the rest of it is too long as well.
+    bool overlong_ = false;
+};
+
+}  // namespace telk::capture

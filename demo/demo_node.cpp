@@ -1,0 +1,60 @@
+// Starts and stops the demo's node program.
+#include "demo_node.h"
+
+#include <QString>
+
+#include <sys/prctl.h>
+
+#include <csignal>
+
+#include "telk_binding.h"
+
+namespace telk {
+namespace {
+
+constexpr int kNodeStartMs = 5000;
+constexpr int kNodeStopMs = 1000;
+
+}  // namespace
+
+DemoNode::~DemoNode()
+{
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(kNodeStopMs)) {
+        process_.kill();
+        process_.waitForFinished(kNodeStopMs);
+    }
+}
+
+std::string DemoNode::Start(const char* name, std::string& error)
+{
+    const QString program = QString::fromStdString(ExecutableDirectory()) + "/" + name;
+    process_.setProgram(program);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setChildProcessModifier([] {
+        // The node must not outlive its owner, even if the owner is killed.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // An owner that blocks the termination signals would pass the mask
+        // on, and the node could not be stopped.
+        sigset_t termination;
+        sigemptyset(&termination);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&termination, signal);
+        sigprocmask(SIG_UNBLOCK, &termination, nullptr);
+        std::signal(SIGPIPE, SIG_DFL);
+    });
+    process_.start();
+    if (!process_.waitForStarted(kNodeStartMs)) {
+        error = "cannot start " + program.toStdString() + ": " + process_.errorString().toStdString();
+        return {};
+    }
+    while (!process_.canReadLine()) {
+        if (!process_.waitForReadyRead(kNodeStartMs)) {
+            error = std::string(name) + " did not report its pseudo-terminal";
+            return {};
+        }
+    }
+    return QString::fromUtf8(process_.readLine()).trimmed().toStdString();
+}
+
+}  // namespace telk

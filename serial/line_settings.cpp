@@ -1,0 +1,16 @@
+// Opens the station's line with its fixed settings.
+#include "line_settings.h"
+
+namespace telk {
+
+void OpenStationLine(SerialControl& port)
+{
+    port.setCommPort(kStationPort);
+    port.setSettings(kStationLineSettings);
+    port.setHandshaking(0);
+    port.setDTREnable(false);
+    port.setRTSEnable(false);
+    port.setPortOpen(true);
+}
+
+}  // namespace telk

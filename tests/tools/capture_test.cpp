@@ -1,0 +1,192 @@
+// The framing scanner and the log's grammar: chunks and reasons for hand-made
+// line bytes, with the library's decoder saying which frames are valid, and
+// the log read back line by line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "dump_format.h"
+#include "frame_scanner.h"
+#include "log_format.h"
+#include "packets.h"
+
+namespace telk::testing {
+namespace {
+
+using capture::Chunk;
+using capture::ChunkKind;
+
+// The console's default command from docs/line-protocol.md, as it goes on the line.
+const Bytes kWorkedExample = {0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01,
+                              0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x45, 0x00};
+
+std::vector<Chunk> Scan(const Bytes& line)
+{
+    capture::FrameScanner scanner;
+    Decoder library_decoder;
+    std::vector<Chunk> chunks;
+    for (const std::uint8_t byte : line) {
+        for (Chunk& chunk : scanner.Feed(byte, library_decoder.Feed(byte))) chunks.push_back(std::move(chunk));
+    }
+    for (Chunk& chunk : scanner.Flush()) chunks.push_back(std::move(chunk));
+    return chunks;
+}
+
+struct ScanCase {
+    const char* name;
+    Bytes line;
+    std::vector<std::pair<ChunkKind, std::size_t>> chunks;  // kind and byte count
+};
+
+Bytes Body(const Bytes& frame) { return Bytes(frame.begin() + 1, frame.end()); }
+
+Bytes WithByte(Bytes bytes, std::size_t at, std::uint8_t value)
+{
+    bytes[at] = value;
+    return bytes;
+}
+
+std::vector<ScanCase> ScanCases()
+{
+    const Packet five = Command({128, 0, 0, 0, 0});
+    return {
+        {"ValidFrame", kWorkedExample, {{ChunkKind::Frame, 19}}},
+        {"BadCheck", WithByte(kWorkedExample, 16, 0xB7), {{ChunkKind::BadCheck, 19}}},
+        // NDB says 6, but five data bytes and the check follow.
+        {"NdbLongerThanTheData", Stuff(Content(five, 6, kEdmCrc16)), {{ChunkKind::BadLength, 19}}},
+        {"ShorterThanAHeader", {0x00, 0x03, 0x01, 0x02, 0x00}, {{ChunkKind::BadLength, 5}}},
+        {"UnsupportedEdm", Stuff(Content(five, 5, 2)), {{ChunkKind::BadEdm, 17}}},
+        {"CodeBytePastTheEnd", {0x00, 0x05, 0x01, 0x02, 0x00}, {{ChunkKind::BadStuffing, 5}}},
+        // Noise ends at the next frame's opening delimiter, which the library
+        // counts with it; the frame is still taken.
+        {"NoiseBetweenFrames", kWorkedExample + Bytes{0x46, 0x14} + kWorkedExample,
+         {{ChunkKind::Frame, 19}, {ChunkKind::OutsideFrame, 3}, {ChunkKind::Frame, 18}}},
+        {"CorruptFrameAfterNoise", Bytes{0x46, 0x14} + WithByte(kWorkedExample, 16, 0xB7),
+         {{ChunkKind::OutsideFrame, 3}, {ChunkKind::BadCheck, 18}}},
+        {"SurplusDelimiters", Bytes{0x00, 0x00} + kWorkedExample, {{ChunkKind::OutsideFrame, 2}, {ChunkKind::Frame, 19}}},
+        {"SharedDelimiter", kWorkedExample + Body(kWorkedExample), {{ChunkKind::Frame, 19}, {ChunkKind::Frame, 18}}},
+        {"CaughtMidFrame", Bytes(kWorkedExample.begin() + 5, kWorkedExample.end()) + kWorkedExample,
+         {{ChunkKind::OutsideFrame, 14}, {ChunkKind::Frame, 19}}},
+        {"EndsMidFrame", kWorkedExample + Bytes{0x00, 0x02, 0x04}, {{ChunkKind::Frame, 19}, {ChunkKind::Incomplete, 3}}},
+        {"FarTooLong", Bytes{0x00} + Bytes(1100, 0x01) + Bytes{0x00},
+         {{ChunkKind::BadLength, 1042}, {ChunkKind::BadLength, 60}}},
+    };
+}
+
+class ScannerTest : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScannerTest, SplitsTheLineIntoChunksWithTheirReasons)
+{
+    const ScanCase& scan = GetParam();
+    const std::vector<Chunk> chunks = Scan(scan.line);
+    ASSERT_EQ(chunks.size(), scan.chunks.size());
+    Bytes joined;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(capture::ChunkTag(chunks[i].kind), capture::ChunkTag(scan.chunks[i].first)) << "chunk " << i;
+        EXPECT_EQ(chunks[i].bytes.size(), scan.chunks[i].second) << "chunk " << i;
+        joined = joined + chunks[i].bytes;
+    }
+    // Every byte is reported once, in order: a replay puts the same line back.
+    EXPECT_EQ(joined, scan.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ScannerTest, ::testing::ValuesIn(ScanCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DumpFormat, FrameAndRejectedLinesInEachFormat)
+{
+    PacketRecord packet{};
+    packet.SAD = 4;
+    packet.DAD = 1;
+    packet.NDB = 5;
+    packet.EDM = 4;
+    packet.ACK = 0;
+    packet.CMD = 1;
+    const std::uint8_t data[] = {18, 7, 0, 255, 42};
+    std::copy(std::begin(data), std::end(data), packet.DB);
+    const capture::LineEvent frame{0, ChunkKind::Frame, {0x00, 0x02, 0x00}, packet, false};
+    const capture::LineEvent rejected{0, ChunkKind::BadCheck, {0x00, 0x1F, 0xA0, 0x00}, std::nullopt, false};
+    const capture::Stamp stamp{"(0.250000)", "0.250000"};
+    EXPECT_EQ(capture::TextLine(frame, stamp), "(0.250000) SAD 4 DAD 1 NDB 5 EDM 4 ACK 0 CMD 1 DB 18 7 0 255 42");
+    EXPECT_EQ(capture::TextLine(rejected, stamp), "(0.250000) REJECTED (bad check) 00 1F A0 00");
+    EXPECT_EQ(capture::JsonLine(rejected, stamp),
+              R"({"time":0.250000,"kind":"rejected","reason":"bad check","bytes":"001FA000"})");
+    EXPECT_EQ(capture::LogLine(rejected, stamp), "(0.250000) bad-check 001FA000");
+}
+
+TEST(TimeStamps, EachModeFromTheSameReadings)
+{
+    const capture::WallMicros first = 1'700'000'000'000'000LL;
+    const capture::WallMicros second = first + 1'500'250;
+    const auto stamps = [&](capture::TimeMode mode) {
+        capture::TimeStamper stamper(mode);
+        const std::string a = stamper.Next(first).text;
+        return a + " " + stamper.Next(second).text;
+    };
+    EXPECT_EQ(stamps(capture::TimeMode::Absolute), "(1700000000.000000) (1700000001.500250)");
+    EXPECT_EQ(stamps(capture::TimeMode::Delta), "(+0.000000) (+1.500250)");
+    EXPECT_EQ(stamps(capture::TimeMode::Zero), "(0.000000) (1.500250)");
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(stamps(capture::TimeMode::Date), "(2023-11-14 22:13:20.000000) (2023-11-14 22:13:21.500250)");
+    const auto parsed = capture::ParseStamp("2023-11-14 22:13:21.500250");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->micros, second);
+}
+
+TEST(LogFormat, ReadsBackWhatItWrites)
+{
+    const std::string log = std::string(capture::kLogHeader) +
+                            "\n"
+                            "(+0.000000) frame 00020402010205050401018001010103B64500\n"
+                            "\n"
+                            "# a comment\n"
+                            "(+0.020000) bad-check 001fa000\r\n"
+                            "(+1.5) outside-frame 00\n";
+    const capture::ParsedLog parsed = capture::ParseLog(log);
+    ASSERT_FALSE(parsed.error) << parsed.error->reason;
+    ASSERT_EQ(parsed.entries.size(), 3U);
+    EXPECT_EQ(parsed.entries[0].bytes, kWorkedExample);
+    EXPECT_EQ(parsed.entries[1].line, 5);
+    EXPECT_EQ(parsed.entries[1].kind, ChunkKind::BadCheck);
+    EXPECT_EQ(parsed.entries[1].bytes, (Bytes{0x00, 0x1F, 0xA0, 0x00}));
+    EXPECT_EQ(capture::EntrySpacing(parsed.entries), (std::vector<capture::WallMicros>{0, 20'000, 1'500'000}));
+    const capture::ParsedLog absolute = capture::ParseLog("(10.000000) frame 00\n(12.250000) frame 00\n");
+    EXPECT_EQ(capture::EntrySpacing(absolute.entries), (std::vector<capture::WallMicros>{0, 2'250'000}));
+}
+
+struct MalformedLog {
+    const char* name;
+    std::string text;
+    int line;
+    const char* reason;
+};
+
+class LogErrorTest : public ::testing::TestWithParam<MalformedLog> {};
+
+TEST_P(LogErrorTest, NamesTheLineAndWhatIsWrong)
+{
+    const capture::ParsedLog parsed = capture::ParseLog(GetParam().text);
+    ASSERT_TRUE(parsed.error);
+    EXPECT_EQ(parsed.error->line, GetParam().line);
+    EXPECT_NE(parsed.error->reason.find(GetParam().reason), std::string::npos) << parsed.error->reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LogErrorTest,
+    ::testing::Values(MalformedLog{"NoStamp", "# header\n\nframe 00\n", 3, "expected a time stamp"},
+                      MalformedLog{"UnclosedStamp", "(1.000000 frame 00\n", 1, "no closing parenthesis"},
+                      MalformedLog{"NotAStamp", "(1.0) frame 00\n(soon) frame 00\n", 2, "is not a time stamp"},
+                      MalformedLog{"NoBytes", "(1.000000) frame\n", 1, "expected a tag and the bytes"},
+                      MalformedLog{"UnknownTag", "(1.000000) frames 00\n", 1, "unknown tag \"frames\""},
+                      MalformedLog{"OddHex", "(1.000000) frame 000\n", 1, "odd number"},
+                      MalformedLog{"NotHex", "(1.000000) frame 00G0\n", 1, "\"G0\" is not a hex byte"},
+                      MalformedLog{"TooLong", "(1.000000) frame " + std::string(2 * 1043, '0') + "\n", 1, "more than 1042 bytes"},
+                      MalformedLog{"MixedStamps", "(1.000000) frame 00\n(+0.100000) frame 00\n", 2,
+                                   "delta time stamp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace telk::testing

@@ -1,0 +1,480 @@
+// telk-dump, telk-send and telk-replay as a script sees them: their output
+// and exit status against a line whose far end the test plays with frames
+// built by hand (tests/support/packets.h), and against telk-node.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log_format.h"
+#include "node_process.h"
+#include "packets.h"
+#include "pseudo_terminal.h"
+#include "tool_process.h"
+
+namespace telk::testing {
+namespace {
+
+const std::string kBin = TELK_TOOLS_BIN;
+const std::string kDump = kBin + "/telk-dump";
+const std::string kSend = kBin + "/telk-send";
+const std::string kReplay = kBin + "/telk-replay";
+const std::string kSource = TELK_SOURCE_DIR;
+// Each line's stamp is one more millisecond: output that compares byte for byte.
+const std::vector<std::string> kSteppedClock = {"TELK_TEST_CLOCK_STEP_US=1000", "TZ=UTC"};
+
+const Bytes kWorkedExample = {0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01,
+                              0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x45, 0x00};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string ScratchPath(const std::string& name)
+{
+    return ::testing::TempDir() + "/telk_tools_" + std::to_string(::getpid()) + "_" + name;
+}
+
+// Waits until the tool has the line open, so that nothing written is lost.
+void WaitUntilOpened(PseudoTerminal& line)
+{
+    for (int i = 0; i < 500; ++i) {
+        pollfd probe{line.MasterFd(), POLLIN, 0};
+        ::poll(&probe, 1, 0);
+        if ((probe.revents & POLLHUP) == 0) return;
+        ::usleep(10000);
+    }
+}
+
+// The far end's side of a line that a tool opens: until then the master
+// reports a hang-up, which tells when the tool is there.
+struct Line {
+    PseudoTerminal terminal;
+    Line()
+    {
+        // Opened and closed once, so that the master reports a hang-up until the tool opens it.
+        ::close(::open(terminal.SlavePath().c_str(), O_RDWR | O_NOCTTY));
+    }
+};
+
+// --- telk-send
+
+TEST(SendProgram, PutsTheWorkedExampleOnTheLine)
+{
+    Line line;
+    const ToolResult result = RunTool(kSend, {"--device", line.terminal.SlavePath(), "4", "1", "128", "0", "0", "0", "0"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(line.terminal.Read(1000), kWorkedExample);
+}
+
+struct AnswerCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<Packet> answer;
+    int status;
+    std::string out;
+};
+
+class SendAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(SendAnswerTest, PrintsTheAnswerAndExitsByItsAck)
+{
+    const AnswerCase& answer_case = GetParam();
+    Line line;
+    std::vector<std::string> arguments = {"--device", line.terminal.SlavePath(), "-t", "z"};
+    arguments.insert(arguments.end(), answer_case.arguments.begin(), answer_case.arguments.end());
+    ToolProcess send(kSend, arguments, kSteppedClock);
+    WaitUntilOpened(line.terminal);
+    Bytes request = line.terminal.Read(3000);
+    for (int i = 0; i < 20 && (request.empty() || request.back() != 0x00 || request.size() < 3); ++i) {
+        request = request + line.terminal.Read(100);
+    }
+    ASSERT_FALSE(request.empty());
+    if (answer_case.answer) line.terminal.Write(Frame(*answer_case.answer));
+    const ToolResult result = send.Finish();
+    EXPECT_EQ(result.status, answer_case.status) << result.err;
+    EXPECT_EQ(result.out, answer_case.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SendAnswerTest,
+    ::testing::Values(
+        AnswerCase{"Positive", {"--wait", "4", "1", "128", "0", "0", "0", "0"}, Answer(0, 1, {128, 0, 0, 0, 0}), 0,
+                   "(0.000000) SAD 4 DAD 1 NDB 5 EDM 4 ACK 0 CMD 1 DB 128 0 0 0 0\n"},
+        AnswerCase{"Negative", {"--wait", "4", "1", "77", "1", "2", "3", "4"}, Answer(2, 1, {77, 1, 2, 3, 4}), 1,
+                   "(0.000000) SAD 4 DAD 1 NDB 5 EDM 4 ACK 2 CMD 1 DB 77 1 2 3 4\n"},
+        AnswerCase{"NoAnswer", {"--wait=0.3", "4", "1", "128"}, std::nullopt, 3, ""},
+        // Packets from or to other stations, and a scan packet (CMD 0), are no answer.
+        AnswerCase{"OtherSourceIgnored", {"--wait=0.5", "4", "1", "128"}, PacketWith(1, 5, 0, 1, {128}), 3, ""},
+        AnswerCase{"OtherDestinationIgnored", {"--wait=0.5", "4", "1", "128"}, PacketWith(2, 4, 0, 1, {128}), 3, ""},
+        AnswerCase{"ScanPacketIgnored", {"--wait=0.5", "4", "1", "128"}, PacketWith(1, 4, 0, 0, {128, 0, 0, 0, 0}), 3,
+                   ""},
+        AnswerCase{"ReadRow", {"--read-row", "2", "4"}, Answer(0, 1, {18, 7, 0, 255, 42}), 0, "7 0 255 42\n"},
+        AnswerCase{"WriteRowHex", {"--write-row", "3", "0x10", "0xff", "0", "9", "4"}, Answer(0, 1, {147, 16, 255, 0, 9}),
+                   0, "16 255 0 9\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* message;
+};
+
+class SendRefusalTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(SendRefusalTest, NamesTheArgumentAndSendsNothing)
+{
+    Line line;
+    std::vector<std::string> arguments = {"--device", line.terminal.SlavePath()};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const ToolResult result = RunTool(kSend, arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(Lines(result.err).at(0), std::string("telk-send: ") + GetParam().message);
+    EXPECT_TRUE(line.terminal.Read(200).empty());
+}
+
+std::vector<std::string> ManyBytes(int count)
+{
+    std::vector<std::string> arguments = {"4", "1"};
+    for (int i = 0; i < count; ++i) arguments.push_back("1");
+    return arguments;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, SendRefusalTest,
+    ::testing::Values(RefusedCase{"DadTooLarge", {"70000", "1"}, "DAD \"70000\" is out of range 0..65535"},
+                      RefusedCase{"DataByteTooLarge", {"4", "1", "1", "256"}, "data byte 2 \"256\" is out of range 0..255"},
+                      RefusedCase{"TooManyDataBytes", ManyBytes(513), "513 data bytes are more than a packet holds (512)"},
+                      RefusedCase{"RowFour", {"--read-row", "4", "4"}, "--read-row \"4\" is out of range 0..3"},
+                      RefusedCase{"MalformedNumber", {"4", "0x1g"}, "CMD \"0x1g\" is not a number (decimal, or hex with 0x)"},
+                      RefusedCase{"BroadcastAsOwnAddress", {"--from", "65535", "4", "1"},
+                                  "--from \"65535\" is out of range 0..65534"},
+                      RefusedCase{"WriteRowShort", {"--write-row", "1", "2", "3"}, "--write-row needs a row and four values"},
+                      RefusedCase{"CmdMissing", {"4"}, "CMD is missing after DAD"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SendProgram, RefusesADeviceThatIsNoLineWithTheReason)
+{
+    const ToolResult result = RunTool(kSend, {"--device", "/dev/null", "4", "1"});
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.err, "telk-send: Cannot use /dev/null: it is not a serial device\n");
+}
+
+// --- telk-dump
+
+// A frame whose check fails, its framing intact.
+Bytes WithCorruptCheck(const Packet& packet)
+{
+    Bytes content = Content(packet);
+    content.back() ^= 0x01;
+    return Stuff(content);
+}
+
+// Frames from several stations to several others, a rejected one among them.
+Bytes FilterTraffic()
+{
+    return Frame(PacketWith(1, 4, 0, 0, {10})) + Frame(PacketWith(1, 5, 0, 1, {11})) +
+           Frame(PacketWith(2, 4, 0, 1, {12})) + WithCorruptCheck(PacketWith(1, 4, 0, 0, {13})) +
+           Frame(PacketWith(65535, 7, 0, 0, {14})) + Frame(PacketWith(3, 6, 1, 255, {15}));
+}
+
+struct FilterCase {
+    const char* name;
+    std::vector<std::string> filters;
+    std::vector<int> first_bytes;  // DB(1) of the frames shown, 13 for the rejected one
+};
+
+class DumpFilterTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(DumpFilterTest, ShowsTheFramesThatPassAndEveryRejectedOne)
+{
+    Line line;
+    std::vector<std::string> arguments = {"--device", line.terminal.SlavePath(), "--timeout", "0.5"};
+    arguments.insert(arguments.end(), GetParam().filters.begin(), GetParam().filters.end());
+    ToolProcess dump(kDump, arguments);
+    WaitUntilOpened(line.terminal);
+    line.terminal.Write(FilterTraffic());
+    const ToolResult result = dump.Finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<int> shown;
+    for (const std::string& text : Lines(result.out)) {
+        const auto data = text.find(" DB ");
+        shown.push_back(text.find("REJECTED (bad check)") != std::string::npos ? 13
+                        : data == std::string::npos                          ? -1
+                                                                             : std::stoi(text.substr(data + 4)));
+    }
+    EXPECT_EQ(shown, GetParam().first_bytes) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, DumpFilterTest,
+    ::testing::Values(FilterCase{"None", {}, {10, 11, 12, 13, 14, 15}},
+                      FilterCase{"OneSource", {"--sad", "4"}, {10, 12, 13}},
+                      FilterCase{"SourceList", {"--sad", "5,7"}, {11, 13, 14}},
+                      FilterCase{"SourceRange", {"--sad", "5-6"}, {11, 13, 15}},
+                      FilterCase{"Broadcast", {"--dad", "0xffff"}, {13, 14}},
+                      FilterCase{"DestinationRange", {"--dad", "2-3"}, {12, 13, 15}},
+                      FilterCase{"Command", {"--cmd", "1"}, {11, 12, 13}},
+                      FilterCase{"CommandList", {"--cmd", "0,255"}, {10, 13, 14, 15}},
+                      FilterCase{"Combined", {"--sad", "4-5", "--dad", "1", "--cmd", "1"}, {11, 13}},
+                      FilterCase{"NoneMatch", {"--sad", "9"}, {13}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DumpProgram, GoldenOutputAgainstTheSimulatedNode)
+{
+    // Scan packets every 10 ms from start-up, every third one with a bad check.
+    struct Golden {
+        std::vector<std::string> options;
+        const char* file;
+    };
+    for (const Golden& golden : {Golden{{"-t", "z"}, "scan-zero.txt"}, Golden{{"--json", "-t", "d"}, "scan-delta.json"},
+                                 Golden{{"-t", "A"}, "scan-date.txt"}}) {
+        NodeProcess node({"--scan-on-open", "1", "--scan-period", "10", "--no-pacing", "--corrupt-every", "3"});
+        const std::string log = ScratchPath(std::string(golden.file) + ".log");
+        std::vector<std::string> arguments = {"--device", node.TerminalPath().toStdString(), "-n", "6", "-l", log};
+        arguments.insert(arguments.end(), golden.options.begin(), golden.options.end());
+        const ToolResult result = RunTool(kDump, arguments, kSteppedClock);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, ReadFile(kSource + "/tests/tools/golden/" + golden.file)) << golden.file;
+        EXPECT_EQ(ReadFile(log), ReadFile(kSource + "/tests/tools/golden/" + golden.file + ".log")) << golden.file;
+        std::remove(log.c_str());
+    }
+}
+
+TEST(DumpProgram, JsonLinesReadByPython)
+{
+    NodeProcess node({"--scan-on-open", "1", "--scan-period", "10", "--no-pacing", "--corrupt-every", "2"});
+    const ToolResult dump = RunTool(kDump, {"--device", node.TerminalPath().toStdString(), "-n", "3", "--json"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    const std::string path = ScratchPath("lines.json");
+    std::ofstream(path) << dump.out;
+    // The frames' fields, and each frame's bytes decoded again by Python.
+    const std::string script =
+        "import json,sys\n"
+        "for line in open(sys.argv[1]):\n"
+        "    o = json.loads(line)\n"
+        "    if o['kind'] == 'frame':\n"
+        "        print(o['sad'], o['dad'], o['ndb'], o['edm'], o['ack'], o['cmd'], o['db'], len(bytes.fromhex(o['bytes'])))\n"
+        "    else:\n"
+        "        print(o['reason'], len(bytes.fromhex(o['bytes'])))\n";
+    const ToolResult python = RunTool("/usr/bin/python3", {"-c", script, path});
+    std::remove(path.c_str());
+    EXPECT_EQ(python.status, 0) << python.err;
+    EXPECT_EQ(python.out,
+              "4 1 5 4 0 0 [0, 0, 0, 0, 0] 19\n"
+              "bad check 19\n"
+              "4 1 5 4 0 0 [2, 0, 0, 0, 0] 19\n"
+              "bad check 19\n"
+              "4 1 5 4 0 0 [4, 0, 0, 0, 0] 19\n");
+}
+
+TEST(DumpProgram, BurstOfAHundredThousandFramesNothingLostNorReordered)
+{
+    constexpr std::uint32_t kFrames = 100'000;
+    Line line;
+    ToolProcess dump(kDump, {"--device", line.terminal.SlavePath(), "-n", std::to_string(kFrames), "-t", "z"});
+    WaitUntilOpened(line.terminal);
+    Bytes burst;
+    for (std::uint32_t number = 0; number < kFrames; ++number) {
+        burst = burst + Frame(PacketWith(1, 4, 0, 0,
+                                         {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
+                                          static_cast<std::uint8_t>(number >> 16), 0, 0}));
+        // Written in pieces, reading the output meanwhile, as a line would bring them.
+        if (burst.size() > 64 * 1024 || number + 1 == kFrames) {
+            std::size_t done = 0;
+            while (done < burst.size()) {
+                const ssize_t written = ::write(line.terminal.MasterFd(), burst.data() + done, burst.size() - done);
+                if (written > 0) done += static_cast<std::size_t>(written);
+                dump.Collect(written > 0 ? 0 : 5);
+            }
+            burst.clear();
+        }
+    }
+    const ToolResult result = dump.Finish(120000);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), kFrames);
+    std::uint32_t expected = 0;
+    for (const std::string& text : lines) {
+        const auto data = text.find(" DB ");
+        ASSERT_NE(data, std::string::npos) << text;
+        unsigned b0 = 0, b1 = 0, b2 = 0;
+        ASSERT_EQ(std::sscanf(text.c_str() + data, " DB %u %u %u", &b0, &b1, &b2), 3) << text;
+        ASSERT_EQ(b0 | (b1 << 8) | (b2 << 16), expected) << text;
+        ++expected;
+    }
+}
+
+TEST(DumpProgram, EndsAtOnceWhenTheReaderOfItsOutputGoes)
+{
+    Line line;
+    // Without a frame after the first, only noticing the closed pipe ends it.
+    const std::string script = "set -o pipefail; \"$0\" --device \"$1\" | head -n 1";
+    ToolProcess pipeline("/bin/bash", {"-c", script, kDump, line.terminal.SlavePath()});
+    WaitUntilOpened(line.terminal);
+    line.terminal.Write(kWorkedExample);
+    const ToolResult result = pipeline.Finish(10000);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("SAD 1 DAD 4 NDB 5 EDM 4 ACK 1 CMD 1 DB 128 0 0 0 0"), std::string::npos);
+}
+
+class DumpSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(DumpSignalTest, EndsCleanlyReportingTheFrameStillArriving)
+{
+    Line line;
+    ToolProcess dump(kDump, {"--device", line.terminal.SlavePath(), "-t", "z"}, kSteppedClock);
+    WaitUntilOpened(line.terminal);
+    line.terminal.Write(kWorkedExample + Bytes{0x00, 0x02, 0x04});
+    ASSERT_TRUE(dump.WaitForLines(1, 5000));
+    dump.Signal(GetParam());
+    const ToolResult result = dump.Finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "(0.000000) SAD 1 DAD 4 NDB 5 EDM 4 ACK 1 CMD 1 DB 128 0 0 0 0\n"
+              "(0.001000) REJECTED (incomplete frame) 00 02 04\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DumpSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sighup");
+                         });
+
+TEST(DumpProgram, ExitStatusWhenTheLineStaysQuietBeforeTheCount)
+{
+    Line line;
+    ToolProcess dump(kDump, {"--device", line.terminal.SlavePath(), "-n", "2", "--timeout", "0.3"});
+    WaitUntilOpened(line.terminal);
+    line.terminal.Write(kWorkedExample);
+    const ToolResult result = dump.Finish();
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(Lines(result.out).size(), 1U);
+}
+
+TEST(DumpProgram, RefusesABadCommandLine)
+{
+    const ToolResult unknown = RunTool(kDump, {"--frobnicate"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "telk-dump: unknown option: --frobnicate\nTry 'telk-dump --help'.\n");
+    const ToolResult both = RunTool(kDump, {"--demo", "--device", "/dev/ttyUSB0"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(Lines(both.err).at(0), "telk-dump: --demo and --device cannot be used together");
+    const ToolResult mode = RunTool(kDump, {"-t", "x"});
+    EXPECT_EQ(mode.status, 2);
+    EXPECT_EQ(Lines(mode.err).at(0), "telk-dump: --time \"x\" is not a mode: use a, A, d or z");
+}
+
+// --- telk-replay
+
+TEST(ReplayProgram, MalformedLineReportedByNumberAndNothingSent)
+{
+    Line line;
+    const std::string log = ScratchPath("malformed.log");
+    std::ofstream(log) << "# telk-dump log\n(0.000000) frame 00020402010205050401018001010103B64500\n(0.010000) frame 0002zz\n";
+    const ToolResult result = RunTool(kReplay, {"--device", line.terminal.SlavePath(), log});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "telk-replay: " + log + ":3: \"zz\" is not a hex byte (column 22)\n");
+    EXPECT_TRUE(line.terminal.Read(200).empty());
+    // A line tagged as a frame must be one, as the library reads it.
+    std::ofstream(log) << "(0.000000) frame 00020402010205050401018001010103B64600\n";
+    const ToolResult not_frame = RunTool(kReplay, {"--device", line.terminal.SlavePath(), log});
+    EXPECT_EQ(not_frame.status, 1);
+    EXPECT_EQ(not_frame.err, "telk-replay: " + log + ":1: tagged as a frame, but its bytes are no valid frame\n");
+    EXPECT_TRUE(line.terminal.Read(200).empty());
+    std::remove(log.c_str());
+}
+
+// What telk-dump logged from the node goes back onto a line byte for byte,
+// and a second dump of that line shows the same frames in the same order.
+TEST(ReplayProgram, DumpReplayDumpGivesTheSameFrames)
+{
+    const std::string log = ScratchPath("replayed.log");
+    std::string first;
+    {
+        NodeProcess node({"--scan-on-open", "1", "--scan-period", "5", "--no-pacing", "--corrupt-every", "4",
+                          "--noise", "3"});
+        const ToolResult dump =
+            RunTool(kDump, {"--device", node.TerminalPath().toStdString(), "-n", "20", "-t", "d", "-l", log});
+        ASSERT_EQ(dump.status, 0) << dump.err;
+        first = dump.out;
+    }
+    // The log read with its own grammar: the bytes the replay must write.
+    const capture::ParsedLog parsed = capture::ParseLog(ReadFile(log));
+    ASSERT_FALSE(parsed.error);
+    Bytes logged;
+    for (const capture::LogEntry& entry : parsed.entries) logged = logged + entry.bytes;
+
+    Line replay_line;
+    Line dump_line;
+    ToolProcess second(kDump, {"--device", dump_line.terminal.SlavePath(), "-t", "d", "--timeout", "1"});
+    WaitUntilOpened(dump_line.terminal);
+    ToolProcess replay(kReplay, {"--device", replay_line.terminal.SlavePath(), "--fast", log});
+    WaitUntilOpened(replay_line.terminal);
+    Bytes written;
+    for (int quiet = 0; quiet < 10;) {
+        const Bytes got = replay_line.terminal.Read(100);
+        quiet = got.empty() ? quiet + 1 : 0;
+        written = written + got;
+        dump_line.terminal.Write(got);
+    }
+    EXPECT_EQ(replay.Finish().status, 0);
+    EXPECT_EQ(written, logged);
+    const ToolResult again = second.Finish();
+    ASSERT_EQ(again.status, 0) << again.err;
+    // Everything after the time stamps is the same.
+    const auto without_stamps = [](const std::string& text) {
+        std::string out;
+        for (const std::string& line : Lines(text)) out += line.substr(line.find(')') + 1) + "\n";
+        return out;
+    };
+    EXPECT_EQ(without_stamps(again.out), without_stamps(first));
+    std::remove(log.c_str());
+}
+
+TEST(ReplayProgram, KeepsTheSpacingOfTheLog)
+{
+    Line line;
+    const std::string log = ScratchPath("spacing.log");
+    std::ofstream(log) << "(+0.000000) frame 00020402010205050401018001010103B64500\n"
+                          "(+0.300000) frame 00020402010205050401018001010103B64500\n";
+    ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath(), "--speed", "0.5", log});
+    WaitUntilOpened(line.terminal);
+    // A frame goes out byte by byte, so a read may see part of it.
+    const auto read_frame = [&] {
+        Bytes bytes;
+        while (bytes.size() < kWorkedExample.size()) {
+            const Bytes more = line.terminal.Read(3000);
+            if (more.empty()) break;
+            bytes.insert(bytes.end(), more.begin(), more.end());
+        }
+        return bytes;
+    };
+    EXPECT_EQ(read_frame(), kWorkedExample);
+    // Half as fast: the second frame 0.6 s after the first, not before 0.5 s.
+    EXPECT_TRUE(line.terminal.Read(450).empty());
+    EXPECT_EQ(read_frame(), kWorkedExample);
+    EXPECT_EQ(replay.Finish().status, 0);
+    std::remove(log.c_str());
+}
+
+}  // namespace
+}  // namespace telk::testing

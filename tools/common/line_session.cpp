@@ -1,0 +1,255 @@
+// The tools' session on the line.
+#include "line_session.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "line_settings.h"
+#include "serial_receive.h"
+#include "telk_binding.h"
+#include "tool_clock.h"
+
+namespace telk::tools {
+namespace {
+
+constexpr int kReopenIntervalMs = 1000;
+
+constexpr const char* kNoDeviceHint = "name the serial device with --device PATH, or use --demo for a simulated node";
+
+}  // namespace
+
+// Forwards every call to the library and watches the bytes going in and the
+// frames coming out, in the order the library sees them.
+class LineSession::Tap final : public PacketLibrary {
+public:
+    Tap(PacketLibrary& library, LineSession& session) : library_(library), session_(session) {}
+
+    std::int16_t DLLVersion() override { return library_.DLLVersion(); }
+    std::int16_t SetMyAddress(std::int16_t address) override { return library_.SetMyAddress(address); }
+    std::int16_t SendData(TxRequest& request) override { return library_.SendData(request); }
+    std::int16_t GetTXPacket(TxFrame& frame) override
+    {
+        const std::int16_t result = library_.GetTXPacket(frame);
+        if (result != 0) {
+            capture::LineEvent event;
+            event.time = ToolClockNow();
+            event.transmitted = true;
+            const int length = std::clamp<int>(frame.Length, 0, TELK_MAX_FRAME_BYTES);
+            event.bytes.assign(frame.Data, frame.Data + length);
+            session_.Queue(std::move(event));
+        }
+        return result;
+    }
+    std::int16_t RXByteIn(std::int16_t value) override
+    {
+        const std::int16_t result = library_.RXByteIn(value);
+        ++bytes_fed_;
+        for (capture::Chunk& chunk : session_.scanner_.Feed(static_cast<std::uint8_t>(value), result != 0)) {
+            session_.Queue(capture::LineEvent{ToolClockNow(), chunk.kind, std::move(chunk.bytes), std::nullopt, false});
+        }
+        return result;
+    }
+    std::int16_t GetRXData(PacketRecord& packet) override { return library_.GetRXData(packet); }
+    std::int16_t GetSPYData(PacketRecord& packet) override { return library_.GetSPYData(packet); }
+    std::int16_t GetStatistics(LinkStatistics& statistics) override { return library_.GetStatistics(statistics); }
+
+    std::uint64_t BytesFed() const { return bytes_fed_; }
+
+private:
+    PacketLibrary& library_;
+    LineSession& session_;
+    std::uint64_t bytes_fed_ = 0;
+};
+
+LineSession::LineSession(std::string program, TerminationSignals& termination)
+    : program_(std::move(program)), signals_(termination)
+{
+    reopen_timer_.setInterval(kReopenIntervalMs);
+    connect(&reopen_timer_, &QTimer::timeout, this, [this] { TryReopen(); });
+}
+
+LineSession::~LineSession()
+{
+    port_.disconnect(this);
+    port_.setPortOpen(false);
+}
+
+PacketLibrary& LineSession::Library() { return *tap_; }
+
+std::optional<std::string> LineSession::BindLibrary()
+{
+    if (library_) return std::nullopt;
+    library_ = MakeLoadedLibrary(ExecutableDirectory());
+    tap_ = std::make_unique<Tap>(*library_, *this);
+    try {
+        library_->DLLVersion();
+    } catch (const NumberedError& error) {
+        tap_.reset();
+        library_.reset();
+        return error.what();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LineSession::Start(const LineOptions& options)
+{
+    reconnect_ = options.reconnect;
+    if (auto failure = BindLibrary()) return failure;
+    std::string device = options.device;
+    if (options.demo) {
+        std::string error;
+        device = node_.Start(options.demo_avr ? "telk-avr" : "telk-node", error);
+        if (device.empty()) return error;
+    }
+    if (!device.empty()) port_.setDeviceOverride(QString::fromStdString(device));
+    // All waiting bytes at once: the feed hands them over one by one.
+    port_.setInputLen(0);
+    port_.setRThreshold(1);
+    connect(&port_, &SerialControl::OnComm, this, [this] { HandleComm(); });
+    try {
+        OpenStationLine(port_);
+    } catch (const NumberedError& error) {
+        std::string reason = error.what();
+        if (options.device.empty() && !options.demo) reason += " (" + std::string(kNoDeviceHint) + ")";
+        if (!reconnect_ || NamesAPseudoTerminalNumber(port_.devicePath())) return reason;
+        std::fprintf(stderr, "%s: %s; retrying every second\n", program_.c_str(), reason.c_str());
+        last_reopen_failure_ = error.what();
+        reopen_timer_.start();
+    }
+    return std::nullopt;
+}
+
+bool LineSession::RunUntil(const std::function<bool()>& done, std::optional<int> deadline_ms)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    if (deadline_ms) wake.start(*deadline_ms > 0 ? *deadline_ms : 0);
+    while (!done()) {
+        if (Ending()) return false;
+        if (deadline_ms && elapsed.elapsed() >= *deadline_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void LineSession::Queue(capture::LineEvent event) { pending_.push_back(std::move(event)); }
+
+void LineSession::HandleComm()
+{
+    const std::uint64_t fed_before = tap_->BytesFed();
+    LibraryQueueRoom& room = feed_.Room();
+    if (Serial_OnComm(port_, *tap_, feed_) == ReceiveOutcome::PortLost) {
+        LineLost(PortLostText(port_));
+        return;
+    }
+    // The feed stops when the library's queues are full; emptying them
+    // makes room for the bytes that wait in the port.
+    for (;;) {
+        const bool stopped_for_room = !room.ReceivedFrameFits();
+        Drain();
+        if (!stopped_for_room || Ending()) break;
+        feed_.FeedWaiting(port_, *tap_);
+    }
+    if (tap_->BytesFed() != fed_before && bytes_) bytes_();
+}
+
+void LineSession::Drain()
+{
+    if (draining_) return;
+    draining_ = true;
+    LibraryQueueRoom& room = feed_.Room();
+    PacketRecord packet{};
+    // Frames for this station are seen on the monitor as well.
+    while (library_->GetRXData(packet) != 0) {
+    }
+    room.ReceiveQueueEmptied();
+    while (!pending_.empty()) {
+        capture::LineEvent event = std::move(pending_.front());
+        pending_.pop_front();
+        // Each frame received valid or handed out put one packet on the
+        // monitor queue, in the same order.
+        if (event.kind == capture::ChunkKind::Frame && library_->GetSPYData(packet) != 0) {
+            room.TakeMonitorEntry();
+            event.packet = packet;
+        }
+        if (handler_) handler_(event);
+    }
+    room.MonitorQueueEmptied();
+    draining_ = false;
+}
+
+void LineSession::FlushReceived()
+{
+    for (capture::Chunk& chunk : scanner_.Flush()) {
+        Queue(capture::LineEvent{ToolClockNow(), chunk.kind, std::move(chunk.bytes), std::nullopt, false});
+    }
+    Drain();
+}
+
+void LineSession::LineLost(const std::string& reason)
+{
+    // The rest of a frame in progress went with the line.
+    FlushReceived();
+    if (reconnect_ && !NamesAPseudoTerminalNumber(port_.devicePath())) {
+        std::fprintf(stderr, "%s: %s; retrying every second\n", program_.c_str(), reason.c_str());
+        last_reopen_failure_.clear();
+        reopen_timer_.start();
+        return;
+    }
+    line_ended_for_good_ = true;
+    if (line_ended_) line_ended_(reason);
+}
+
+void LineSession::TryReopen()
+{
+    try {
+        OpenStationLine(port_);
+    } catch (const NumberedError& error) {
+        if (last_reopen_failure_ != error.what()) {
+            last_reopen_failure_ = error.what();
+            std::fprintf(stderr, "%s: %s; retrying every second\n", program_.c_str(), error.what());
+        }
+        return;
+    }
+    reopen_timer_.stop();
+    last_reopen_failure_.clear();
+    const QString resolved = QFileInfo(port_.devicePath()).canonicalFilePath();
+    std::fprintf(stderr, "%s: port %d reconnected: %s\n", program_.c_str(), port_.CommPort(),
+                 (resolved.isEmpty() ? port_.devicePath() : resolved).toStdString().c_str());
+}
+
+std::optional<FrameOutcome> LineSession::WriteQueuedFrames()
+{
+    last_outcome_.reset();
+    // The pump stops while the monitor queue is full: its copies are taken
+    // before it is asked for the next frame.
+    do {
+        Drain();
+        TxTimer_Timer(*tap_, frame_, *this, feed_.Room());
+    } while (!Ending() && !feed_.Room().TransmittedFrameFits());
+    Drain();
+    return last_outcome_;
+}
+
+FrameOutcome LineSession::WriteBytes(const std::vector<std::uint8_t>& bytes)
+{
+    TxFrame frame{};
+    const std::size_t length = std::min<std::size_t>(bytes.size(), TELK_MAX_FRAME_BYTES);
+    frame.Length = static_cast<std::int16_t>(length);
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length), frame.Data);
+    return TransmittData(frame, *this);
+}
+
+void LineSession::YieldToEvents() { QCoreApplication::processEvents(); }
+
+bool LineSession::OutputByte(std::uint8_t byte) { return port_.Output(QByteArray(1, static_cast<char>(byte))); }
+
+}  // namespace telk::tools

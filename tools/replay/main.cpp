@@ -1,0 +1,237 @@
+// telk-replay: the frames of a telk-dump log back onto the line, byte for
+// byte, with their original spacing; the whole log is checked before the
+// first byte goes out.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "line_session.h"
+#include "log_format.h"
+#include "serial_devices.h"
+#include "tool_options.h"
+
+namespace {
+
+using namespace telk;
+using namespace telk::tools;
+
+constexpr const char* kProgram = "telk-replay";
+constexpr int kExitBadLog = 1;
+
+struct ReplayOptions {
+    LineOptions line;
+    PacketFilter filter;
+    double speed = 1.0;
+    bool fast = false;
+    long long loops = 1;
+    std::string file;
+    bool help = false;
+    bool version = false;
+};
+
+std::string Usage()
+{
+    return std::string("Usage: telk-replay [--device PATH | --demo | --demo=avr] [OPTIONS] FILE\n"
+                       "       telk-replay --list-ports | --help | --version\n"
+                       "\n"
+                       "Writes the chunks of a telk-dump log (telk-dump -l FILE) onto the line as they\n"
+                       "were logged, rejected bytes included, with the spacing their time stamps give.\n"
+                       "The whole file is checked first: a malformed line is reported with its number\n"
+                       "and nothing is sent.\n"
+                       "\n") +
+           LineOptionsHelp() + FilterOptionsHelp() +
+           "  --speed X        play X times as fast (default 1; 0.5 is half as fast)\n"
+           "  --fast           no spacing: each chunk as soon as the one before is written\n"
+           "  --loop N         play the log N times (default 1; 0: until stopped)\n"
+           "  --help           show this text and exit\n"
+           "  --version        show the version and exit\n"
+           "\n"
+           "Filters select frames; rejected chunks, which have no fields, are always played.\n"
+           "Exit status: 0 played, or stopped by a signal; 1 the log cannot be read or is\n"
+           "malformed; 2 a bad command line; 4 the library or the line failed.\n";
+}
+
+ReplayOptions ParseReplayOptions(std::vector<std::string> arguments, std::string& error)
+{
+    ReplayOptions options;
+    ArgumentReader reader(std::move(arguments));
+    std::string& failure = reader.error;
+    std::vector<std::string> positional;
+    while (!reader.AtEnd() && failure.empty()) {
+        std::string value;
+        if (reader.Flag({"--help", "-h"})) {
+            options.help = true;
+        } else if (reader.Flag({"--version"})) {
+            options.version = true;
+        } else if (reader.Flag({"--fast"})) {
+            options.fast = true;
+        } else if (ReadLineOption(reader, options.line) || ReadFilterOption(reader, options.filter)) {
+        } else if (reader.Value({"--speed"}, "a factor", value)) {
+            if (!failure.empty()) break;
+            char* end = nullptr;
+            options.speed = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(options.speed > 0) || options.speed > 1e6) {
+                failure = "--speed \"" + value + "\" is not a factor above 0";
+            }
+        } else if (reader.Value({"--loop"}, "a count", value)) {
+            if (failure.empty()) options.loops = ReadNumber("--loop", value, 0, 1LL << 40, failure).value_or(0);
+        } else if (reader.AtOption()) {
+            failure = "unknown option: " + reader.Current();
+        } else {
+            positional.push_back(reader.TakePositional());
+        }
+    }
+    if (failure.empty()) failure = CheckLineOptions(options.line);
+    if (failure.empty() && !options.help && !options.version && !options.line.list_ports) {
+        if (positional.empty()) failure = "FILE is missing";
+        if (positional.size() > 1) failure = "unexpected argument: " + positional[1];
+        if (failure.empty()) options.file = positional[0];
+    }
+    error = failure;
+    return options;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string& failure)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        failure = "cannot read " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct PlannedChunk {
+    std::vector<std::uint8_t> bytes;
+    capture::WallMicros after = 0;  // since the chunk before
+};
+
+// The log's frames decoded by the library, so that a line tagged as a frame
+// that is none is found before anything is sent, and filters see the
+// frames' fields. Feeding the chunks in order is feeding the line as logged.
+std::optional<std::vector<PlannedChunk>> Plan(const capture::ParsedLog& log, const ReplayOptions& options,
+                                               PacketLibrary& library, std::string& failure)
+{
+    std::vector<PlannedChunk> plan;
+    const std::vector<capture::WallMicros> spacing = capture::EntrySpacing(log.entries);
+    capture::WallMicros skipped = 0;
+    for (std::size_t i = 0; i < log.entries.size(); ++i) {
+        const capture::LogEntry& entry = log.entries[i];
+        bool completed = false;
+        for (const std::uint8_t byte : entry.bytes) completed = library.RXByteIn(byte) != 0;
+        PacketRecord packet{};
+        const bool decoded = completed && library.GetSPYData(packet) != 0;
+        while (library.GetSPYData(packet) != 0 || library.GetRXData(packet) != 0) {
+        }
+        if (entry.kind == capture::ChunkKind::Frame && !decoded) {
+            failure = options.file + ":" + std::to_string(entry.line) + ": tagged as a frame, but its bytes are no valid frame";
+            return std::nullopt;
+        }
+        skipped += spacing[i];
+        if (decoded && entry.kind == capture::ChunkKind::Frame &&
+            !options.filter.Matches(static_cast<unsigned>(packet.SAD) & 0xFFFFU,
+                                    static_cast<unsigned>(packet.DAD) & 0xFFFFU, packet.CMD)) {
+            continue;
+        }
+        plan.push_back(PlannedChunk{entry.bytes, skipped});
+        skipped = 0;
+    }
+    return plan;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    const ReplayOptions options = ParseReplayOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s\nTry 'telk-replay --help'.\n", kProgram, error.c_str());
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(Usage().c_str(), stdout);
+        return kExitDone;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", kProgram, TELK_TOOLS_VERSION);
+        return kExitDone;
+    }
+    QCoreApplication application(argc, argv);
+    if (options.line.list_ports) {
+        std::fputs(SerialDeviceListText(FindSerialDevices()).c_str(), stdout);
+        return kExitDone;
+    }
+
+    std::string failure;
+    const auto text = ReadWholeFile(options.file, failure);
+    if (!text) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
+        return kExitBadLog;
+    }
+    const capture::ParsedLog log = capture::ParseLog(*text);
+    if (log.error) {
+        std::fprintf(stderr, "%s: %s:%d: %s\n", kProgram, options.file.c_str(), log.error->line,
+                     log.error->reason.c_str());
+        return kExitBadLog;
+    }
+
+    TerminationSignals termination;
+    LineSession session(kProgram, termination);
+    // The log is checked, by the library, before the line is opened.
+    if (const auto library_failure = session.BindLibrary()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, library_failure->c_str());
+        return kExitLine;
+    }
+    const auto plan = Plan(log, options, session.DirectLibrary(), failure);
+    if (!plan) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
+        return kExitBadLog;
+    }
+    if (const auto start_failure = session.Start(options.line)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, start_failure->c_str());
+        return kExitLine;
+    }
+    std::string line_failure;
+    session.OnLineEnded([&](const std::string& reason) { line_failure = reason; });
+
+    for (long long loop = 0; options.loops == 0 || loop < options.loops; ++loop) {
+        QElapsedTimer clock;
+        clock.start();
+        double due_ms = 0;
+        for (const PlannedChunk& chunk : *plan) {
+            if (!options.fast) {
+                due_ms += static_cast<double>(chunk.after) / 1000.0 / options.speed;
+                const auto left = static_cast<long long>(due_ms) - clock.elapsed();
+                if (left > 0) session.RunUntil([] { return false; }, static_cast<int>(left));
+            }
+            if (session.Ending()) break;
+            if (!session.LineOpen()) {
+                if (!options.line.reconnect || !session.RunUntil([&] { return session.LineOpen(); })) break;
+            }
+            const FrameOutcome outcome = session.WriteBytes(chunk.bytes);
+            if (outcome.result != FrameOutcome::Result::Sent && outcome.result != FrameOutcome::Result::Abandoned &&
+                !options.line.reconnect) {
+                std::fprintf(stderr, "%s: not written in full: %d of %d bytes\n", kProgram, outcome.written,
+                             outcome.length);
+                return kExitLine;
+            }
+        }
+        if (session.Ending()) break;
+    }
+    if (!line_failure.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, line_failure.c_str());
+        return kExitLine;
+    }
+    return kExitDone;
+}

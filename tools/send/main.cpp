@@ -1,0 +1,328 @@
+// telk-send: one packet onto the line, or a question and its answer, with
+// exit statuses a script can branch on; the register rows' read and write
+// as shortcuts, and a simple poll.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dump_format.h"
+#include "line_output.h"
+#include "line_session.h"
+#include "serial_devices.h"
+#include "time_stamp.h"
+#include "tool_options.h"
+
+namespace {
+
+using namespace telk;
+using namespace telk::tools;
+
+constexpr const char* kProgram = "telk-send";
+constexpr int kExitNegative = 1;
+constexpr int kReadRowCommand = 16;
+constexpr int kWriteRowCommand = 144;
+constexpr int kRows = 4;
+constexpr int kRowValues = 4;
+constexpr std::uint8_t kCrcChecked = 4;
+constexpr std::uint8_t kAnswerWanted = 1;
+constexpr double kDefaultWaitSeconds = 2.0;
+
+struct SendOptions {
+    LineOptions line;
+    long long from = 1;
+    long long ack = kAnswerWanted;
+    std::optional<double> wait_seconds;
+    long long repeat = 1;
+    long long interval_ms = 1000;
+    capture::TimeMode time = capture::TimeMode::Absolute;
+    bool json = false;
+    std::optional<int> read_row;
+    std::optional<int> write_row;
+    long long destination = 0;
+    long long command = 0;
+    std::vector<std::uint8_t> data;
+    bool help = false;
+    bool version = false;
+};
+
+std::string Usage()
+{
+    return std::string("Usage: telk-send [--device PATH | --demo | --demo=avr] [OPTIONS] DAD CMD [DATA...]\n"
+                       "       telk-send [...] --read-row R DAD\n"
+                       "       telk-send [...] --write-row R V1 V2 V3 V4 DAD\n"
+                       "       telk-send --list-ports | --help | --version\n"
+                       "\n"
+                       "Sends one packet with EDM 4 to station DAD: CMD 0..255 and up to 512 data bytes,\n"
+                       "each number in decimal or 0x hex. With --wait it waits for the answer from DAD\n"
+                       "and prints it as telk-dump does.\n"
+                       "\n") +
+           LineOptionsHelp() +
+           "  --from SAD       the station's own address, the packet's SAD (default 1)\n"
+           "  --ack N          the packet's ACK field (default 1: please answer)\n"
+           "  --wait[=SECONDS] wait for the answer, 2 seconds unless SECONDS says otherwise\n"
+           "  --read-row R     read register row R (0..3) of DAD and print its four values\n"
+           "  --write-row R V1 V2 V3 V4\n"
+           "                   write the four values to row R of DAD and print the row as\n"
+           "                   the node answers it\n"
+           "  --repeat N       send N times (0: until stopped), each time waiting as asked\n"
+           "  --interval MS    milliseconds from one send to the next (default 1000)\n"
+           "  --time=MODE, -t MODE\n"
+           "                   time stamps of the answer line, as telk-dump's: a, A, d or z\n"
+           "  --json           print the answer as a JSON line\n"
+           "  --help           show this text and exit\n"
+           "  --version        show the version and exit\n"
+           "\n"
+           "Exit status: 0 sent, or answered with ACK 0; 1 answered with a NAK or another\n"
+           "ACK; 2 a refused argument (nothing is sent); 3 no answer in time; 4 the library\n"
+           "or the line failed. With --repeat the first round that fails ends the program\n"
+           "with its status.\n";
+}
+
+std::optional<double> ReadSeconds(std::string_view what, const std::string& text, std::string& error)
+{
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(seconds > 0) || seconds > 1e6) {
+        error = std::string(what) + " \"" + text + "\" is not a number of seconds above 0";
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+SendOptions ParseSendOptions(std::vector<std::string> arguments, std::string& error)
+{
+    SendOptions options;
+    ArgumentReader reader(std::move(arguments));
+    std::vector<std::string> positional;
+    std::string& failure = reader.error;
+    while (!reader.AtEnd() && failure.empty()) {
+        std::string value;
+        bool wait_present = false;
+        std::optional<std::string> wait_value;
+        if (reader.Flag({"--help", "-h"})) {
+            options.help = true;
+        } else if (reader.Flag({"--version"})) {
+            options.version = true;
+        } else if (reader.Flag({"--json"})) {
+            options.json = true;
+        } else if (ReadLineOption(reader, options.line)) {
+        } else if (reader.OptionalValue("--wait", wait_present, wait_value)) {
+            options.wait_seconds = wait_value ? ReadSeconds("--wait", *wait_value, failure) : kDefaultWaitSeconds;
+        } else if (reader.Value({"--from"}, "an address", value)) {
+            if (failure.empty()) options.from = ReadNumber("--from", value, 0, 65534, failure).value_or(0);
+        } else if (reader.Value({"--ack"}, "a value 0..255", value)) {
+            if (failure.empty()) options.ack = ReadNumber("--ack", value, 0, 255, failure).value_or(0);
+        } else if (reader.Value({"--repeat"}, "a count", value)) {
+            if (failure.empty()) options.repeat = ReadNumber("--repeat", value, 0, 1LL << 40, failure).value_or(0);
+        } else if (reader.Value({"--interval"}, "milliseconds", value)) {
+            if (failure.empty()) options.interval_ms = ReadNumber("--interval", value, 0, 86'400'000, failure).value_or(0);
+        } else if (reader.Value({"--time", "-t"}, "a mode: a, A, d or z", value)) {
+            if (!failure.empty()) break;
+            const auto mode = capture::TimeModeFromName(value);
+            if (!mode) failure = "--time \"" + value + "\" is not a mode: use a, A, d or z";
+            if (mode) options.time = *mode;
+        } else if (reader.Value({"--read-row"}, "a row 0..3", value)) {
+            if (failure.empty()) options.read_row = static_cast<int>(ReadNumber("--read-row", value, 0, kRows - 1, failure).value_or(0));
+        } else if (reader.Value({"--write-row"}, "a row 0..3 and four values", value)) {
+            if (!failure.empty()) break;
+            options.write_row = static_cast<int>(ReadNumber("--write-row", value, 0, kRows - 1, failure).value_or(0));
+            for (int i = 1; i <= kRowValues && failure.empty(); ++i) {
+                const auto text = reader.TakeAny();
+                const std::string what = "--write-row value " + std::to_string(i);
+                if (!text) {
+                    failure = "--write-row needs a row and four values";
+                    break;
+                }
+                options.data.push_back(static_cast<std::uint8_t>(ReadNumber(what, *text, 0, 255, failure).value_or(0)));
+            }
+        } else if (reader.AtOption()) {
+            failure = "unknown option: " + reader.Current();
+        } else {
+            positional.push_back(reader.TakePositional());
+        }
+    }
+    if (failure.empty()) failure = CheckLineOptions(options.line);
+    if (failure.empty() && (options.help || options.version || options.line.list_ports)) {
+        error = failure;
+        return options;
+    }
+    if (failure.empty() && options.read_row && options.write_row) failure = "--read-row and --write-row cannot be used together";
+    const bool row = options.read_row || options.write_row;
+    if (failure.empty() && positional.empty()) failure = row ? "DAD is missing" : "DAD and CMD are missing";
+    if (failure.empty()) options.destination = ReadNumber("DAD", positional[0], 0, 65535, failure).value_or(0);
+    if (failure.empty() && row) {
+        if (positional.size() > 1) failure = "unexpected argument after DAD with a row option: " + positional[1];
+        options.command = 1;
+        const int row_command = options.read_row ? kReadRowCommand + *options.read_row : kWriteRowCommand + *options.write_row;
+        std::vector<std::uint8_t> data{static_cast<std::uint8_t>(row_command)};
+        if (options.write_row) {
+            data.insert(data.end(), options.data.begin(), options.data.end());
+        } else {
+            data.resize(1 + kRowValues, 0);
+        }
+        options.data = data;
+        if (!options.wait_seconds) options.wait_seconds = kDefaultWaitSeconds;
+    } else if (failure.empty()) {
+        if (positional.size() < 2) failure = "CMD is missing after DAD";
+        if (failure.empty()) options.command = ReadNumber("CMD", positional[1], 0, 255, failure).value_or(0);
+        if (failure.empty() && positional.size() - 2 > TELK_MAX_DATA_BYTES) {
+            failure = std::to_string(positional.size() - 2) + " data bytes are more than a packet holds (512)";
+        }
+        for (std::size_t i = 2; i < positional.size() && failure.empty(); ++i) {
+            const std::string what = "data byte " + std::to_string(i - 1);
+            options.data.push_back(static_cast<std::uint8_t>(ReadNumber(what, positional[i], 0, 255, failure).value_or(0)));
+        }
+    }
+    error = failure;
+    return options;
+}
+
+bool IsAnswer(const SendOptions& options, const capture::LineEvent& event)
+{
+    if (event.transmitted || event.kind != capture::ChunkKind::Frame || !event.packet) return false;
+    const PacketRecord& packet = *event.packet;
+    // An answer comes back from DAD to this station with the request's CMD
+    // and, in DB(1), the request's first data byte.
+    if ((static_cast<unsigned>(packet.SAD) & 0xFFFFU) != options.destination ||
+        (static_cast<unsigned>(packet.DAD) & 0xFFFFU) != options.from || packet.CMD != options.command ||
+        packet.ACK == kAnswerWanted) {
+        return false;
+    }
+    return options.data.empty() || (packet.NDB >= 1 && packet.DB[0] == options.data[0]);
+}
+
+std::string RowValues(const PacketRecord& packet)
+{
+    std::string text;
+    for (int i = 1; i <= kRowValues; ++i) {
+        if (i > 1) text += ' ';
+        text += std::to_string(i < packet.NDB ? packet.DB[i] : 0);
+    }
+    return text;
+}
+
+// One send and, when asked, its answer; the exit status it calls for.
+int SendRound(const SendOptions& options, LineSession& session, LineOutput& output, capture::TimeStamper& stamper,
+              std::optional<capture::LineEvent>& answer)
+{
+    if (!session.LineOpen()) {
+        if (!options.line.reconnect) {
+            std::fprintf(stderr, "%s: not sent: the line is closed\n", kProgram);
+            return kExitLine;
+        }
+        if (!session.RunUntil([&] { return session.LineOpen(); })) return kExitLine;
+    }
+    TxRequest request{};
+    request.DAD = static_cast<std::int32_t>(options.destination);
+    request.NDB = static_cast<std::int16_t>(options.data.size());
+    std::copy(options.data.begin(), options.data.end(), request.DB);
+    request.EDM = kCrcChecked;
+    request.ACK = static_cast<std::uint8_t>(options.ack);
+    request.CMD = static_cast<std::uint8_t>(options.command);
+    answer.reset();
+    if (session.Library().SendData(request) == 0) {
+        std::fprintf(stderr, "%s: the library refused the packet\n", kProgram);
+        return kExitLine;
+    }
+    const auto outcome = session.WriteQueuedFrames();
+    if (!outcome || outcome->result != FrameOutcome::Result::Sent) {
+        const int written = outcome ? outcome->written : 0;
+        const int length = outcome ? outcome->length : 0;
+        std::fprintf(stderr, "%s: not sent in full: %d of %d bytes written%s\n", kProgram, written, length,
+                     session.LineOpen() ? "" : " (the line went away)");
+        return kExitLine;
+    }
+    if (!options.wait_seconds) return kExitDone;
+    const int wait_ms = static_cast<int>(*options.wait_seconds * 1000);
+    if (!session.RunUntil([&] { return answer.has_value(); }, wait_ms)) {
+        if (session.Ending() && !session.LineOpen()) return kExitLine;
+        if (session.Ending()) {
+            std::fprintf(stderr, "%s: stopped before the answer from %lld came\n", kProgram, options.destination);
+        } else {
+            std::fprintf(stderr, "%s: no answer from %lld within %g s\n", kProgram, options.destination,
+                         *options.wait_seconds);
+        }
+        return kExitTimeUp;
+    }
+    const capture::Stamp stamp = stamper.Next(answer->time);
+    const PacketRecord& packet = *answer->packet;
+    const bool row = options.read_row || options.write_row;
+    const std::string line = options.json ? capture::JsonLine(*answer, stamp) : capture::TextLine(*answer, stamp);
+    if (packet.ACK != 0) {
+        if (row) {
+            std::fprintf(stderr, "%s: station %lld did not do it: %s\n", kProgram, options.destination, line.c_str());
+        } else {
+            output.WriteLine(line);
+        }
+        return kExitNegative;
+    }
+    output.WriteLine(row && !options.json ? RowValues(packet) : line);
+    return kExitDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    const SendOptions options = ParseSendOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s\nTry 'telk-send --help'.\n", kProgram, error.c_str());
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(Usage().c_str(), stdout);
+        return kExitDone;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", kProgram, TELK_TOOLS_VERSION);
+        return kExitDone;
+    }
+    QCoreApplication application(argc, argv);
+    if (options.line.list_ports) {
+        std::fputs(SerialDeviceListText(FindSerialDevices()).c_str(), stdout);
+        return kExitDone;
+    }
+
+    TerminationSignals termination;
+    LineOutput output;
+    LineSession session(kProgram, termination);
+    if (const auto failure = session.Start(options.line)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, failure->c_str());
+        return kExitLine;
+    }
+    std::string line_failure;
+    session.OnLineEnded([&](const std::string& reason) { line_failure = reason; });
+    session.Library().SetMyAddress(static_cast<std::int16_t>(options.from));
+
+    std::optional<capture::LineEvent> answer;
+    session.OnEvent([&](const capture::LineEvent& event) {
+        if (!answer && IsAnswer(options, event)) answer = event;
+    });
+    capture::TimeStamper stamper(options.time);
+    int status = kExitDone;
+    for (long long round = 0; options.repeat == 0 || round < options.repeat; ++round) {
+        QElapsedTimer started;
+        started.start();
+        status = SendRound(options, session, output, stamper, answer);
+        if (status != kExitDone || termination.Received()) break;
+        const bool last = options.repeat != 0 && round + 1 >= options.repeat;
+        if (last) break;
+        const long long left = options.interval_ms - started.elapsed();
+        session.RunUntil([] { return false; }, static_cast<int>(std::max(0LL, left)));
+        if (session.Ending()) break;
+    }
+    if (!line_failure.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, line_failure.c_str());
+        return kExitLine;
+    }
+    if (termination.Received() && status == kExitDone && options.wait_seconds && !answer && options.repeat == 1) {
+        return kExitTimeUp;
+    }
+    return status;
+}
