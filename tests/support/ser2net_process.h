@@ -75,6 +75,20 @@ inline bool ListensOnLoopback(quint16 port)
     return false;
 }
 
+// Connections established to 127.0.0.1:port, from the kernel's table.
+inline int EstablishedOnLoopback(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray wanted = QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+    int count = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1] == wanted && fields[3] == "01") ++count;
+    }
+    return count;
+}
+
 class Ser2net {
 public:
     // accepter: ser2net's accepter stack in front of tcp, e.g.
