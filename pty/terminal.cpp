@@ -2,7 +2,12 @@
 #include "terminal.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -57,6 +62,55 @@ Terminal::~Terminal()
     if (descriptor_ >= 0) {
         ::close(descriptor_);
     }
+}
+
+Terminal Terminal::ConnectTcp(const std::string& host, std::uint16_t port, int timeout_ms, std::string name)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int failure = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); failure != 0) {
+        // The resolver's reasons are not errno values.
+        throw std::system_error(std::make_error_code(std::errc::host_unreachable),
+                                "cannot connect to " + name + ": " + gai_strerror(failure));
+    }
+    int last_error = ECONNREFUSED;
+    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+        const int descriptor =
+            ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+        if (descriptor < 0) {
+            last_error = errno;
+            continue;
+        }
+        Terminal terminal(descriptor, Kind::kNetwork, name);
+        if (::connect(descriptor, address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS) {
+            last_error = errno;
+            continue;
+        }
+        pollfd waiting{descriptor, POLLOUT, 0};
+        const int ready = ::poll(&waiting, 1, timeout_ms);
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (ready == 0) {
+            error = ETIMEDOUT;
+        } else if (ready < 0 || ::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            last_error = error;
+            continue;
+        }
+        // Frames are small and should leave at once.
+        const int on = 1;
+        ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        freeaddrinfo(found);
+        return terminal;
+    }
+    freeaddrinfo(found);
+    errno = last_error;
+    ThrowErrno("cannot connect to " + name);
 }
 
 Terminal Terminal::CreatePseudoTerminal()

@@ -1,5 +1,6 @@
 // The node's end of the line: a pseudo-terminal it creates (its master side)
-// or a serial device it is given, opened non-blocking in raw mode; the
+// or a serial device it is given, opened non-blocking in raw mode, or a TCP
+// connection out to a server that shares a line; the
 // symbolic link that names a created pseudo-terminal; and the termination
 // signals as a descriptor beside it. Shared by every program that plays or
 // watches the far end of a line.
@@ -15,11 +16,14 @@ namespace telk::pty {
 
 class Terminal {
 public:
-    enum class Kind { kPseudoTerminalMaster, kDevice };
+    enum class Kind { kPseudoTerminalMaster, kDevice, kNetwork };
 
-    // Both throw std::system_error on failure.
+    // All throw std::system_error on failure.
     static Terminal CreatePseudoTerminal();
     static Terminal OpenDevice(const std::string& path);
+    // A TCP connection out to host:port (a name or an address), made within
+    // timeout_ms, non-blocking afterwards; name is what Path() says.
+    static Terminal ConnectTcp(const std::string& host, std::uint16_t port, int timeout_ms, std::string name);
 
     Terminal(Terminal&& other) noexcept;
     Terminal& operator=(Terminal&&) = delete;

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 
 namespace telk {
@@ -65,6 +66,7 @@ bool NetworkLine::Open(const QString& url, const Options& options)
     received_.clear();
     failure_reason_.clear();
     reported_once_ = false;
+    ready_announced_ = false;
     socket_.abort();
     socket_.setReadBufferSize(options_.receive_limit);
     state_ = State::kConnecting;
@@ -128,6 +130,36 @@ bool NetworkLine::Write(const QByteArray& bytes)
     return taken == bytes.size();
 }
 
+bool NetworkLine::WaitUntilReady()
+{
+    using std::chrono::milliseconds;
+    const auto until = std::chrono::steady_clock::now() + options_.connect_timeout;
+    const auto left = [&until] {
+        return std::max(milliseconds{0},
+                        std::chrono::ceil<milliseconds>(until - std::chrono::steady_clock::now()));
+    };
+    if (state_ == State::kConnecting) {
+        socket_.waitForConnected(static_cast<int>(left().count()));
+        if (state_ == State::kConnecting) HandleConnectTimeout();
+    }
+    while (state_ == State::kOpen && !ReadyForData() && left() > milliseconds{0}) {
+        // No longer than the session's own deadline, which then gives up on
+        // the answer it waits for.
+        milliseconds wait = left();
+        if (const auto deadline = session_->NextDeadline()) {
+            wait = std::min(wait, std::max(milliseconds{0}, std::chrono::ceil<milliseconds>(
+                                                                *deadline - std::chrono::steady_clock::now())));
+        }
+        if (!socket_.waitForReadyRead(static_cast<int>(wait.count())) && state_ == State::kOpen) HandleDeadline();
+    }
+    return state_ == State::kOpen && ReadyForData();
+}
+
+bool NetworkLine::ReadyForData() const
+{
+    return state_ == State::kOpen && (!Telnet() || session_->Report().com_port != rfc2217::Negotiation::kPending);
+}
+
 bool NetworkLine::SettingsSettled() const { return !Telnet() || session_->Settled(); }
 
 const rfc2217::SessionReport* NetworkLine::SettingsReport() const { return Telnet() ? &session_->Report() : nullptr; }
@@ -152,6 +184,7 @@ void NetworkLine::HandleConnected()
         ArmDeadline();
     }
     emit opened();
+    if (state_ == State::kOpen && !Telnet()) AnnounceReadyIfSo();
     // Bytes may have come with the connection.
     if (state_ == State::kOpen && socket_.bytesAvailable() > 0) {
         if (Telnet()) {
@@ -194,7 +227,9 @@ void NetworkLine::HandleDeadline()
     if (!Telnet() || state_ != State::kOpen) return;
     session_->Expire(std::chrono::steady_clock::now());
     FlushSession();
+    if (state_ != State::kOpen) return;
     ArmDeadline();
+    AnnounceReadyIfSo();
     ReportSettingsIfChanged();
 }
 
@@ -214,6 +249,7 @@ bool NetworkLine::Pull()
     }
     if (state_ == State::kOpen) {
         ArmDeadline();
+        AnnounceReadyIfSo();
         ReportSettingsIfChanged();
     }
     return data_came;
@@ -254,6 +290,13 @@ void NetworkLine::ReportSettingsIfChanged()
     reported_once_ = true;
     reported_version_ = session_->ReportVersion();
     emit settingsReported();
+}
+
+void NetworkLine::AnnounceReadyIfSo()
+{
+    if (ready_announced_ || !ReadyForData()) return;
+    ready_announced_ = true;
+    emit readyForData();
 }
 
 void NetworkLine::Fail(const QString& reason)

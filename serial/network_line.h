@@ -44,6 +44,10 @@ public:
     // line is not closed.
     bool Open(const QString& url, const Options& options);
     bool Open(const QString& url) { return Open(url, Options{}); }
+    // For programs without an event loop of their own at this point: waits
+    // up to the connect timeout until ReadyForData(), without running any
+    // other event. False, with failureReason(), when the line failed.
+    bool WaitUntilReady();
     // Closing a closed line does nothing; nothing is signalled afterwards.
     void Close();
 
@@ -60,6 +64,11 @@ public:
     // Why the last open failed or the line was lost.
     QString failureReason() const { return failure_reason_; }
 
+    // Open, and for rfc2217:// the COM port option answered (or given up
+    // on), so that data written now follows the line settings on the wire
+    // instead of going out at the server's speed before them.
+    bool ReadyForData() const;
+
     // For rfc2217:// only; a socket:// line runs at the server's settings.
     bool SettingsSettled() const;
     const rfc2217::SessionReport* SettingsReport() const;
@@ -68,6 +77,8 @@ public:
 
 signals:
     void opened();
+    // ReadyForData() became true; once per opening.
+    void readyForData();
     void openFailed(const QString& reason);
     void readyRead();
     void lost(const QString& reason);
@@ -86,6 +97,7 @@ private:
     void FlushSession();
     void ArmDeadline();
     void ReportSettingsIfChanged();
+    void AnnounceReadyIfSo();
     void Fail(const QString& reason);
     void Lose(const QString& reason);
     bool Telnet() const { return session_ != nullptr; }
@@ -102,6 +114,7 @@ private:
     QString failure_reason_;
     std::uint64_t reported_version_ = 0;
     bool reported_once_ = false;
+    bool ready_announced_ = false;
     // Distinguishes a queued notification from a line closed and reopened
     // before it ran.
     std::uint64_t generation_ = 0;

@@ -1,6 +1,6 @@
-// The console's serial-port control on QSerialPort: port numbers mapped to
-// devices, the settings text, the modem lines, receive notifications and the
-// detection of a port that has gone away.
+// The console's serial-port control on QSerialPort and the network line:
+// port numbers mapped to devices, the settings text, the modem lines,
+// receive notifications and the detection of a port that has gone away.
 #include "serial_control.h"
 
 #include <QDir>
@@ -21,6 +21,8 @@
 #include <optional>
 #include <utility>
 
+#include "line_url.h"
+#include "network_line.h"
 #include "port_lock.h"
 #include "telk_errors.h"
 
@@ -210,6 +212,50 @@ bool DeviceHungUp(int descriptor)
     return (poll_entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+rfc2217::LineSettings SessionLine(const LineSettings& line, std::int32_t handshaking)
+{
+    rfc2217::LineSettings session;
+    session.baud = static_cast<std::uint32_t>(line.baud);
+    switch (line.data) {
+    case QSerialPort::Data5:
+        session.data_bits = 5;
+        break;
+    case QSerialPort::Data6:
+        session.data_bits = 6;
+        break;
+    case QSerialPort::Data7:
+        session.data_bits = 7;
+        break;
+    default:
+        session.data_bits = 8;
+        break;
+    }
+    switch (line.parity) {
+    case QSerialPort::EvenParity:
+        session.parity = rfc2217::Parity::kEven;
+        break;
+    case QSerialPort::OddParity:
+        session.parity = rfc2217::Parity::kOdd;
+        break;
+    case QSerialPort::MarkParity:
+        session.parity = rfc2217::Parity::kMark;
+        break;
+    case QSerialPort::SpaceParity:
+        session.parity = rfc2217::Parity::kSpace;
+        break;
+    default:
+        session.parity = rfc2217::Parity::kNone;
+        break;
+    }
+    session.stop = line.stop == QSerialPort::TwoStop          ? rfc2217::StopBits::kTwo
+                   : line.stop == QSerialPort::OneAndHalfStop ? rfc2217::StopBits::kOneAndHalf
+                                                              : rfc2217::StopBits::kOne;
+    session.flow = handshaking == 1   ? rfc2217::FlowControl::kXonXoff
+                   : handshaking >= 2 ? rfc2217::FlowControl::kHardware
+                                      : rfc2217::FlowControl::kNone;
+    return session;
+}
+
 }  // namespace
 
 bool NamesAPseudoTerminalNumber(const QString& path)
@@ -236,10 +282,21 @@ struct SerialControl::State {
     bool lost = false;
     bool lost_notification_pending = false;
     bool in_output = false;
+
+    NetworkLine network;
+    bool open_in_background = false;
+    // Between the start of an opening in the background and its outcome.
+    bool connecting = false;
+    // Inside a waiting open: the line's signals are the wait's business.
+    bool waiting_open = false;
+    // Connected and ready for data: the network line counts as open.
+    bool network_ready = false;
+    bool settings_report_pending = false;
 };
 
 SerialControl::SerialControl(QObject* parent) : QObject(parent), state_(std::make_unique<State>())
 {
+    ConnectNetworkSignals();
     connect(&state_->port, &QSerialPort::readyRead, this, [this] { HandleReadyRead(); });
     connect(&state_->port, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { HandlePortError(error); });
@@ -248,13 +305,23 @@ SerialControl::SerialControl(QObject* parent) : QObject(parent), state_(std::mak
 SerialControl::~SerialControl()
 {
     state_->port.disconnect(this);
+    state_->network.disconnect(this);
     if (state_->port.isOpen()) state_->port.close();
+    state_->network.Close();
 }
+
+bool SerialControl::Active() const
+{
+    const NetworkLine::State network = state_->network.state();
+    return state_->port.isOpen() || network == NetworkLine::State::kConnecting || network == NetworkLine::State::kOpen;
+}
+
+bool SerialControl::NetworkDevice() const { return NamesNetworkLine(devicePath().toStdString()); }
 
 void SerialControl::setCommPort(std::int16_t port)
 {
     if (port < 1) InvalidSetting(QStringLiteral("Port number %1 is not valid: ports count from 1").arg(port));
-    if (state_->port.isOpen()) {
+    if (Active()) {
         InvalidSetting(QStringLiteral("Port %1 is open: close it before choosing another port").arg(CommPort()));
     }
     state_->comm_port = port;
@@ -264,7 +331,7 @@ std::int16_t SerialControl::CommPort() const { return state_->comm_port; }
 
 void SerialControl::setDeviceOverride(const QString& path)
 {
-    if (state_->port.isOpen()) {
+    if (Active()) {
         InvalidSetting(QStringLiteral("Port %1 is open: close it before choosing another device").arg(CommPort()));
     }
     state_->device_override = path;
@@ -340,13 +407,22 @@ void SerialControl::setPortOpen(bool open)
         s.lost_notification_pending = false;
         if (s.port.isOpen()) s.port.close();
         s.port.clearError();
+        s.network.Close();
+        s.connecting = false;
+        s.network_ready = false;
+        s.settings_report_pending = false;
         return;
     }
     // Opening an open port does nothing: start-up opens once, and a second
-    // request cannot mean anything else.
-    if (s.port.isOpen()) return;
+    // request cannot mean anything else. Nor does opening one that is
+    // still connecting.
+    if (Active()) return;
 
     const QString path = devicePath();
+    if (NamesNetworkLine(path.toStdString())) {
+        OpenNetworkLine(path);
+        return;
+    }
     const auto refuse = [&s](const QString& reason) {
         s.last_open_failure = reason;
         throw NumberedError(kErrorDeviceUnavailable, reason.toStdString());
@@ -385,7 +461,138 @@ void SerialControl::setPortOpen(bool open)
     ApplyModemLines();
 }
 
-bool SerialControl::PortOpen() const { return state_->port.isOpen() && !state_->lost; }
+void SerialControl::OpenNetworkLine(const QString& url)
+{
+    State& s = *state_;
+    NetworkLine::Options options;
+    options.session.line = SessionLine(s.line, s.handshaking);
+    options.session.dtr = s.dtr;
+    options.session.rts = s.rts;
+    s.last_open_failure.clear();
+    s.lost_reason.clear();
+    s.lost = false;
+    s.lost_notification_pending = false;
+    s.comm_event = 0;
+    s.network_ready = false;
+    s.settings_report_pending = false;
+    const auto refuse = [&s](const QString& reason) {
+        s.last_open_failure = reason;
+        throw NumberedError(kErrorDeviceUnavailable, reason.toStdString());
+    };
+    if (!s.network.Open(url, options)) refuse(s.network.failureReason());
+    const bool sends_modem_lines = s.network.url() && s.network.url()->scheme == LineScheme::kRfc2217;
+    s.requested = sends_modem_lines ? ModemLineRequests{s.dtr, s.rts} : ModemLineRequests{};
+    if (s.open_in_background) {
+        s.connecting = true;
+        return;
+    }
+    s.waiting_open = true;
+    const bool ready = s.network.WaitUntilReady();
+    s.waiting_open = false;
+    if (!ready) {
+        const QString reason = s.network.failureReason();
+        s.network.Close();
+        refuse(reason);
+    }
+    NetworkReady();
+}
+
+void SerialControl::setOpenInBackground(bool background) { state_->open_in_background = background; }
+
+bool SerialControl::PortConnecting() const { return state_->connecting; }
+
+QString SerialControl::lineSettingsWarning() const { return state_->network.SettingsWarning(); }
+
+void SerialControl::ConnectNetworkSignals()
+{
+    NetworkLine& network = state_->network;
+    connect(&network, &NetworkLine::readyForData, this, [this] {
+        if (state_->connecting) NetworkReady();
+    });
+    connect(&network, &NetworkLine::openFailed, this, [this](const QString& reason) { NetworkOpenFailed(reason); });
+    connect(&network, &NetworkLine::readyRead, this, [this] { NetworkReadyRead(); });
+    connect(&network, &NetworkLine::lost, this, [this](const QString& reason) { NetworkLost(reason); });
+    connect(&network, &NetworkLine::settingsReported, this, [this] { NetworkSettingsReported(); });
+}
+
+void SerialControl::NetworkReady()
+{
+    State& s = *state_;
+    const bool announce = s.connecting;
+    s.connecting = false;
+    s.network_ready = true;
+    // Everything that came before readiness is told afterwards, from the
+    // event loop, as a local port tells of bytes that waited before opening.
+    QMetaObject::invokeMethod(
+        this,
+        [this, announce] {
+            State& later = *state_;
+            if (!later.network_ready || later.lost) return;
+            if (announce) Notify(kCommEventConnected);
+            if (later.settings_report_pending) NetworkSettingsReported();
+            NetworkReadyRead();
+        },
+        Qt::QueuedConnection);
+}
+
+void SerialControl::NetworkOpenFailed(const QString& reason)
+{
+    State& s = *state_;
+    if (!s.connecting) return;
+    s.connecting = false;
+    s.last_open_failure = reason;
+    s.network.Close();
+    Notify(kCommEventConnectFailed);
+}
+
+void SerialControl::NetworkReadyRead()
+{
+    const State& s = *state_;
+    if (s.waiting_open || !s.network_ready || s.lost || s.receive_threshold <= 0) return;
+    if (s.network.BytesWaiting() < s.receive_threshold) return;
+    Notify(kCommEventReceive);
+}
+
+void SerialControl::NetworkLost(const QString& reason)
+{
+    State& s = *state_;
+    if (s.waiting_open) return;
+    // Gone before it was ready: the opening failed.
+    if (s.connecting) {
+        NetworkOpenFailed(reason);
+        return;
+    }
+    if (!s.network_ready || s.lost) return;
+    s.lost = true;
+    s.network_ready = false;
+    s.lost_reason = reason;
+    s.network.Close();
+    Notify(kCommEventPortLost);
+}
+
+void SerialControl::NetworkSettingsReported()
+{
+    State& s = *state_;
+    if (s.waiting_open || !s.network_ready) {
+        s.settings_report_pending = true;
+        return;
+    }
+    s.settings_report_pending = false;
+    Notify(kCommEventLineSettings);
+}
+
+void SerialControl::Notify(std::int16_t event)
+{
+    state_->comm_event = event;
+    emit OnComm();
+}
+
+bool SerialControl::PortOpen() const
+{
+    const State& s = *state_;
+    if (s.network_ready) return s.network.IsOpen() && !s.lost;
+    return s.port.isOpen() && !s.lost;
+}
 
 QString SerialControl::lastOpenFailure() const { return state_->last_open_failure; }
 
@@ -406,13 +613,14 @@ std::int16_t SerialControl::CommEvent() const { return state_->comm_event; }
 int SerialControl::InBufferCount() const
 {
     if (!PortOpen()) return 0;
-    const qint64 waiting = state_->port.bytesAvailable();
+    const qint64 waiting = state_->network_ready ? state_->network.BytesWaiting() : state_->port.bytesAvailable();
     return waiting > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(waiting);
 }
 
 QByteArray SerialControl::Input()
 {
     if (!PortOpen()) return {};
+    if (state_->network_ready) return state_->network.Read(state_->input_len);
     if (state_->input_len == 0) return state_->port.readAll();
     return state_->port.read(state_->input_len);
 }
@@ -421,6 +629,7 @@ bool SerialControl::Output(const QByteArray& bytes)
 {
     State& s = *state_;
     if (!PortOpen()) return false;
+    if (s.network_ready) return s.network.Write(bytes);
     s.in_output = true;
     const qint64 taken = s.port.write(bytes);
     // Push the bytes to the device now: the caller may not return to the

@@ -280,7 +280,9 @@ TELK_Form1::StartOutcome TELK_Form1::Form_Load()
         setWindowTitle(QString::fromStdString(VersionCaption(windowTitle().toStdString(), version)));
 
         OpenConsolePort();
-        SetStatus(StatusPortOpened(serial_.CommPort()));
+        start_up_connecting_ = serial_.PortConnecting();
+        SetStatus(start_up_connecting_ ? StatusPortConnecting(serial_.CommPort(), serial_.devicePath().toStdString())
+                                       : StatusPortOpened(serial_.CommPort()));
         library_.SetMyAddress(OwnAddress(Text("TxtSAD")));
     } catch (const NumberedError& error) {
         if (error.number() == kErrorDeviceUnavailable) {
@@ -325,6 +327,8 @@ void TELK_Form1::OpenConsolePort()
     if (!no_device_reason_.empty()) throw NumberedError(kErrorDeviceUnavailable, no_device_reason_);
     serial_.setInputLen(1);
     serial_.setRThreshold(1);
+    // The window goes on while a network line connects.
+    serial_.setOpenInBackground(true);
     OpenStationLine(serial_);
 }
 
@@ -338,27 +342,37 @@ void TELK_Form1::StartReconnecting()
 void TELK_Form1::ReconnectTimer_Timer()
 {
     // A frame is written to one opening of the port or not at all.
-    if (frame_in_writing_) return;
+    if (frame_in_writing_ || serial_.PortConnecting()) return;
     try {
         OpenConsolePort();
     } catch (const NumberedError& error) {
-        // Once a second: the log hears of a new reason only.
-        if (last_reconnect_failure_ != error.what()) {
-            last_reconnect_failure_ = error.what();
-            std::fprintf(stderr, "telk-console: port %d: %s; retrying every second\n", serial_.CommPort(),
-                         error.what());
-        }
-        if (announce_retrying_) SetStatus(StatusPortRetrying(serial_.CommPort()));
-        announce_retrying_ = false;
+        ReconnectFailed(error.what());
         return;
     }
+    // A network line tells its outcome later.
+    if (!serial_.PortConnecting()) Reconnected();
+}
+
+void TELK_Form1::ReconnectFailed(const std::string& reason)
+{
+    // Once a second: the log hears of a new reason only.
+    if (last_reconnect_failure_ != reason) {
+        last_reconnect_failure_ = reason;
+        std::fprintf(stderr, "telk-console: port %d: %s; retrying every second\n", serial_.CommPort(), reason.c_str());
+    }
+    if (announce_retrying_) SetStatus(StatusPortRetrying(serial_.CommPort()));
+    announce_retrying_ = false;
+}
+
+void TELK_Form1::Reconnected()
+{
     reconnect_timer_.stop();
     last_reconnect_failure_.clear();
     announce_retrying_ = false;
     const std::string device = serial_.devicePath().toStdString();
     // A by-id or other link name rarely fits the status line; the device it
     // now leads to is short and says which adapter came back.
-    const QString resolved = QFileInfo(serial_.devicePath()).canonicalFilePath();
+    const QString resolved = serial_.NetworkDevice() ? QString() : QFileInfo(serial_.devicePath()).canonicalFilePath();
     const std::string shown = resolved.isEmpty() ? device : resolved.toStdString();
     std::fprintf(stderr, "telk-console: port %d reconnected: %s (%s)\n", serial_.CommPort(), device.c_str(),
                  shown.c_str());
@@ -369,6 +383,42 @@ void TELK_Form1::ReconnectTimer_Timer()
     } catch (const ConversionError&) {
         // The box's last registered address stays, as after a bad edit.
     }
+}
+
+void TELK_Form1::PortConnected()
+{
+    if (!start_up_connecting_) {
+        Reconnected();
+        return;
+    }
+    start_up_connecting_ = false;
+    SetStatus(StatusPortOpened(serial_.CommPort()));
+}
+
+void TELK_Form1::PortConnectFailed()
+{
+    const std::string reason = serial_.lastOpenFailure().toStdString();
+    if (!start_up_connecting_) {
+        ReconnectFailed(reason);
+        return;
+    }
+    start_up_connecting_ = false;
+    // As the warning box would say it, without a box over a window that is
+    // already in use; the status line keeps the reason while retrying.
+    std::fprintf(stderr, "telk-console: %s: %s\n", NoContactText(serial_.CommPort()).c_str(), reason.c_str());
+    SetStatus(StatusNoContact(serial_.CommPort(), reason, Reconnecting()));
+    last_reconnect_failure_ = reason;
+    announce_retrying_ = false;
+    StartReconnecting();
+}
+
+void TELK_Form1::ReportLineSettings()
+{
+    const QString warning = serial_.lineSettingsWarning();
+    if (warning.isEmpty()) return;
+    const std::string text = warning.toStdString();
+    std::fprintf(stderr, "telk-console: port %d: %s\n", serial_.CommPort(), text.c_str());
+    SetStatus(StatusLineSettings(serial_.CommPort(), text));
 }
 
 void TELK_Form1::StartTimers()
@@ -611,6 +661,19 @@ void TELK_Form1::TxTimer_Timer() { telk::TxTimer_Timer(library_, module_.Frame, 
 
 void TELK_Form1::Serial_OnComm()
 {
+    switch (serial_.CommEvent()) {
+    case kCommEventConnected:
+        PortConnected();
+        return;
+    case kCommEventConnectFailed:
+        PortConnectFailed();
+        return;
+    case kCommEventLineSettings:
+        ReportLineSettings();
+        return;
+    default:
+        break;
+    }
     if (telk::Serial_OnComm(serial_, library_, receive_feed_) != ReceiveOutcome::PortLost) return;
     std::fprintf(stderr, "telk-console: %s\n", PortLostText(serial_).c_str());
     SetStatus(StatusPortLost(serial_.CommPort(), Reconnecting()));

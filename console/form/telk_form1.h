@@ -139,6 +139,13 @@ private:
     // that still means the same device.
     bool Reconnecting() const;
     void StartReconnecting();
+    // The outcomes of a network line opened in the background, and the
+    // server's answer to its settings.
+    void PortConnected();
+    void PortConnectFailed();
+    void ReportLineSettings();
+    void Reconnected();
+    void ReconnectFailed(const std::string& reason);
     void WritingFrame(std::optional<std::uint64_t> monitor_entry) override;
     void FrameWritten(const FrameOutcome& outcome) override;
     void FrameNotSentInFull(std::uint64_t monitor_entry, const FrameOutcome& outcome) override;
@@ -166,6 +173,8 @@ private:
     // Set after the start-up warning: the first failed attempt says in the
     // status line that the console keeps trying.
     bool announce_retrying_ = false;
+    // Start-up's network line has not connected yet.
+    bool start_up_connecting_ = false;
     ReceiveFeed receive_feed_;
     // Frames cut short, by their place among the monitor's entries, for the
     // note after their monitor line.

@@ -127,6 +127,21 @@ std::string StatusPortLost(int port, bool retrying)
 
 std::string StatusPortRetrying(int port) { return "Port " + PlainDecimal(port) + " closed; retrying"; }
 
+std::string StatusPortConnecting(int port, std::string_view device)
+{
+    return "Port " + PlainDecimal(port) + " connecting: " + std::string(device);
+}
+
+std::string StatusNoContact(int port, std::string_view reason, bool retrying)
+{
+    return NoContactText(port) + ": " + std::string(reason) + (retrying ? "; retrying" : "");
+}
+
+std::string StatusLineSettings(int port, std::string_view warning)
+{
+    return "Port " + PlainDecimal(port) + ": " + std::string(warning);
+}
+
 std::string MonitorNotSentLine(int written, int length)
 {
     return "-- frame above not sent in full: " + PlainDecimal(written) + " of " + PlainDecimal(length) +

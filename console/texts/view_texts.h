@@ -55,6 +55,13 @@ std::string StatusPortReconnected(int port, std::string_view device);
 std::string StatusPortLost(int port, bool retrying);
 // "Port 2 closed; retrying", once the start-up's warning has been confirmed.
 std::string StatusPortRetrying(int port);
+// "Port 2 connecting: rfc2217://rack-7:4001" while a network line connects.
+std::string StatusPortConnecting(int port, std::string_view device);
+// "No contact with COM-Port  2: " + reason, with "; retrying" while the
+// console tries again: a network line's failure, told without a box.
+std::string StatusNoContact(int port, std::string_view reason, bool retrying);
+// "Port 2: " + what an rfc2217:// server runs the line at instead.
+std::string StatusLineSettings(int port, std::string_view warning);
 
 // The monitor line that follows the line of a frame the console could not
 // finish writing, ending in "\r\n".

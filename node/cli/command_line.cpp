@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "line_url.h"
+
 namespace telk::node {
 namespace {
 
@@ -82,6 +84,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             const auto path = value();
             if (!path || path->empty()) return bad_value("a path");
             if (name == "--device") {
+                if (NamesNetworkLine(*path)) {
+                    const LineUrlParse url = ParseLineUrl(*path);
+                    if (!url.url) return fail("option --device: " + url.refusal);
+                }
                 settings.device = *path;
             } else {
                 settings.link_path = *path;
@@ -123,7 +129,10 @@ std::string UsageText()
            "\n"
            "Options:\n"
            "  --address N        the node's own address, 0..65534 (default 4)\n"
-           "  --device PATH      use this serial device or pseudo-terminal slave instead\n"
+           "  --device PATH      use this serial device or pseudo-terminal slave instead,\n"
+           "                     or connect to a line a server shares on the network:\n"
+           "                     rfc2217://HOST:PORT (sets it to 9600 8N1) or\n"
+           "                     socket://HOST:PORT (raw TCP)\n"
            "  --link PATH        make PATH a symbolic link to the created pseudo-terminal\n"
            "                     (removed at exit)\n"
            "  --no-pacing        write answers at once instead of at 9600 bit/s\n"

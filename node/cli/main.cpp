@@ -1,6 +1,7 @@
-// telk-node: a simulated T.E.L.K node on a pseudo-terminal or serial device,
-// driven by one poll() loop on the monotonic clock until SIGINT, SIGTERM or
-// SIGHUP.
+// telk-node: a simulated T.E.L.K node on a pseudo-terminal, a serial device
+// or a network line (raw TCP, or Telnet with the COM port option through the
+// same session the console uses), driven by one poll() loop on the monotonic
+// clock until SIGINT, SIGTERM or SIGHUP.
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "command_line.h"
+#include "line_url.h"
 #include "node_link.h"
+#include "rfc2217_session.h"
 #include "terminal.h"
 
 namespace telk::node {
@@ -36,6 +39,7 @@ constexpr int kReattachCheckMs = 50;
 // as a line without a listener loses them.
 constexpr std::size_t kMaxUnwrittenBytes = 64 * 1024;
 constexpr std::size_t kLoggedDataBytes = 8;
+constexpr int kConnectTimeoutMs = 5000;
 
 Millis Now() { return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch()); }
 
@@ -79,11 +83,21 @@ void Log(const NodeSettings& settings, const std::string& text)
 
 class NodeLoop {
 public:
-    NodeLoop(const NodeSettings& settings, const Terminal& terminal)
+    NodeLoop(const NodeSettings& settings, const Terminal& terminal, bool telnet)
         : settings_(settings), terminal_(terminal), link_(settings.behaviour, settings.link)
     {
         if (settings.verbose) {
             link_.SetObserver(LogPacket);
+        }
+        if (telnet) {
+            // The board's side asks for the line it runs at and leaves the
+            // modem lines to whoever watches them.
+            rfc2217::SessionConfig config;
+            config.dtr.reset();
+            config.rts.reset();
+            session_.emplace(config);
+            session_->Start(std::chrono::steady_clock::now());
+            TakeSessionOutput();
         }
     }
 
@@ -95,6 +109,10 @@ public:
         StartScanOnOpen();
         for (;;) {
             const Millis now = Now();
+            if (session_) {
+                session_->Expire(std::chrono::steady_clock::now());
+                TakeSessionOutput();
+            }
             link_.Tick(now);
             Collect(link_.TakeOutput(now));
             if (!WriteWaiting()) {
@@ -139,6 +157,13 @@ private:
         if (detached_ && (timeout < 0 || timeout > kReattachCheckMs)) {
             timeout = kReattachCheckMs;
         }
+        if (session_) {
+            if (const auto deadline = session_->NextDeadline()) {
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+                const int session_timeout = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, 60'000));
+                timeout = timeout < 0 ? session_timeout : std::min(timeout, session_timeout);
+            }
+        }
         return timeout;
     }
 
@@ -147,11 +172,31 @@ private:
         if (detached_) {
             return;
         }
-        if (unwritten_.size() + bytes.size() > kMaxUnwrittenBytes) {
+        // Dropping part of a Telnet stream would garble it; a server that
+        // takes nothing holds the bytes in its socket's buffers instead.
+        if (!session_ && unwritten_.size() + bytes.size() > kMaxUnwrittenBytes) {
             Log(settings_, "the far end takes no bytes; dropping " + std::to_string(unwritten_.size()));
             unwritten_.clear();
         }
+        if (session_) {
+            session_->SendData(bytes);
+            TakeSessionOutput();
+            return;
+        }
         unwritten_.insert(unwritten_.end(), bytes.begin(), bytes.end());
+    }
+
+    void TakeSessionOutput()
+    {
+        const std::vector<std::uint8_t> outgoing = session_->TakeOutgoing();
+        unwritten_.insert(unwritten_.end(), outgoing.begin(), outgoing.end());
+        if (!warned_ && session_->Settled()) {
+            warned_ = true;
+            const std::string warning = rfc2217::SettingsWarning(session_->Report());
+            if (!warning.empty()) {
+                std::cerr << "telk-node: " << warning << '\n';
+            }
+        }
     }
 
     // False when the line has gone for good.
@@ -160,8 +205,18 @@ private:
     // False when the line has gone for good.
     bool ReadWaiting()
     {
-        const bool open = ReadWaitingBytes(terminal_.Descriptor(),
-                                           [&](std::span<const std::uint8_t> bytes) { link_.Receive(bytes, Now()); });
+        const bool open = ReadWaitingBytes(terminal_.Descriptor(), [&](std::span<const std::uint8_t> bytes) {
+            if (!session_) {
+                link_.Receive(bytes, Now());
+                return;
+            }
+            session_->Receive(bytes, std::chrono::steady_clock::now());
+            const std::vector<std::uint8_t> data = session_->TakeData();
+            TakeSessionOutput();
+            if (!data.empty()) {
+                link_.Receive(data, Now());
+            }
+        });
         return open || FarEndGone();
     }
 
@@ -172,7 +227,7 @@ private:
     // A device whose far end closes ends the node. False in that case.
     bool FarEndGone()
     {
-        if (terminal_.TerminalKind() == Terminal::Kind::kDevice) {
+        if (terminal_.TerminalKind() != Terminal::Kind::kPseudoTerminalMaster) {
             return false;
         }
         if (!detached_) {
@@ -219,14 +274,31 @@ private:
     const NodeSettings& settings_;
     const Terminal& terminal_;
     NodeLink link_;
+    std::optional<rfc2217::Rfc2217Session> session_;
     std::vector<std::uint8_t> unwritten_;
     bool detached_ = false;
+    bool warned_ = false;
 };
+
+Terminal OpenLine(const NodeSettings& settings)
+{
+    if (!settings.device) {
+        return Terminal::CreatePseudoTerminal();
+    }
+    if (!NamesNetworkLine(*settings.device)) {
+        return Terminal::OpenDevice(*settings.device);
+    }
+    // The command line has checked the URL.
+    const LineUrl url = *ParseLineUrl(*settings.device).url;
+    return Terminal::ConnectTcp(url.host, url.port, kConnectTimeoutMs, *settings.device);
+}
 
 int RunNode(const NodeSettings& settings)
 {
     const int signal_descriptor = BlockTerminationSignals();
-    Terminal terminal = settings.device ? Terminal::OpenDevice(*settings.device) : Terminal::CreatePseudoTerminal();
+    Terminal terminal = OpenLine(settings);
+    const bool telnet = settings.device && NamesNetworkLine(*settings.device) &&
+                        ParseLineUrl(*settings.device).url->scheme == LineScheme::kRfc2217;
     std::unique_ptr<SymbolicLink> link;
     if (settings.link_path) {
         link = std::make_unique<SymbolicLink>(terminal.Path(), *settings.link_path);
@@ -235,7 +307,7 @@ int RunNode(const NodeSettings& settings)
     Log(settings, "address " + std::to_string(settings.behaviour.address) + ", " +
                       (settings.link.pacing ? "paced at " + std::to_string(settings.link.bits_per_second) + " bit/s"
                                             : "not paced"));
-    NodeLoop loop(settings, terminal);
+    NodeLoop loop(settings, terminal, telnet);
     const int status = loop.Run(signal_descriptor);
     ::close(signal_descriptor);
     return status;

@@ -1,7 +1,8 @@
 """Opening the serial line through pyserial with the console's settings
 (9600 bit/s, 8N1, no handshaking, DTR and RTS off) and its refusals: a
 device that is no serial line is refused with the reason before anything
-is written to it."""
+is written to it. A device named as a URL (rfc2217://HOST:PORT,
+socket://HOST:PORT) goes to pyserial's own handler for its scheme."""
 from __future__ import annotations
 
 import errno
@@ -11,6 +12,7 @@ import select
 import stat
 import struct
 import termios
+import time
 from typing import Optional
 
 import serial
@@ -71,8 +73,70 @@ def open_failure(path: str, error: serial.SerialException) -> str:
     return head + str(error)
 
 
+def names_url(device: str) -> bool:
+    return "://" in device
+
+
+def _with_handler_options(url: str) -> str:
+    """Servers in front of a pseudo-terminal, ser2net among them, never
+    answer DTR and RTS; pyserial's rfc2217:// handler would give up on the
+    line waiting for them, so, as the console does, their answers are not
+    waited for."""
+    if not url.lower().startswith("rfc2217://") or "ign_set_control" in url:
+        return url
+    return url + ("&" if "?" in url else "?") + "ign_set_control"
+
+
+def open_url(url: str) -> serial.Serial:
+    """A line shared on the network, through pyserial's handler for the
+    scheme; for rfc2217:// the handler sends the settings to the server."""
+    try:
+        port = serial.serial_for_url(_with_handler_options(url), do_not_open=True)
+    except (ValueError, serial.SerialException) as error:
+        raise PortError(f"Cannot use {url}: {error}", url) from error
+    port.baudrate = 9600
+    port.bytesize = serial.EIGHTBITS
+    port.parity = serial.PARITY_NONE
+    port.stopbits = serial.STOPBITS_ONE
+    port.xonxoff = False
+    port.rtscts = False
+    port.dsrdtr = False
+    port.timeout = 0
+    # The rfc2217:// handler has no write timeout; TCP's own buffers stand
+    # in for the device's queue.
+    port.write_timeout = None
+    port.dtr = False
+    port.rts = False
+    try:
+        port.open()
+    except (OSError, ValueError, serial.SerialException) as error:
+        raise PortError(f"Cannot open {url}: {error}", url) from error
+    return port
+
+
+def wait_readable(port: serial.Serial, wait: Optional[float]) -> bool:
+    """Whether bytes are waiting, after up to wait seconds (None: no
+    limit). The rfc2217:// handler reads on a thread of its own and has no
+    descriptor to wait on; it is asked every few milliseconds instead, since
+    changing its timeout would send every setting to the server again."""
+    try:
+        descriptor = port.fileno()
+    except (AttributeError, OSError, ValueError):
+        descriptor = None
+    if descriptor is not None:
+        return bool(select.select([descriptor], [], [], wait)[0])
+    deadline = None if wait is None else time.monotonic() + wait
+    while port.in_waiting == 0:
+        if deadline is not None and time.monotonic() >= deadline:
+            return False
+        time.sleep(0.002)
+    return True
+
+
 def open_line(path: str, write_timeout: float) -> serial.Serial:
     """The opened line, or PortError with the reason."""
+    if names_url(path):
+        return open_url(path)
     refusal = refused_before_open(path)
     if refusal:
         raise PortError(refusal, path)

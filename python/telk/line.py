@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import collections
 import math
-import select
 import time
 from typing import Deque, Iterable, Iterator, List, Optional, Sequence, Union
 
@@ -65,7 +64,10 @@ class Line:
 
     Opens device with the console's settings (9600 bit/s, 8 data bits, no
     parity, 1 stop bit, no handshaking, DTR and RTS off), or raises
-    PortError with the reason. timeout is how long request() waits for an
+    PortError with the reason. device is a path, or a line that a server
+    such as ser2net shares: rfc2217://HOST:PORT (the settings go to the
+    server) or socket://HOST:PORT (raw TCP, at the server's settings),
+    opened by pyserial's own handlers, which take their options too. timeout is how long request() waits for an
     answer and packets() for the next packet, unless they are given one.
 
     The packet library keeps one station per process, and a Line holds it
@@ -275,8 +277,7 @@ class Line:
         byte, and moves every packet it completes out of the library."""
         port = self._usable()
         try:
-            ready = select.select([port.fileno()], [], [], None if wait == math.inf else wait)[0]
-            if not ready:
+            if not _port.wait_readable(port, None if wait == math.inf else wait):
                 return
             data = port.read(max(port.in_waiting, 1))
         except (OSError, serial.SerialException) as error:

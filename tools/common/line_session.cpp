@@ -144,6 +144,13 @@ void LineSession::Queue(capture::LineEvent event) { pending_.push_back(std::move
 
 void LineSession::HandleComm()
 {
+    // What an rfc2217:// server runs the line at, when it is not what was
+    // asked: said once, and the tool goes on.
+    if (port_.CommEvent() == kCommEventLineSettings) {
+        const QString warning = port_.lineSettingsWarning();
+        if (!warning.isEmpty()) std::fprintf(stderr, "%s: %s\n", program_.c_str(), warning.toUtf8().constData());
+        return;
+    }
     const std::uint64_t fed_before = tap_->BytesFed();
     LibraryQueueRoom& room = feed_.Room();
     if (Serial_OnComm(port_, *tap_, feed_) == ReceiveOutcome::PortLost) {

@@ -225,7 +225,8 @@ std::string CheckLineOptions(const LineOptions& options)
 std::string LineOptionsHelp()
 {
     return "  --device PATH    the serial line (default /dev/ttyS1, port 2); prefer the stable\n"
-           "                   names under /dev/serial/by-id/\n"
+           "                   names under /dev/serial/by-id/; or a line shared on the\n"
+           "                   network, rfc2217://HOST:PORT or socket://HOST:PORT\n"
            "  --demo           start the simulated node telk-node on a pseudo-terminal and use it\n"
            "  --demo=avr       the same with the node firmware under telk-avr\n"
            "  --reconnect      when the line goes away or cannot be opened, try again every second\n"
