@@ -425,7 +425,9 @@ TEST(ReplayProgram, DumpReplayDumpGivesTheSameFrames)
 
     Line replay_line;
     Line dump_line;
-    ToolProcess second(kDump, {"--device", dump_line.terminal.SlavePath(), "-t", "d", "--timeout", "1"});
+    // Ends as the first did, after the twentieth frame; the time-out only
+    // keeps a broken replay from hanging the test.
+    ToolProcess second(kDump, {"--device", dump_line.terminal.SlavePath(), "-n", "20", "-t", "d", "--timeout", "30"});
     WaitUntilOpened(dump_line.terminal);
     ToolProcess replay(kReplay, {"--device", replay_line.terminal.SlavePath(), "--fast", log});
     WaitUntilOpened(replay_line.terminal);
