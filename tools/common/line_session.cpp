@@ -70,11 +70,14 @@ std::optional<std::string> LineSession::BindLibrary()
 std::optional<std::string> LineSession::Start(const LineOptions& options)
 {
     reconnect_ = options.reconnect;
+    if (!options.settings.empty()) settings_ = QString::fromStdString(options.settings);
     if (auto failure = BindLibrary()) return failure;
     std::string device = options.device;
     if (options.demo) {
         std::string error;
-        device = node_.Start(options.demo_avr ? "telk-avr" : "telk-node", error);
+        QStringList node_arguments;
+        for (const std::string& argument : options.demo_arguments) node_arguments << QString::fromStdString(argument);
+        device = node_.Start(options.demo_avr ? "telk-avr" : "telk-node", error, node_arguments);
         if (device.empty()) return error;
     }
     if (!device.empty()) port_.setDeviceOverride(QString::fromStdString(device));
@@ -83,7 +86,7 @@ std::optional<std::string> LineSession::Start(const LineOptions& options)
     port_.setRThreshold(1);
     connect(&port_, &SerialControl::OnComm, this, [this] { HandleComm(); });
     try {
-        OpenStationLine(port_);
+        OpenStationLine(port_, settings_);
     } catch (const NumberedError& error) {
         std::string reason = error.what();
         if (options.device.empty() && !options.demo) reason += " (" + std::string(kNoDeviceHint) + ")";
@@ -180,7 +183,7 @@ void LineSession::LineLost(const std::string& reason)
 void LineSession::TryReopen()
 {
     try {
-        OpenStationLine(port_);
+        OpenStationLine(port_, settings_);
     } catch (const NumberedError& error) {
         if (last_reopen_failure_ != error.what()) {
             last_reopen_failure_ = error.what();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "demo_node.h"
+#include "line_settings.h"
 #include "dump_format.h"
 #include "line_capture.h"
 #include "packet_library.h"
@@ -106,6 +107,7 @@ private:
     QTimer reopen_timer_;
     std::string last_reopen_failure_;
     bool reconnect_ = false;
+    QString settings_ = QString::fromLatin1(kStationLineSettings);
     bool line_ended_for_good_ = false;
     bool draining_ = false;
 };
