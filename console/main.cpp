@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <cstdio>
@@ -15,7 +14,7 @@
 
 #include "console_options.h"
 #include "demo_node.h"
-#include "line_capture.h"
+#include "console_capture.h"
 #include "message_boxes.h"
 #include "serial_control.h"
 #include "serial_devices.h"
@@ -45,12 +44,6 @@ std::string MissingForDemo(bool avr)
         return "--demo needs telk-node beside the console, and " + folder + " has none: build or install it";
     }
     return {};
-}
-
-telk::capture::WallMicros SystemClockMicros()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 std::string g_program_name = "telk-console";
@@ -138,27 +131,13 @@ int main(int argc, char** argv)
     telk::SerialControl serial;
     if (!device.empty()) serial.setDeviceOverride(QString::fromStdString(device));
     const auto library = telk::MakeLoadedLibrary(library_directory);
-    // Only a capture puts the tap in front of the library: without one the
-    // window's calls, every received byte among them, go straight to it.
-    std::optional<telk::capture::CaptureRecorder> recorder;
-    std::unique_ptr<telk::capture::LibraryTap> tap;
-    std::string capture_failure;
+    std::optional<telk::ConsoleCapture> capture;
     if (!options.capture.empty()) {
-        std::error_code error;
-        std::optional<telk::capture::PcapngWriter> writer = telk::capture::PcapngWriter::Create(
-            options.capture,
-            telk::capture::LineCaptureHeader(std::string("telk-console ") + TELK_CONSOLE_VERSION,
-                                             serial.devicePath().toStdString()),
-            error);
-        if (writer) {
-            recorder.emplace(std::move(*writer), SystemClockMicros);
-            tap = std::make_unique<telk::capture::LibraryTap>(*library, *recorder);
-        } else {
-            capture_failure = error.message();
-        }
+        capture.emplace(options.capture, serial.devicePath().toStdString(),
+                        std::string("telk-console ") + TELK_CONSOLE_VERSION, *library);
     }
     telk::QtMessageBoxes boxes;
-    telk::TELK_Form1 form(tap ? static_cast<telk::PacketLibrary&>(*tap) : *library, serial, boxes);
+    telk::TELK_Form1 form(capture ? capture->Library() : *library, serial, boxes);
     QObject::connect(&terminations, &telk::TerminationSignals::Arrived, &form, [&form] {
         form.close();
         // Also ends a start-up message box's own loop.
@@ -170,10 +149,9 @@ int main(int argc, char** argv)
     if (form.Form_Load() == telk::TELK_Form1::StartOutcome::Ended) return 1;
     if (telk::TerminationSignals::Received() != 0) return 0;
     if (!options.log.empty()) form.OpenLogFile(options.log);
-    if (!options.capture.empty()) form.WatchCapture(options.capture, recorder ? &*recorder : nullptr, capture_failure);
+    if (capture) capture->Watch(form);
     form.show();
     const int status = QApplication::exec();
-    // The bytes of a frame still arriving go into the capture as such.
-    if (tap) tap->Flush();
+    if (capture) capture->Finish();
     return status;
 }
