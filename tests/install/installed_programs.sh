@@ -23,6 +23,22 @@ private_dir="$(dirname "$(readlink -f "$bin/telk-console")")"
 # From elsewhere, so that nothing is found through the current folder.
 cd "$scratch"
 
+# Wireshark runs telk-extcap through its link in the extcap folder: the
+# program finds the library and the demo's node beside the file it leads to.
+extcap="$(find "$bin/.." -path '*/wireshark/extcap/telk-extcap' | head -n 1)"
+[ -L "$extcap" ] || fail "no telk-extcap link in a wireshark/extcap folder under $bin/.."
+"$extcap" --extcap-interfaces | grep -q '^interface {value=telk-demo}' || fail "telk-extcap lists no telk-demo"
+mkfifo "$scratch/extcap.fifo"
+"$extcap" --extcap-interface telk-demo --capture --fifo "$scratch/extcap.fifo" 2>"$scratch/extcap.err" &
+extcap_pid=$!
+background_pids+=("$extcap_pid")
+timeout 2 cat "$scratch/extcap.fifo" >"$scratch/extcap.pcapng" || true
+wait "$extcap_pid" || fail "telk-extcap did not end cleanly when its fifo closed: $(cat "$scratch/extcap.err")"
+[ "$(head -c 4 "$scratch/extcap.pcapng" | od -An -tx1 | tr -d ' ')" = "0a0d0d0a" ] ||
+    fail "telk-extcap wrote no pcapng section header: $(cat "$scratch/extcap.err")"
+# The two header blocks take some 150 bytes; the rest are the node's scan packets.
+[ "$(stat -c %s "$scratch/extcap.pcapng")" -gt 400 ] || fail "telk-extcap captured no scan packets"
+
 holds_open()
 {
     local pid="$1" path="$2" descriptor
@@ -89,4 +105,4 @@ wait "$console_pid" || console_status=$?
 # Gone, or a zombie waiting for a parent that reaps.
 gone() { ! ps -p "$node_child" -o stat= | grep -qv '^Z'; }
 wait_until "the demo node outlived the console" gone
-echo "installed programs in $bin: versions, library from $private_dir, node, demo window with icons"
+echo "installed programs in $bin: versions, library from $private_dir, node, extcap, demo window with icons"

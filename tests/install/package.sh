@@ -56,12 +56,14 @@ $private/telk-node
 $private/telk-dump
 $private/telk-send
 $private/telk-replay
+$private/telk-extcap
 usr/include/telk/telk_api.h
 usr/include/telk/telk_records.h
 usr/lib/$multiarch/pkgconfig/telk.pc
 usr/lib/$multiarch/cmake/telk/telkConfig.cmake
 usr/lib/$multiarch/cmake/telk/telkConfigVersion.cmake
 usr/lib/$multiarch/wireshark/plugins/telk.lua
+usr/lib/$multiarch/wireshark/extcap/telk-extcap -> ../../telk/telk-extcap
 usr/share/applications/telk-console.desktop
 usr/share/icons/hicolor/scalable/apps/telk-console.svg
 usr/share/icons/hicolor/16x16/apps/telk-console.png
@@ -84,7 +86,7 @@ EOF_FILES
 difference="$(diff "$scratch/expected" "$scratch/files")" || fail "file list differs (< expected, > packaged):
 $difference"
 dpkg-deb -x "$deb" "$scratch/unpacked"
-for binary in libtelk.so.1.0.0 telk-console telk-node telk-dump telk-send telk-replay; do
+for binary in libtelk.so.1.0.0 telk-console telk-node telk-dump telk-send telk-replay telk-extcap; do
     readelf -S "$scratch/unpacked/$private/$binary" | grep -q '\.debug_info' && fail "$binary is not stripped"
     readelf -d "$scratch/unpacked/$private/$binary" | grep -qE 'RPATH|RUNPATH' && fail "$binary has a run path"
 done
