@@ -99,6 +99,12 @@ std::string_view RejectionComment(Rejection rejection)
         return "rejected: bad length";
     case Rejection::outside_frame:
         return "rejected: bytes outside a frame";
+    case Rejection::bad_stuffing:
+        return "rejected: bad stuffing";
+    case Rejection::bad_edm:
+        return "rejected: unsupported EDM";
+    case Rejection::incomplete:
+        return "rejected: incomplete frame";
     }
     return "rejected";
 }

@@ -49,7 +49,8 @@ ConsoleOptions ParseConsoleOptions(const std::vector<std::string>& arguments)
         } else if (argument == "--list-ports") {
             options.list_ports = true;
         } else if (!TakeValue(arguments, i, "--device", "a device path", options.device, options.error) &&
-                   !TakeValue(arguments, i, "--log", "a file name", options.log, options.error)) {
+                   !TakeValue(arguments, i, "--log", "a file name", options.log, options.error) &&
+                   !TakeValue(arguments, i, "--capture", "a file name", options.capture, options.error)) {
             options.error = "unknown option: " + argument;
         }
         if (!options.error.empty()) return options;
@@ -66,7 +67,7 @@ std::string ConsoleUsage(const std::string& program)
            " [--device PATH | --demo | --demo=avr] [--log FILE]\n"
            "       " +
            std::string(program.size(), ' ') +
-           "  [--reconnect]\n"
+           "  [--capture FILE] [--reconnect]\n"
            "       " +
            program +
            " --list-ports\n"
@@ -83,6 +84,8 @@ std::string ConsoleUsage(const std::string& program)
            "  --demo=avr     the same with the node firmware on the simulated microcontroller\n"
            "                 telk-avr\n"
            "  --log FILE     also append every line of the bus monitor to FILE\n"
+           "  --capture FILE write every frame on the line, received and sent, and the rejected\n"
+           "                 bytes to FILE as a pcapng capture for Wireshark\n"
            "  --reconnect    when the port is lost or cannot be opened at start-up, try to\n"
            "                 open it again every second\n"
            "  --list-ports   show the serial devices found and exit\n"

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "console_options.h"
 #include "demo_node.h"
+#include "console_capture.h"
 #include "message_boxes.h"
 #include "serial_control.h"
 #include "serial_devices.h"
@@ -132,8 +135,13 @@ int main(int argc, char** argv)
     telk::SerialControl serial;
     if (!device.empty()) serial.setDeviceOverride(QString::fromStdString(device));
     const auto library = telk::MakeLoadedLibrary(library_folders);
+    std::optional<telk::ConsoleCapture> capture;
+    if (!options.capture.empty()) {
+        capture.emplace(options.capture, serial.devicePath().toStdString(),
+                        std::string("telk-console ") + TELK_CONSOLE_VERSION, *library);
+    }
     telk::QtMessageBoxes boxes;
-    telk::TELK_Form1 form(*library, serial, boxes);
+    telk::TELK_Form1 form(capture ? capture->Library() : *library, serial, boxes);
     QObject::connect(&terminations, &telk::TerminationSignals::Arrived, &form, [&form] {
         form.close();
         // Also ends a start-up message box's own loop.
@@ -145,6 +153,9 @@ int main(int argc, char** argv)
     if (form.Form_Load() == telk::TELK_Form1::StartOutcome::Ended) return 1;
     if (telk::TerminationSignals::Received() != 0) return 0;
     if (!options.log.empty()) form.OpenLogFile(options.log);
+    if (capture) capture->Watch(form);
     form.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    if (capture) capture->Finish();
+    return status;
 }

@@ -27,10 +27,11 @@ DemoNode::~DemoNode()
     }
 }
 
-std::string DemoNode::Start(const char* name, std::string& error)
+std::string DemoNode::Start(const char* name, std::string& error, const QStringList& arguments)
 {
     const QString program = QString::fromStdString(ExecutableDirectory()) + "/" + name;
     process_.setProgram(program);
+    process_.setArguments(arguments);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setChildProcessModifier([] {
         // The node must not outlive its owner, even if the owner is killed.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QStringList>
 
 #include <string>
 
@@ -18,7 +19,8 @@ public:
 
     // Starts the node program name beside this program and returns the path
     // of its pseudo-terminal, or an empty string with the reason in error.
-    std::string Start(const char* name, std::string& error);
+    // arguments go to the node program.
+    std::string Start(const char* name, std::string& error, const QStringList& arguments = {});
 
 private:
     QProcess process_;

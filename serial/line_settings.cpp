@@ -3,10 +3,10 @@
 
 namespace telk {
 
-void OpenStationLine(SerialControl& port)
+void OpenStationLine(SerialControl& port, const QString& settings)
 {
     port.setCommPort(kStationPort);
-    port.setSettings(kStationLineSettings);
+    port.setSettings(settings);
     port.setHandshaking(0);
     port.setDTREnable(false);
     port.setRTSEnable(false);

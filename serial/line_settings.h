@@ -3,6 +3,8 @@
 // every reconnect.
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 
 #include "serial_control.h"
@@ -14,7 +16,8 @@ inline constexpr const char* kStationLineSettings = "9600,N,8,1";
 
 // Applies the line settings and opens the port; throws what setPortOpen and
 // setSettings throw. The caller chooses how input is taken (InputLen,
-// RThreshold) beforehand.
-void OpenStationLine(SerialControl& port);
+// RThreshold) beforehand. settings replaces the station's "9600,N,8,1" for a
+// program that only listens to a line of other settings.
+void OpenStationLine(SerialControl& port, const QString& settings = QString::fromLatin1(kStationLineSettings));
 
 }  // namespace telk

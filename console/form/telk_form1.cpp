@@ -605,6 +605,7 @@ void TELK_Form1::SPYTimer_Timer()
         KeepInLogFile(monitor_batch_);
     }
     monitor_box_->moveCaretToEnd();
+    if (capture_ != nullptr) ReportCaptureNews();
     library_.GetStatistics(module_.Statistics);
     // Equal figures give the same text; the box is rewritten when they change
     // or when something else changed the box.
@@ -632,6 +633,32 @@ void TELK_Form1::KeepInLogFile(const std::string& lines)
         break;
     case MonitorLog::Outcome::kWritten:
     case MonitorLog::Outcome::kStillFailing:
+        break;
+    }
+}
+
+void TELK_Form1::WatchCapture(const std::string& path, capture::CaptureRecorder* recorder, const std::string& reason)
+{
+    capture_path_ = path;
+    capture_ = recorder;
+    if (capture_ == nullptr) {
+        ShowStatus(CaptureNotWritten(path, reason));
+        return;
+    }
+    capture_->Start();
+    ReportCaptureNews();
+}
+
+void TELK_Form1::ReportCaptureNews()
+{
+    switch (capture_->TakeNews()) {
+    case capture::CaptureRecorder::News::failed:
+        ShowStatus(CaptureNotWritten(capture_path_, capture_->Writer().last_error().message()));
+        break;
+    case capture::CaptureRecorder::News::resumed:
+        ShowStatus(CaptureWrittenAgain(capture_path_, capture_->Writer().packets_lost()));
+        break;
+    case capture::CaptureRecorder::News::none:
         break;
     }
 }

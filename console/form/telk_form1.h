@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "control_name.h"
+#include "line_capture.h"
 #include "message_boxes.h"
 #include "monitor_log.h"
 #include "multi_line_box.h"
@@ -53,6 +54,11 @@ public:
     // Every line the monitor appends from now on also goes to this file; a
     // failure to open or write it is reported once in the status line.
     void OpenLogFile(const std::string& path);
+    // Reports in the status line how the capture to path goes: recorder is
+    // behind the tap the window's library calls pass through, or null when
+    // the file could not be created (for reason). Failures and writing
+    // again are reported once each, on the monitor's tick.
+    void WatchCapture(const std::string& path, capture::CaptureRecorder* recorder, const std::string& reason);
     // The monitor's context menu: the box's own entries, then "Copy log"
     // and "Save log as…", which take the whole log whatever is selected.
     std::unique_ptr<QMenu> MonitorMenu();
@@ -132,6 +138,7 @@ private:
     void SendScanCommand(std::uint8_t command, std::string_view action);
     void StartTimers();
     void KeepInLogFile(const std::string& lines);
+    void ReportCaptureNews();
     // A start-up failure that ends the program: standard error and the box.
     void EndStartUp(const std::string& message);
     void OpenConsolePort();
@@ -196,6 +203,8 @@ private:
     std::string no_contact_hint_;
     std::string no_device_reason_;
     MonitorLog log_file_;
+    capture::CaptureRecorder* capture_ = nullptr;
+    std::string capture_path_;
     bool ending_ = false;
     RepaintPacer repaint_pacer_{*this, kRepaintInterval};
 };

@@ -71,6 +71,20 @@ StatusText LogNotWritten(std::string_view path, std::string_view system_error)
     return {"Log file not written", "Log file " + std::string(path) + " not written: " + std::string(system_error)};
 }
 
+StatusText CaptureNotWritten(std::string_view path, std::string_view system_error)
+{
+    return {"Capture file not written",
+            "Capture file " + std::string(path) + " not written: " + std::string(system_error)};
+}
+
+StatusText CaptureWrittenAgain(std::string_view path, std::uint64_t packets_lost)
+{
+    return {"Capture file written again",
+            "Capture file " + std::string(path) + " written again; " + std::to_string(packets_lost) +
+                (packets_lost == 1 ? " packet" : " packets") + " could not be written",
+            false};
+}
+
 StatusText LogWrittenAgain(std::string_view path, std::uint64_t lines_lost)
 {
     return {"Log file written again",

@@ -39,6 +39,10 @@ StatusText DemoNodeNotStarted(std::string_view reason);
 StatusText LogNotWritten(std::string_view path, std::string_view system_error);
 // Written again after a failure, lines_lost lines later.
 StatusText LogWrittenAgain(std::string_view path, std::uint64_t lines_lost);
+// The --capture file could not be created or written.
+StatusText CaptureNotWritten(std::string_view path, std::string_view system_error);
+// Written again after a failure; packets_lost packets are not in it.
+StatusText CaptureWrittenAgain(std::string_view path, std::uint64_t packets_lost);
 // The whole log saved to a file chosen by the operator, or not.
 StatusText LogSaved(std::string_view path);
 StatusText LogNotSaved(std::string_view path, std::string_view system_error);

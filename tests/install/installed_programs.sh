@@ -15,7 +15,7 @@ version="$2"
 screenshot="${3:-}"
 [ -z "$screenshot" ] || screenshot="$(realpath -m "$screenshot")"
 
-programs=(telk-console telk-node telk-dump telk-send telk-replay)
+programs=(telk-console telk-node telk-dump telk-send telk-replay telk-extcap)
 [ ! -e "$bin/telk-avr" ] || programs+=(telk-avr)
 for program in "${programs[@]}"; do
     [ -x "$bin/$program" ] && [ ! -L "$bin/$program" ] || fail "$bin/$program is not an installed program"
@@ -31,6 +31,22 @@ library_dir="$(cd "$bin/../lib/$multiarch" && pwd -P)"
 cd "$scratch"
 mkdir "$scratch/decoy"
 cp "$library_dir/libtelk.so.1" "$scratch/decoy/libtelk.so.1"
+
+# Wireshark runs telk-extcap through its link in the extcap folder: the
+# program finds the library and the demo's node beside the file it leads to.
+extcap="$(find "$bin/.." -path '*/wireshark/extcap/telk-extcap' | head -n 1)"
+[ -L "$extcap" ] || fail "no telk-extcap link in a wireshark/extcap folder under $bin/.."
+"$extcap" --extcap-interfaces | grep -q '^interface {value=telk-demo}' || fail "telk-extcap lists no telk-demo"
+mkfifo "$scratch/extcap.fifo"
+"$extcap" --extcap-interface telk-demo --capture --fifo "$scratch/extcap.fifo" 2>"$scratch/extcap.err" &
+extcap_pid=$!
+background_pids+=("$extcap_pid")
+timeout 2 cat "$scratch/extcap.fifo" >"$scratch/extcap.pcapng" || true
+wait "$extcap_pid" || fail "telk-extcap did not end cleanly when its fifo closed: $(cat "$scratch/extcap.err")"
+[ "$(head -c 4 "$scratch/extcap.pcapng" | od -An -tx1 | tr -d ' ')" = "0a0d0d0a" ] ||
+    fail "telk-extcap wrote no pcapng section header: $(cat "$scratch/extcap.err")"
+# The two header blocks take some 150 bytes; the rest are the node's scan packets.
+[ "$(stat -c %s "$scratch/extcap.pcapng")" -gt 400 ] || fail "telk-extcap captured no scan packets"
 
 holds_open()
 {
@@ -127,4 +143,4 @@ else
     [ "$(cat "$scratch/avr.err")" = "$expected" ] || fail "--demo=avr without telk-avr said: $(cat "$scratch/avr.err")"
     avr="--demo=avr names telk-firmware"
 fi
-echo "installed programs in $bin: versions, library from $library_dir, node, demo window with icons and a read; $avr"
+echo "installed programs in $bin: versions, library from $library_dir, node, extcap, demo window with icons and a read; $avr"

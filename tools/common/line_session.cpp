@@ -23,48 +23,19 @@ constexpr const char* kNoDeviceHint = "name the serial device with --device PATH
 
 }  // namespace
 
-// Forwards every call to the library and watches the bytes going in and the
-// frames coming out, in the order the library sees them.
-class LineSession::Tap final : public PacketLibrary {
-public:
-    Tap(PacketLibrary& library, LineSession& session) : library_(library), session_(session) {}
+void LineSession::Received(capture::Chunk chunk)
+{
+    Queue(capture::LineEvent{ToolClockNow(), chunk.kind, std::move(chunk.bytes), std::nullopt, false});
+}
 
-    std::int16_t DLLVersion() override { return library_.DLLVersion(); }
-    std::int16_t SetMyAddress(std::int16_t address) override { return library_.SetMyAddress(address); }
-    std::int16_t SendData(TxRequest& request) override { return library_.SendData(request); }
-    std::int16_t GetTXPacket(TxFrame& frame) override
-    {
-        const std::int16_t result = library_.GetTXPacket(frame);
-        if (result != 0) {
-            capture::LineEvent event;
-            event.time = ToolClockNow();
-            event.transmitted = true;
-            const int length = std::clamp<int>(frame.Length, 0, TELK_MAX_FRAME_BYTES);
-            event.bytes.assign(frame.Data, frame.Data + length);
-            session_.Queue(std::move(event));
-        }
-        return result;
-    }
-    std::int16_t RXByteIn(std::int16_t value) override
-    {
-        const std::int16_t result = library_.RXByteIn(value);
-        ++bytes_fed_;
-        for (capture::Chunk& chunk : session_.scanner_.Feed(static_cast<std::uint8_t>(value), result != 0)) {
-            session_.Queue(capture::LineEvent{ToolClockNow(), chunk.kind, std::move(chunk.bytes), std::nullopt, false});
-        }
-        return result;
-    }
-    std::int16_t GetRXData(PacketRecord& packet) override { return library_.GetRXData(packet); }
-    std::int16_t GetSPYData(PacketRecord& packet) override { return library_.GetSPYData(packet); }
-    std::int16_t GetStatistics(LinkStatistics& statistics) override { return library_.GetStatistics(statistics); }
-
-    std::uint64_t BytesFed() const { return bytes_fed_; }
-
-private:
-    PacketLibrary& library_;
-    LineSession& session_;
-    std::uint64_t bytes_fed_ = 0;
-};
+void LineSession::Transmitted(std::span<const std::uint8_t> frame)
+{
+    capture::LineEvent event;
+    event.time = ToolClockNow();
+    event.transmitted = true;
+    event.bytes.assign(frame.begin(), frame.end());
+    Queue(std::move(event));
+}
 
 LineSession::LineSession(std::string program, TerminationSignals& termination)
     : program_(std::move(program)), signals_(termination)
@@ -85,7 +56,7 @@ std::optional<std::string> LineSession::BindLibrary()
 {
     if (library_) return std::nullopt;
     library_ = MakeLoadedLibrary(ExecutableDirectory());
-    tap_ = std::make_unique<Tap>(*library_, *this);
+    tap_ = std::make_unique<capture::LibraryTap>(*library_, *this);
     try {
         library_->DLLVersion();
     } catch (const NumberedError& error) {
@@ -99,11 +70,14 @@ std::optional<std::string> LineSession::BindLibrary()
 std::optional<std::string> LineSession::Start(const LineOptions& options)
 {
     reconnect_ = options.reconnect;
+    if (!options.settings.empty()) settings_ = QString::fromStdString(options.settings);
     if (auto failure = BindLibrary()) return failure;
     std::string device = options.device;
     if (options.demo) {
         std::string error;
-        device = node_.Start(options.demo_avr ? "telk-avr" : "telk-node", error);
+        QStringList node_arguments;
+        for (const std::string& argument : options.demo_arguments) node_arguments << QString::fromStdString(argument);
+        device = node_.Start(options.demo_avr ? "telk-avr" : "telk-node", error, node_arguments);
         if (device.empty()) return error;
     }
     if (!device.empty()) port_.setDeviceOverride(QString::fromStdString(device));
@@ -112,7 +86,7 @@ std::optional<std::string> LineSession::Start(const LineOptions& options)
     port_.setRThreshold(1);
     connect(&port_, &SerialControl::OnComm, this, [this] { HandleComm(); });
     try {
-        OpenStationLine(port_);
+        OpenStationLine(port_, settings_);
     } catch (const NumberedError& error) {
         std::string reason = error.what();
         if (options.device.empty() && !options.demo) reason += " (" + std::string(kNoDeviceHint) + ")";
@@ -195,9 +169,7 @@ void LineSession::Drain()
 
 void LineSession::FlushReceived()
 {
-    for (capture::Chunk& chunk : scanner_.Flush()) {
-        Queue(capture::LineEvent{ToolClockNow(), chunk.kind, std::move(chunk.bytes), std::nullopt, false});
-    }
+    if (tap_) tap_->Flush();
     Drain();
 }
 
@@ -218,7 +190,7 @@ void LineSession::LineLost(const std::string& reason)
 void LineSession::TryReopen()
 {
     try {
-        OpenStationLine(port_);
+        OpenStationLine(port_, settings_);
     } catch (const NumberedError& error) {
         if (last_reopen_failure_ != error.what()) {
             last_reopen_failure_ = error.what();

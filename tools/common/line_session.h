@@ -13,12 +13,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "demo_node.h"
+#include "line_settings.h"
 #include "dump_format.h"
-#include "frame_scanner.h"
+#include "line_capture.h"
 #include "packet_library.h"
 #include "receive_feed.h"
 #include "serial_control.h"
@@ -28,7 +30,7 @@
 
 namespace telk::tools {
 
-class LineSession : public QObject, public FrameWriterHost {
+class LineSession : public QObject, public FrameWriterHost, public capture::LineObserver {
     Q_OBJECT
 public:
     // program names the tool in messages on standard error.
@@ -47,6 +49,8 @@ public:
     // The library itself, for bytes that do not come from the line.
     PacketLibrary& DirectLibrary() { return *library_; }
     bool LineOpen() const { return port_.PortOpen(); }
+    // The device the line is on, as opened (the demo's pseudo-terminal).
+    std::string DevicePath() const { return port_.devicePath().toStdString(); }
     // Called for every chunk seen, received or written, in line order.
     void OnEvent(std::function<void(const capture::LineEvent&)> handler) { handler_ = std::move(handler); }
     // Called when the line has gone for good, with the reason.
@@ -77,7 +81,9 @@ public:
     void FrameWritten(const FrameOutcome& outcome) override { last_outcome_ = outcome; }
 
 private:
-    class Tap;
+    // capture::LineObserver: what the tap saw, queued in line order.
+    void Received(capture::Chunk chunk) override;
+    void Transmitted(std::span<const std::uint8_t> frame) override;
 
     void HandleComm();
     void Drain();
@@ -90,10 +96,9 @@ private:
     DemoNode node_;
     SerialControl port_;
     std::unique_ptr<PacketLibrary> library_;
-    std::unique_ptr<Tap> tap_;
+    std::unique_ptr<capture::LibraryTap> tap_;
     ReceiveFeed feed_;
     TxFrame frame_{};
-    capture::FrameScanner scanner_;
     std::deque<capture::LineEvent> pending_;
     std::function<void(const capture::LineEvent&)> handler_;
     std::function<void(const std::string&)> line_ended_;
@@ -102,6 +107,7 @@ private:
     QTimer reopen_timer_;
     std::string last_reopen_failure_;
     bool reconnect_ = false;
+    QString settings_ = QString::fromLatin1(kStationLineSettings);
     bool line_ended_for_good_ = false;
     bool draining_ = false;
 };

@@ -51,6 +51,10 @@ struct LineOptions {
     bool demo_avr = false;
     bool reconnect = false;
     bool list_ports = false;
+    // Set by programs that only listen: "9600,N,8,1" style; empty: the station's.
+    std::string settings;
+    // Passed to the demo's node.
+    std::vector<std::string> demo_arguments;
 };
 
 // Walks the arguments: "--name VALUE", "--name=VALUE", "-n VALUE", "-nVALUE";

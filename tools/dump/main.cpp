@@ -1,6 +1,6 @@
 // telk-dump: every frame on the line, one line each, with the rejected bytes
 // and their reasons; filters, time-stamp modes, JSON lines and a log that
-// telk-replay plays back.
+// telk-replay plays back; a pcapng capture for Wireshark.
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "dump_format.h"
+#include "line_capture.h"
 #include "line_output.h"
 #include "line_session.h"
 #include "serial_devices.h"
 #include "time_stamp.h"
+#include "tool_clock.h"
 #include "tool_options.h"
 
 namespace {
@@ -31,6 +35,7 @@ struct DumpOptions {
     std::optional<long long> count;
     std::optional<double> timeout_seconds;
     std::string log;
+    std::string capture;  // "-": standard output
     bool json = false;
     bool help = false;
     bool version = false;
@@ -57,13 +62,17 @@ std::string Usage()
            "  --log=FILE, -l FILE\n"
            "                   also write every line shown to FILE in the log format, with each\n"
            "                   frame's bytes as they came (docs/log-format.md), for telk-replay\n"
+           "  --write=FILE, -w FILE\n"
+           "                   also write every frame and rejected chunk that passes the filters\n"
+           "                   to FILE as a pcapng capture for Wireshark (docs/wireshark.md);\n"
+           "                   -w - writes the capture to standard output instead of the lines\n"
            "  --json           print JSON lines instead of text\n"
            "  --help           show this text and exit\n"
            "  --version        show the version and exit\n"
            "\n"
            "Rejected bytes are always shown; filters select frames. Exit status: 0 when\n"
            "stopped by a signal, -n, --timeout or a closed output; 1 when the log cannot be\n"
-           "written; 2 for a bad command line; 3 when --timeout came before -n N frames;\n"
+           "written or the capture lost packets; 2 for a bad command line; 3 when --timeout came before -n N frames;\n"
            "4 when the library or the line failed.\n";
 }
 
@@ -99,6 +108,9 @@ DumpOptions ParseDumpOptions(std::vector<std::string> arguments, std::string& er
         } else if (reader.Value({"--log", "-l"}, "a file name", value)) {
             options.log = value;
             if (reader.error.empty() && value.empty()) reader.error = "--log needs a file name";
+        } else if (reader.Value({"--write", "-w"}, "a file name", value)) {
+            options.capture = value;
+            if (reader.error.empty() && value.empty()) reader.error = "--write needs a file name";
         } else if (reader.AtOption()) {
             reader.error = "unknown option: " + reader.Current();
         } else {
@@ -157,6 +169,50 @@ int main(int argc, char** argv)
         return kExitLine;
     }
 
+    std::optional<capture::CaptureRecorder> capture_file;
+    const bool capture_to_output = options.capture == "-";
+    if (!options.capture.empty()) {
+        capture::CaptureHeader header =
+            capture::LineCaptureHeader(std::string(kProgram) + " " + TELK_TOOLS_VERSION, session.DevicePath());
+        std::optional<capture::PcapngWriter> writer;
+        std::error_code create_error;
+        if (capture_to_output) {
+            writer.emplace(::dup(STDOUT_FILENO), std::move(header));
+        } else {
+            writer = capture::PcapngWriter::Create(options.capture, std::move(header), create_error);
+        }
+        if (!writer) {
+            std::fprintf(stderr, "%s: cannot write the capture %s: %s\n", kProgram, options.capture.c_str(),
+                         create_error.message().c_str());
+            return kExitLogFailed;
+        }
+        capture_file.emplace(std::move(*writer), [] { return ToolClockNow(); });
+    }
+    bool capture_reader_gone = false;
+    // Reported once; the dump goes on, and the file again takes whole
+    // blocks once there is room.
+    const auto capture_outcome = [&](capture::WriteOutcome outcome) {
+        const capture::PcapngWriter& writer = capture_file->Writer();
+        if (capture_to_output && outcome != capture::WriteOutcome::written &&
+            writer.last_error() == std::errc::broken_pipe) {
+            capture_reader_gone = true;
+            return;
+        }
+        switch (capture_file->TakeNews()) {
+        case capture::CaptureRecorder::News::failed:
+            std::fprintf(stderr, "%s: cannot write the capture %s: %s\n", kProgram, options.capture.c_str(),
+                         writer.last_error().message().c_str());
+            break;
+        case capture::CaptureRecorder::News::resumed:
+            std::fprintf(stderr, "%s: capture %s written again; %llu packets could not be written\n", kProgram,
+                         options.capture.c_str(), static_cast<unsigned long long>(writer.packets_lost()));
+            break;
+        case capture::CaptureRecorder::News::none:
+            break;
+        }
+    };
+    if (capture_file) capture_outcome(capture_file->Start());
+
     capture::TimeStamper stamper(options.time);
     long long frames_shown = 0;
     bool finished = false;
@@ -165,7 +221,14 @@ int main(int argc, char** argv)
     session.OnEvent([&](const capture::LineEvent& event) {
         if (finished || event.transmitted || !Passes(options.filter, event)) return;
         const capture::Stamp stamp = stamper.Next(event.time);
-        if (!output.WriteLine(options.json ? capture::JsonLine(event, stamp) : capture::TextLine(event, stamp))) {
+        if (capture_file) {
+            capture_outcome(capture_file->Record(event.time, event.kind, event.bytes, capture::Direction::inbound));
+            if (capture_reader_gone) {
+                finished = true;
+                return;
+            }
+        }
+        if (!capture_to_output && !output.WriteLine(options.json ? capture::JsonLine(event, stamp) : capture::TextLine(event, stamp))) {
             finished = true;
             return;
         }
@@ -190,10 +253,10 @@ int main(int argc, char** argv)
         session.OnBytes([&] { quiet_timer.start(); });
         quiet_timer.start();
     }
-    session.RunUntil([&] { return finished || quiet || output.ReaderGone(); });
+    session.RunUntil([&] { return finished || quiet || (!capture_to_output && output.ReaderGone()); });
     // What a frame still arriving had sent is reported, unless the dump
     // ended by its own choice.
-    if (!finished && !output.ReaderGone()) session.FlushReceived();
+    if (!finished && !(!capture_to_output && output.ReaderGone())) session.FlushReceived();
 
     if (log_failed || !log.Close()) {
         std::fprintf(stderr, "%s: %s\n", kProgram, log.Failure().c_str());
@@ -203,6 +266,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", kProgram, line_failure.c_str());
         return kExitLine;
     }
+    if (capture_file && capture_file->Writer().packets_lost() > 0 && !capture_reader_gone) return kExitLogFailed;
     if (quiet && options.count && frames_shown < *options.count) return kExitTimeUp;
     return kExitDone;
 }

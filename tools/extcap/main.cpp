@@ -1,0 +1,297 @@
+// telk-extcap: Wireshark's extcap interface to the T.E.L.K line. Wireshark
+// asks it for its interfaces (one per serial device, as --list-ports finds
+// them, and the simulated node), their link type and settings, then starts
+// it with --capture to stream pcapng into a fifo until it sends SIGTERM or
+// closes the fifo.
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "line_capture.h"
+#include "line_session.h"
+#include "serial_devices.h"
+#include "tool_clock.h"
+#include "tool_options.h"
+
+namespace {
+
+using namespace telk;
+using namespace telk::tools;
+
+constexpr const char* kProgram = "telk-extcap";
+constexpr const char* kInterfacePrefix = "telk-";
+constexpr const char* kDemoInterface = "telk-demo";
+constexpr int kExitFailed = 1;
+// The demo's node scans towards the console's address from the moment the
+// line is open, so that a capture shows traffic without a sender.
+const std::vector<std::string> kDemoNodeArguments = {"--scan-on-open", "1"};
+constexpr int kFifoCheckMs = 500;
+
+struct ExtcapOptions {
+    bool interfaces = false;
+    bool dlts = false;
+    bool config = false;
+    bool capture = false;
+    bool help = false;
+    bool version = false;
+    std::string interface;
+    std::string fifo;
+    std::string device;
+    std::string baud = "9600";
+    std::string parity = "N";
+    std::string data_bits = "8";
+    std::string stop_bits = "1";
+};
+
+std::string Usage()
+{
+    return "Usage: telk-extcap --extcap-interfaces [--extcap-version=VERSION]\n"
+           "       telk-extcap --extcap-interface IFACE --extcap-dlts | --extcap-config\n"
+           "       telk-extcap --extcap-interface IFACE --capture --fifo PATH [SETTINGS]\n"
+           "       telk-extcap --help | --version\n"
+           "\n"
+           "Wireshark's live capture of a T.E.L.K line. Wireshark runs this program from its\n"
+           "extcap folder; its interfaces are telk-NAME for each serial device /dev/NAME that\n"
+           "--list-ports shows, and telk-demo, the simulated node telk-node scanning.\n"
+           "\n"
+           "  --extcap-interfaces\n"
+           "                   list the interfaces\n"
+           "  --extcap-version=VERSION\n"
+           "                   Wireshark's version (accepted, not needed)\n"
+           "  --extcap-interface=IFACE\n"
+           "                   the interface the other options are about\n"
+           "  --extcap-dlts    list the interface's link type: 147, USER0\n"
+           "  --extcap-config  list the interface's settings below\n"
+           "  --capture        write a pcapng capture of the line to the fifo until SIGTERM,\n"
+           "                   SIGINT or SIGHUP comes or the fifo's reader closes it\n"
+           "  --fifo=PATH      where --capture writes\n"
+           "  --extcap-capture-filter=FILTER\n"
+           "                   accepted and ignored: use display filters\n"
+           "  --device=PATH    the serial device, instead of the one the interface names\n"
+           "  --baud=RATE      bit rate, 9600 by default as the console's line\n"
+           "  --parity=N|E|O   parity, N by default\n"
+           "  --data-bits=BITS 7 or 8, 8 by default\n"
+           "  --stop-bits=BITS 1 or 2, 1 by default\n"
+           "  --help           show this text and exit\n"
+           "  --version        show the version and exit\n";
+}
+
+ExtcapOptions ParseExtcapOptions(std::vector<std::string> arguments, std::string& error)
+{
+    ExtcapOptions options;
+    ArgumentReader reader(std::move(arguments));
+    while (!reader.AtEnd() && reader.error.empty()) {
+        std::string ignored;
+        bool present = false;
+        std::optional<std::string> optional_value;
+        if (reader.Flag({"--help", "-h"})) {
+            options.help = true;
+        } else if (reader.Flag({"--version"})) {
+            options.version = true;
+        } else if (reader.Flag({"--extcap-interfaces"})) {
+            options.interfaces = true;
+        } else if (reader.Flag({"--extcap-dlts"})) {
+            options.dlts = true;
+        } else if (reader.Flag({"--extcap-config"})) {
+            options.config = true;
+        } else if (reader.Flag({"--capture"})) {
+            options.capture = true;
+        } else if (reader.Flag({"--debug"})) {
+        } else if (reader.OptionalValue("--extcap-version", present, optional_value)) {
+        } else if (reader.Value({"--extcap-interface"}, "an interface", options.interface) ||
+                   reader.Value({"--fifo"}, "a path", options.fifo) ||
+                   reader.Value({"--device"}, "a device path", options.device) ||
+                   reader.Value({"--baud"}, "a bit rate", options.baud) ||
+                   reader.Value({"--parity"}, "N, E or O", options.parity) ||
+                   reader.Value({"--data-bits"}, "7 or 8", options.data_bits) ||
+                   reader.Value({"--stop-bits"}, "1 or 2", options.stop_bits) ||
+                   reader.Value({"--extcap-capture-filter", "--debug-file"}, "a value", ignored)) {
+        } else if (reader.AtOption()) {
+            reader.error = "unknown option: " + reader.Current();
+        } else {
+            reader.error = "unexpected argument: " + reader.Current();
+        }
+    }
+    error = reader.error;
+    if (error.empty() && (options.dlts || options.config || options.capture) && options.interface.empty()) {
+        error = "--extcap-interface is missing";
+    }
+    if (error.empty() && options.capture && options.fifo.empty()) error = "--capture needs --fifo PATH";
+    return options;
+}
+
+// Wireshark's interface names carry no slashes: telk-ttyUSB0 is /dev/ttyUSB0.
+std::string InterfaceOf(const std::string& device)
+{
+    const std::string folder = "/dev/";
+    std::string name = device.starts_with(folder) ? device.substr(folder.size()) : device;
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    return kInterfacePrefix + name;
+}
+
+std::optional<std::string> DeviceOf(const std::string& interface)
+{
+    if (!interface.starts_with(kInterfacePrefix) || interface == kDemoInterface) return std::nullopt;
+    for (const SerialDeviceEntry& device : FindSerialDevices()) {
+        if (InterfaceOf(device.path) == interface) return device.path;
+    }
+    return "/dev/" + interface.substr(std::string(kInterfacePrefix).size());
+}
+
+void PrintInterfaces()
+{
+    std::printf("extcap {version=%s}{display=T.E.L.K serial line}\n", TELK_TOOLS_VERSION);
+    for (const SerialDeviceEntry& device : FindSerialDevices()) {
+        std::string display = "T.E.L.K line on " + device.path;
+        if (!device.description.empty()) display += " (" + device.description + ")";
+        std::printf("interface {value=%s}{display=%s}\n", InterfaceOf(device.path).c_str(), display.c_str());
+    }
+    std::printf("interface {value=%s}{display=T.E.L.K simulated node (telk-node, scanning)}\n", kDemoInterface);
+}
+
+void PrintConfig(const std::string& interface)
+{
+    int number = 0;
+    if (interface != kDemoInterface) {
+        std::printf("arg {number=%d}{call=--device}{display=Device}{type=string}"
+                    "{tooltip=The serial device, for example a /dev/serial/by-id/ name}{default=%s}\n",
+                    number++, DeviceOf(interface).value_or("").c_str());
+    }
+    struct Choice {
+        const char* call;
+        const char* display;
+        const char* tooltip;
+        std::vector<std::string> values;
+        std::string preset;
+    };
+    const std::vector<Choice> choices = {
+        {"--baud", "Bit rate", "The console's line runs at 9600 bit/s",
+         {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}, "9600"},
+        {"--parity", "Parity", "N none, E even, O odd", {"N", "E", "O"}, "N"},
+        {"--data-bits", "Data bits", "Bits per character", {"7", "8"}, "8"},
+        {"--stop-bits", "Stop bits", "Stop bits per character", {"1", "2"}, "1"},
+    };
+    for (const Choice& choice : choices) {
+        const int arg = number++;
+        std::printf("arg {number=%d}{call=%s}{display=%s}{type=selector}{tooltip=%s}\n", arg, choice.call,
+                    choice.display, choice.tooltip);
+        for (const std::string& value : choice.values) {
+            std::printf("value {arg=%d}{value=%s}{display=%s}{default=%s}\n", arg, value.c_str(), value.c_str(),
+                        value == choice.preset ? "true" : "false");
+        }
+    }
+}
+
+// The fifo's reader has gone: a write end sees POLLERR.
+bool ReaderClosed(int descriptor)
+{
+    pollfd probe{descriptor, 0, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+int Capture(const ExtcapOptions& options)
+{
+    LineOptions line;
+    if (options.interface == kDemoInterface) {
+        line.demo = true;
+        line.demo_arguments = kDemoNodeArguments;
+    } else if (!options.device.empty()) {
+        line.device = options.device;
+    } else if (const std::optional<std::string> device = DeviceOf(options.interface)) {
+        line.device = *device;
+    } else {
+        std::fprintf(stderr, "%s: no interface %s: see --extcap-interfaces\n", kProgram, options.interface.c_str());
+        return kExitUsage;
+    }
+    line.settings = options.baud + "," + options.parity + "," + options.data_bits + "," + options.stop_bits;
+
+    TerminationSignals termination;
+    // Wireshark opens the fifo for reading before it waits for the program.
+    const int fifo = ::open(options.fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fifo < 0) {
+        std::perror((std::string(kProgram) + ": cannot open the fifo " + options.fifo).c_str());
+        return kExitFailed;
+    }
+    LineSession session(kProgram, termination);
+    if (const auto failure = session.Start(line)) {
+        ::close(fifo);
+        std::fprintf(stderr, "%s: %s\n", kProgram, failure->c_str());
+        return kExitLine;
+    }
+    const std::string settings = options.baud + " " + options.data_bits + options.parity + options.stop_bits;
+    capture::CaptureRecorder recorder(
+        capture::PcapngWriter(
+            fifo, capture::LineCaptureHeader(std::string(kProgram) + " " + TELK_TOOLS_VERSION, session.DevicePath(),
+                                             settings)),
+        [] { return ToolClockNow(); });
+    bool stopped = recorder.Start() != capture::WriteOutcome::written;
+    session.OnEvent([&](const capture::LineEvent& event) {
+        if (stopped || event.transmitted) return;
+        // On a fifo a failed write means the reader has gone.
+        if (recorder.Record(event.time, event.kind, event.bytes, capture::Direction::inbound) !=
+            capture::WriteOutcome::written) {
+            stopped = true;
+        }
+    });
+    std::string line_failure;
+    session.OnLineEnded([&](const std::string& reason) { line_failure = reason; });
+    QTimer fifo_check;
+    fifo_check.setInterval(kFifoCheckMs);
+    QObject::connect(&fifo_check, &QTimer::timeout, [&] { stopped = stopped || ReaderClosed(fifo); });
+    fifo_check.start();
+    session.RunUntil([&] { return stopped; });
+    if (!stopped) session.FlushReceived();
+    if (!line_failure.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, line_failure.c_str());
+        return kExitLine;
+    }
+    return kExitDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    const ExtcapOptions options =
+        ParseExtcapOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s\nTry 'telk-extcap --help'.\n", kProgram, error.c_str());
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(Usage().c_str(), stdout);
+        return kExitDone;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", kProgram, TELK_TOOLS_VERSION);
+        return kExitDone;
+    }
+    QCoreApplication application(argc, argv);
+    if (options.interfaces) {
+        PrintInterfaces();
+        return kExitDone;
+    }
+    if (options.dlts) {
+        std::printf("dlt {number=%u}{name=USER0}{display=T.E.L.K line}\n", unsigned{capture::kLinkTypeUser0});
+        return kExitDone;
+    }
+    if (options.config) {
+        PrintConfig(options.interface);
+        return kExitDone;
+    }
+    if (options.capture) return Capture(options);
+    std::fprintf(stderr, "%s: nothing to do: give --extcap-interfaces, --extcap-dlts, --extcap-config or --capture\n"
+                         "Try 'telk-extcap --help'.\n", kProgram);
+    return kExitUsage;
+}
