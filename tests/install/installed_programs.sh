@@ -78,6 +78,12 @@ lock_file="${lock_file//pts\//pts_}"
 [ ! -e "$lock_file" ] || fail "the console left its lock file $lock_file behind"
 wait_until "the node did not see the console close" \
     grep -qF "the console closed $node_terminal" "$scratch/node.err"
+# The line tools bind the installed library as the console does.
+LD_LIBRARY_PATH="$scratch/decoy" "$bin/telk-send" --device "$node_terminal" --write-row 2 7 0 255 42 4 >/dev/null ||
+    fail "the installed telk-send could not write row 2"
+read_back="$(LD_LIBRARY_PATH="$scratch/decoy" "$bin/telk-send" --device "$node_terminal" --read-row 2 4)" ||
+    fail "the installed telk-send could not read row 2: $read_back"
+[ "$read_back" = "7 0 255 42" ] || fail "the installed telk-send read row 2 as '$read_back'"
 kill "$node_pid"
 
 { command -v Xvfb && command -v xwininfo && command -v xprop && command -v xdotool; } >/dev/null ||

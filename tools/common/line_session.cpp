@@ -55,7 +55,7 @@ PacketLibrary& LineSession::Library() { return *tap_; }
 std::optional<std::string> LineSession::BindLibrary()
 {
     if (library_) return std::nullopt;
-    library_ = MakeLoadedLibrary(ExecutableDirectory());
+    library_ = MakeLoadedLibrary(LibraryFolders(ExecutableDirectory()));
     tap_ = std::make_unique<capture::LibraryTap>(*library_, *this);
     try {
         library_->DLLVersion();
