@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -97,5 +98,27 @@ std::string CheckLineOptions(const LineOptions& options);
 // The --help lines of those options.
 std::string LineOptionsHelp();
 std::string FilterOptionsHelp();
+
+// The exit status when the command line alone ends the program (a refused
+// argument, --help, --version), or nothing when the program goes on. Options
+// is any tool's options with `help` and `version`.
+template <typename Options>
+std::optional<int> EndedByCommandLine(const char* program, const Options& options, const std::string& error,
+                                      const std::string& usage)
+{
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, error.c_str(), program);
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(usage.c_str(), stdout);
+        return kExitDone;
+    }
+    if (options.version) {
+        std::printf("%s %s\n", program, TELK_TOOLS_VERSION);
+        return kExitDone;
+    }
+    return std::nullopt;
+}
 
 }  // namespace telk::tools

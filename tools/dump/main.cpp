@@ -136,18 +136,7 @@ int main(int argc, char** argv)
 {
     std::string error;
     const DumpOptions options = ParseDumpOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
-    if (!error.empty()) {
-        std::fprintf(stderr, "%s: %s\nTry 'telk-dump --help'.\n", kProgram, error.c_str());
-        return kExitUsage;
-    }
-    if (options.help) {
-        std::fputs(Usage().c_str(), stdout);
-        return kExitDone;
-    }
-    if (options.version) {
-        std::printf("%s %s\n", kProgram, TELK_TOOLS_VERSION);
-        return kExitDone;
-    }
+    if (const std::optional<int> status = EndedByCommandLine(kProgram, options, error, Usage())) return *status;
     QCoreApplication application(argc, argv);
     if (options.line.list_ports) {
         std::fputs(SerialDeviceListText(FindSerialDevices()).c_str(), stdout);

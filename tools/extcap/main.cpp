@@ -265,18 +265,7 @@ int main(int argc, char** argv)
     std::string error;
     const ExtcapOptions options =
         ParseExtcapOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
-    if (!error.empty()) {
-        std::fprintf(stderr, "%s: %s\nTry 'telk-extcap --help'.\n", kProgram, error.c_str());
-        return kExitUsage;
-    }
-    if (options.help) {
-        std::fputs(Usage().c_str(), stdout);
-        return kExitDone;
-    }
-    if (options.version) {
-        std::printf("%s %s\n", kProgram, TELK_TOOLS_VERSION);
-        return kExitDone;
-    }
+    if (const std::optional<int> status = EndedByCommandLine(kProgram, options, error, Usage())) return *status;
     QCoreApplication application(argc, argv);
     if (options.interfaces) {
         PrintInterfaces();
