@@ -87,13 +87,9 @@ def _with_handler_options(url: str) -> str:
     return url + ("&" if "?" in url else "?") + "ign_set_control"
 
 
-def open_url(url: str) -> serial.Serial:
-    """A line shared on the network, through pyserial's handler for the
-    scheme; for rfc2217:// the handler sends the settings to the server."""
-    try:
-        port = serial.serial_for_url(_with_handler_options(url), do_not_open=True)
-    except (ValueError, serial.SerialException) as error:
-        raise PortError(f"Cannot use {url}: {error}", url) from error
+def _set_line_settings(port: serial.SerialBase) -> None:
+    """The console's line: 9600 bit/s, 8 data bits, no parity, 1 stop bit,
+    no flow control."""
     port.baudrate = 9600
     port.bytesize = serial.EIGHTBITS
     port.parity = serial.PARITY_NONE
@@ -101,6 +97,16 @@ def open_url(url: str) -> serial.Serial:
     port.xonxoff = False
     port.rtscts = False
     port.dsrdtr = False
+
+
+def open_url(url: str) -> serial.Serial:
+    """A line shared on the network, through pyserial's handler for the
+    scheme; for rfc2217:// the handler sends the settings to the server."""
+    try:
+        port = serial.serial_for_url(_with_handler_options(url), do_not_open=True)
+    except (ValueError, serial.SerialException) as error:
+        raise PortError(f"Cannot use {url}: {error}", url) from error
+    _set_line_settings(port)
     port.timeout = 0
     # The rfc2217:// handler has no write timeout; TCP's own buffers stand
     # in for the device's queue.
@@ -142,13 +148,7 @@ def open_line(path: str, write_timeout: float) -> serial.Serial:
         raise PortError(refusal, path)
     port = serial.Serial()
     port.port = path
-    port.baudrate = 9600
-    port.bytesize = serial.EIGHTBITS
-    port.parity = serial.PARITY_NONE
-    port.stopbits = serial.STOPBITS_ONE
-    port.xonxoff = False
-    port.rtscts = False
-    port.dsrdtr = False
+    _set_line_settings(port)
     # Reads never wait inside pyserial; the line waits in select(), so
     # that a timeout change costs no terminal reconfiguration.
     port.timeout = 0
