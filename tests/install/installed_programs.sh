@@ -143,7 +143,8 @@ if [ -x "$bin/telk-avr" ]; then
     avr="--demo=avr read a register from telk-avr"
 else
     status=0
-    "$bin/telk-console" --demo=avr >"$scratch/avr.out" 2>"$scratch/avr.err" || status=$?
+    # Bounded: a console that opened its window instead would wait for a person.
+    timeout 30 "$bin/telk-console" --demo=avr >"$scratch/avr.out" 2>"$scratch/avr.err" || status=$?
     expected="$bin/telk-console: --demo=avr needs telk-avr and its firmware: install the telk-firmware package"
     [ "$status" -eq 1 ] || fail "--demo=avr without telk-avr ended with $status"
     [ "$(cat "$scratch/avr.err")" = "$expected" ] || fail "--demo=avr without telk-avr said: $(cat "$scratch/avr.err")"
