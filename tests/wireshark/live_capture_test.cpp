@@ -14,6 +14,7 @@
 #include "console_capture.h"
 #include "event_wait.h"
 #include "node_process.h"
+#include "port_lock.h"
 #include "telk_form1.h"
 #include "test_console.h"
 #include "tool_process.h"
@@ -208,6 +209,9 @@ TEST(ConsoleCaptureProgram, KilledMidCaptureLeavesAFileThatOpens)
     }
     console.Signal(SIGKILL);
     const ToolResult ended = console.Finish();
+    // A killed console cannot release its device's lock file; the test
+    // removes it, as the console's next start would.
+    TakeOverStaleLock(InspectPortLock(node.TerminalPath().toStdString()));
     ASSERT_EQ(ended.status, 128 + SIGKILL) << ended.err;
 
     const TsharkRun run = Tshark(scratch, FieldsArguments(path, {"telk.sad", "telk.value", "telk.crc.status"}));
