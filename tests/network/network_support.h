@@ -1,35 +1,16 @@
-// Helpers for the network tests: waiting on the event loop, moving bytes
-// through a NetworkLine, a free loopback port.
+// Helpers for the network tests: moving bytes through a NetworkLine and
+// data heavy with Telnet's escape byte.
 #pragma once
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTimer>
 
-#include <functional>
 #include <random>
 
+#include "event_wait.h"
 #include "network_line.h"
+#include "ser2net_process.h"
 
 namespace telk::testing {
-
-// Runs the event loop until condition holds; false after timeout_ms. Never
-// sleeps past an event, so that bulk transfers run at the loop's pace.
-inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake;
-    wake.start(5);
-    while (!condition()) {
-        if (clock.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // Reads from the line until count bytes have come or ten seconds pass.
 inline QByteArray ReadFromLine(NetworkLine& line, qsizetype count)
@@ -40,14 +21,6 @@ inline QByteArray ReadFromLine(NetworkLine& line, qsizetype count)
         return got.size() >= count || !line.IsOpen();
     });
     return got;
-}
-
-// A port on 127.0.0.1 that was free a moment ago.
-inline quint16 FreeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-    return probe.serverPort();
 }
 
 // Every byte value, then runs of IAC, then IAC-heavy noise.

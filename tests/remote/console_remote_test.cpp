@@ -148,7 +148,7 @@ class ConsoleConnectFailure : public ConsoleOnServer, public ::testing::WithPara
 
 TEST_P(ConsoleConnectFailure, TheReasonIsShownAndTheWindowRunsWithoutThePort)
 {
-    const quint16 free_port = testing::ser2net_detail::FreeLoopbackPort();
+    const quint16 free_port = testing::FreeLoopbackPort();
     const QString device = GetParam().device.arg(free_port);
     StartConsole(device);
     EXPECT_EQ(Text("LblStatus"), "Port 2 connecting: " + device.toStdString());

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Remote, SharedLine, ::testing::Values("rfc2217", "socke
 
 TEST(WaitingOpen, AConnectionRefusedThrowsTheDeviceErrorWithTheSystemsReason)
 {
-    const quint16 free_port = testing::ser2net_detail::FreeLoopbackPort();
+    const quint16 free_port = testing::FreeLoopbackPort();
     SerialControl port;
     port.setDeviceOverride(QStringLiteral("socket://127.0.0.1:%1").arg(free_port));
     try {

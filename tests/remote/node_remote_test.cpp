@@ -101,7 +101,7 @@ struct RefusedCase {
 
 TEST(NodeRemoteRefusals, EachIsToldAndEndsTheNode)
 {
-    const quint16 free_port = testing::ser2net_detail::FreeLoopbackPort();
+    const quint16 free_port = testing::FreeLoopbackPort();
     const std::string refused = "socket://127.0.0.1:" + std::to_string(free_port);
     const RefusedCase cases[] = {
         {"rfc2217://127.0.0.1", 2, "telk-node: option --device: "},

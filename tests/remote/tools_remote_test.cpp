@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Remote, SendThroughServer, ::testing::Values("rfc2217",
 
 TEST(SendToNoServer, IsAPortErrorWithTheReason)
 {
-    const quint16 port = testing::ser2net_detail::FreeLoopbackPort();
+    const quint16 port = testing::FreeLoopbackPort();
     const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
     const ToolRun run = RunTool("telk-send", {"--device", url, "--read-row", "2", "4"});
     // The same status as a local device that cannot be opened.

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -14,7 +12,6 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -25,22 +22,9 @@
 #include <string>
 #include <utility>
 
+#include "event_wait.h"
+
 namespace telk::testing {
-
-namespace ser2net_detail {
-
-inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake;
-    wake.start(5);
-    while (!condition()) {
-        if (clock.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // A port on 127.0.0.1 that was free a moment ago.
 inline quint16 FreeLoopbackPort()
@@ -49,8 +33,6 @@ inline quint16 FreeLoopbackPort()
     if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
     return probe.serverPort();
 }
-
-}  // namespace ser2net_detail
 
 // The speed ser2net sets on the device by itself; the console's is another.
 inline constexpr const char* kServerDefault = "115200n81";
@@ -111,7 +93,7 @@ public:
         if (program.isEmpty())
             return QStringLiteral("ser2net is not installed (scripts/install-deps test installs it)");
         if (!dir_.isValid()) return QStringLiteral("no temporary folder");
-        if (port_ == 0) port_ = ser2net_detail::FreeLoopbackPort();
+        if (port_ == 0) port_ = FreeLoopbackPort();
         const QString stack = accepter_.isEmpty() ? QStringLiteral("tcp") : accepter_ + QStringLiteral(",tcp");
         const QString config = QStringLiteral(
                                    "%YAML 1.1\n"
@@ -138,7 +120,7 @@ public:
         if (!process_.waitForStarted(5000)) return QStringLiteral("ser2net did not start: ") + process_.errorString();
         // Until it listens or gives up; a port just freed by the server's
         // last run may take a moment.
-        if (!ser2net_detail::WaitFor([this] { return ListensOnLoopback(port_) || process_.state() != QProcess::Running; }, 5000) ||
+        if (!WaitFor([this] { return ListensOnLoopback(port_) || process_.state() != QProcess::Running; }, 5000) ||
             process_.state() != QProcess::Running) {
             return QStringLiteral("ser2net did not listen on port %1: %2")
                 .arg(port_)
