@@ -302,30 +302,26 @@ void NetworkLine::AnnounceReadyIfSo()
 void NetworkLine::Fail(const QString& reason)
 {
     connect_timer_.stop();
-    state_ = State::kFailed;
-    failure_reason_ = reason;
-    // The socket is still inside its own signal; abort it afterwards.
-    QMetaObject::invokeMethod(
-        this,
-        [this, reason, generation = generation_] {
-            if (generation != generation_) return;
-            socket_.abort();
-            emit openFailed(reason);
-        },
-        Qt::QueuedConnection);
+    End(State::kFailed, reason, &NetworkLine::openFailed);
 }
 
 void NetworkLine::Lose(const QString& reason)
 {
     deadline_timer_.stop();
-    state_ = State::kLost;
+    End(State::kLost, reason, &NetworkLine::lost);
+}
+
+void NetworkLine::End(State state, const QString& reason, void (NetworkLine::*announce)(const QString&))
+{
+    state_ = state;
     failure_reason_ = reason;
+    // The socket is still inside its own signal; abort it afterwards.
     QMetaObject::invokeMethod(
         this,
-        [this, reason, generation = generation_] {
+        [this, reason, announce, generation = generation_] {
             if (generation != generation_) return;
             socket_.abort();
-            emit lost(reason);
+            emit(this->*announce)(reason);
         },
         Qt::QueuedConnection);
 }

@@ -100,6 +100,9 @@ private:
     void AnnounceReadyIfSo();
     void Fail(const QString& reason);
     void Lose(const QString& reason);
+    // Ends the connection in state and tells it with announce, once the
+    // socket has left its own signal.
+    void End(State state, const QString& reason, void (NetworkLine::*announce)(const QString&));
     bool Telnet() const { return session_ != nullptr; }
     QString Address() const;
 
