@@ -5,13 +5,15 @@
 #include <array>
 #include <utility>
 
+#include "telk_records.h"
+
 namespace telk::capture {
 namespace {
 
 constexpr std::uint8_t kDelimiter = 0x00;
 constexpr std::size_t kHeaderBytes = 9;
 constexpr std::size_t kCheckBytes = 2;
-constexpr std::size_t kMaxDataBytes = 512;
+constexpr std::size_t kMaxDataBytes = TELK_MAX_DATA_BYTES;
 // The longest stuffed body a receiver keeps; a longer one is discarded.
 constexpr std::size_t kMaxStuffedBytes = 526;
 constexpr std::uint8_t kEdmNone = 0;
