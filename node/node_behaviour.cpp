@@ -14,8 +14,6 @@ void TakeHeader(const node_packet& view, Packet& packet)
     packet.cmd = view.cmd;
 }
 
-std::uint8_t NextScanValue(std::uint8_t value) { return node_core_next_scan_value(value); }
-
 NodeBehaviour::NodeBehaviour(BehaviourOptions options) : options_(options) { node_core_init(&core_, options_.address); }
 
 Registers NodeBehaviour::RegisterBytes() const

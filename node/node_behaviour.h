@@ -81,11 +81,6 @@ private:
     Millis next_scan_{0};
 };
 
-// The value that follows value in the first data byte of scan packets. It
-// skips 16..19 because the console files any positive answer whose first
-// byte is a register-read command into that row's result boxes.
-std::uint8_t NextScanValue(std::uint8_t value);
-
 // Copies the header fields of a core packet into packet; the core answers in
 // place, so the data bytes are already there.
 void TakeHeader(const node_packet& view, Packet& packet);
