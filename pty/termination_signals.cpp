@@ -1,5 +1,8 @@
-// A self-pipe: the handler only records the signal and writes one byte,
-// which the event loop's notifier picks up.
+// A self-pipe rather than a signalfd: a signalfd needs the signals blocked,
+// and a blocked mask is passed on to every program started from here, which
+// could then not be stopped. Handlers are reset to the default by exec.
+// The handler goes without SA_RESTART, so a write that blocks (a reader that
+// stopped reading) returns EINTR and the program gets to end.
 #include "termination_signals.h"
 
 #include <fcntl.h>
@@ -10,7 +13,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace telk {
+namespace telk::pty {
 namespace {
 
 constexpr std::array<int, 3> kTerminationSignals = {SIGINT, SIGTERM, SIGHUP};
@@ -19,8 +22,9 @@ volatile sig_atomic_t g_received = 0;
 int g_wake_read = -1;
 int g_wake_write = -1;
 std::array<struct sigaction, kTerminationSignals.size()> g_previous{};
+struct sigaction g_previous_broken_pipe {};
 
-void OnTerminationSignal(int signal)
+extern "C" void OnTerminationSignal(int signal)
 {
     if (g_received != 0) {
         // Asked twice: whatever holds up the first shutdown, end now.
@@ -36,40 +40,51 @@ void OnTerminationSignal(int signal)
     errno = saved_errno;
 }
 
-[[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void ThrowErrno(int error, const char* what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+void CloseWakeUps()
+{
+    ::close(g_wake_read);
+    ::close(g_wake_write);
+    g_wake_read = -1;
+    g_wake_write = -1;
+}
 
 }  // namespace
 
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
+TerminationSignals::TerminationSignals()
 {
     int ends[2];
-    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) ThrowErrno("cannot make the signal pipe");
+    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) ThrowErrno(errno, "cannot make the signal pipe");
     g_wake_read = ends[0];
     g_wake_write = ends[1];
     g_received = 0;
-    notifier_ = std::make_unique<QSocketNotifier>(g_wake_read, QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { TakeWakeUps(); });
 
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     for (const int signal : kTerminationSignals) sigaddset(&action.sa_mask, signal);
-    // Interrupted system calls go on: the loop learns of the signal itself.
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = 0;
     for (std::size_t i = 0; i < kTerminationSignals.size(); ++i) {
-        if (::sigaction(kTerminationSignals[i], &action, &g_previous[i]) != 0) ThrowErrno("cannot catch signals");
+        if (::sigaction(kTerminationSignals[i], &action, &g_previous[i]) != 0) {
+            const int error = errno;
+            for (std::size_t done = 0; done < i; ++done) ::sigaction(kTerminationSignals[done], &g_previous[done], nullptr);
+            CloseWakeUps();
+            ThrowErrno(error, "cannot catch signals");
+        }
     }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &g_previous_broken_pipe);
     // A signal blocked by whoever started the program would never arrive.
     sigset_t unblocked;
     sigemptyset(&unblocked);
     for (const int signal : kTerminationSignals) sigaddset(&unblocked, signal);
     ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
-    // One that came before the notifier existed is announced at the first
-    // round of the loop.
-    if (g_received != 0) {
-        QMetaObject::invokeMethod(
-            this, [this] { TakeWakeUps(); }, Qt::QueuedConnection);
-    }
 }
 
 TerminationSignals::~TerminationSignals()
@@ -77,25 +92,18 @@ TerminationSignals::~TerminationSignals()
     for (std::size_t i = 0; i < kTerminationSignals.size(); ++i) {
         ::sigaction(kTerminationSignals[i], &g_previous[i], nullptr);
     }
-    notifier_.reset();
-    ::close(g_wake_read);
-    ::close(g_wake_write);
-    g_wake_read = -1;
-    g_wake_write = -1;
+    ::sigaction(SIGPIPE, &g_previous_broken_pipe, nullptr);
+    CloseWakeUps();
+}
+
+int TerminationSignals::Descriptor() const { return g_wake_read; }
+
+void TerminationSignals::TakeWakeUps() const
+{
+    char bytes[64];
+    while (::read(g_wake_read, bytes, sizeof bytes) > 0) {}
 }
 
 int TerminationSignals::Received() { return g_received; }
 
-void TerminationSignals::TakeWakeUps()
-{
-    char bytes[64];
-    while (::read(g_wake_read, bytes, sizeof bytes) > 0) {}
-    const int signal = g_received;
-    if (signal == 0 || announced_) return;
-    announced_ = true;
-    emit Arrived(signal);
-}
-
-void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
-
-}  // namespace telk
+}  // namespace telk::pty
