@@ -1,6 +1,6 @@
 // A self-pipe rather than a signalfd: a signalfd needs the signals blocked,
 // and a blocked mask is passed on to every program started from here, which
-// could then not be stopped. Handlers are reset to the default by exec.
+// could then not be stopped; caught signals are reset to the default by exec.
 // The handler goes without SA_RESTART, so a write that blocks (a reader that
 // stopped reading) returns EINTR and the program gets to end.
 #include "termination_signals.h"
@@ -40,6 +40,9 @@ extern "C" void OnTerminationSignal(int signal)
     errno = saved_errno;
 }
 
+// The write that raised it fails with EPIPE, and the writer reports that.
+extern "C" void OnBrokenPipe(int) {}
+
 [[noreturn]] void ThrowErrno(int error, const char* what)
 {
     throw std::system_error(error, std::generic_category(), what);
@@ -76,10 +79,12 @@ TerminationSignals::TerminationSignals()
             ThrowErrno(error, "cannot catch signals");
         }
     }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, &g_previous_broken_pipe);
+    // Caught rather than ignored: an ignored signal stays ignored across
+    // exec, and a program started from here would not die of SIGPIPE.
+    struct sigaction broken_pipe {};
+    broken_pipe.sa_handler = OnBrokenPipe;
+    sigemptyset(&broken_pipe.sa_mask);
+    ::sigaction(SIGPIPE, &broken_pipe, &g_previous_broken_pipe);
     // A signal blocked by whoever started the program would never arrive.
     sigset_t unblocked;
     sigemptyset(&unblocked);

@@ -9,12 +9,12 @@ namespace telk::pty {
 
 class TerminationSignals {
 public:
-    // Catches the signals from now on; one object per process. Also ignores
-    // SIGPIPE, so that a reader that has gone shows up as a failed write
-    // (EPIPE) instead of ending the process. A second termination signal
-    // while the first is still being handled ends the process at once, for
-    // a shutdown that hangs. Throws std::system_error when the signals
-    // cannot be caught.
+    // Catches the signals from now on; one object per process. SIGPIPE is
+    // caught and let go, so that a reader that has gone shows up as a failed
+    // write (EPIPE) instead of ending the process. A second termination
+    // signal while the first is still being handled ends the process at
+    // once, for a shutdown that hangs. Throws std::system_error when the
+    // signals cannot be caught.
     TerminationSignals();
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
