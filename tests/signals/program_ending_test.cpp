@@ -26,10 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "pseudo_terminal.h"
+
 extern char** environ;
 
 namespace {
 
+using telk::testing::PseudoTerminal;
 using Clock = std::chrono::steady_clock;
 constexpr auto kWait = std::chrono::seconds(15);
 
@@ -79,36 +82,6 @@ void Discard(int descriptor)
     char buffer[4096];
     while (descriptor >= 0 && ::read(descriptor, buffer, sizeof buffer) > 0) {}
 }
-
-// A pseudo-terminal whose slave a program opens as its line.
-class Line {
-public:
-    Line() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK))
-    {
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
-            termios raw{};
-            ::tcgetattr(master_, &raw);
-            ::cfmakeraw(&raw);
-            ::tcsetattr(master_, TCSANOW, &raw);
-            slave_ = ::ptsname(master_);
-        }
-    }
-    ~Line() { ::close(master_); }
-    Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
-    const std::string& Slave() const { return slave_; }
-    // False when the line takes nothing more now.
-    bool Write(const std::vector<unsigned char>& bytes) const
-    {
-        return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    }
-    // What the program wrote is of no interest here, but must not fill the line.
-    void Discard() const { ::Discard(master_); }
-
-private:
-    int master_;
-    std::string slave_;
-};
 
 // A program in a process group of its own, its standard output a pipe the
 // test reads only when it says so, its standard error a file.
@@ -249,11 +222,11 @@ class ProgramEndingTest : public ::testing::TestWithParam<std::tuple<ProgramCase
 TEST_P(ProgramEndingTest, EndsWithItsStatusAndLeavesNoLockOrChild)
 {
     const auto& [row, signal] = GetParam();
-    Line line;
+    PseudoTerminal line;
     const std::string scratch = ::testing::TempDir() + "/telk_ending_" + std::to_string(::getpid()) + "_" + row.name;
     std::vector<std::string> arguments = row.arguments;
     for (std::string& word : arguments) {
-        if (word == "LINE") word = line.Slave();
+        if (word == "LINE") word = line.SlavePath();
         if (word == "LOG") {
             word = scratch + ".log";
             std::ofstream(word) << kWorkedExampleLog;
@@ -273,7 +246,7 @@ TEST_P(ProgramEndingTest, EndsWithItsStatusAndLeavesNoLockOrChild)
         if (row.holding == Holding::kALockFile && LockHolders().count(program.Pid()) != 0) break;
         program.Read(std::chrono::milliseconds(20));
         if (row.holding == Holding::kAPrintedLine && program.PrintedALine()) break;
-        line.Discard();
+        Discard(line.MasterFd());
         Discard(fifo_reader);
     }
     const std::set<pid_t> children = Children(program.Pid());
@@ -306,10 +279,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramEndingTest,
 // signal interrupts that write, and the tool ends without writing again.
 TEST(EndingWhileWritingTest, DumpBlockedOnItsOutputEndsOnTheFirstSignal)
 {
-    const std::vector<unsigned char> worked_example = {0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01,
+    const std::vector<std::uint8_t> worked_example = {0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01,
                                                        0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x45, 0x00};
-    Line line;
-    Program dump(TELK_DUMP, {"--device", line.Slave()});
+    PseudoTerminal line;
+    Program dump(TELK_DUMP, {"--device", line.SlavePath()});
     ASSERT_GT(dump.Pid(), 0);
     const auto deadline = Clock::now() + kWait;
     while (LockHolders().count(dump.Pid()) == 0) {
@@ -321,7 +294,8 @@ TEST(EndingWhileWritingTest, DumpBlockedOnItsOutputEndsOnTheFirstSignal)
     auto unchanged_since = Clock::now();
     while (Clock::now() - unchanged_since < std::chrono::milliseconds(500)) {
         ASSERT_LT(Clock::now(), deadline) << "the output never filled\n" << dump.Errors();
-        line.Write(worked_example);
+        // Not PseudoTerminal::Write, which would wait for the stuck dump.
+        [[maybe_unused]] const ssize_t written = ::write(line.MasterFd(), worked_example.data(), worked_example.size());
         int now_waiting = 0;
         ::ioctl(dump.Output(), FIONREAD, &now_waiting);
         if (now_waiting != waiting) {
