@@ -2,7 +2,6 @@
 #include "line_output.h"
 
 #include <poll.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,10 +33,6 @@ bool LineOutput::WriteLine(const std::string& text)
     // Line-buffered: the line feed hands the line over, and a reader that
     // has gone fails it.
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fputc('\n', stdout) == EOF) {
-        // Also a write that a termination signal interrupted, its reader
-        // not reading: what it left in the buffer goes, or the exit would
-        // wait on that reader again.
-        __fpurge(stdout);
         NoteGone();
         return false;
     }
