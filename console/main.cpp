@@ -20,7 +20,7 @@
 #include "serial_devices.h"
 #include "telk_binding.h"
 #include "telk_form1.h"
-#include "termination_signals.h"
+#include "termination_notifier.h"
 
 namespace {
 
@@ -93,7 +93,6 @@ int main(int argc, char** argv)
     }
 
     g_program_name = program;
-    telk::IgnoreBrokenPipes();
     if (options.demo) {
         const std::string missing = MissingForDemo(options.demo_avr);
         if (!missing.empty()) {
@@ -107,7 +106,7 @@ int main(int argc, char** argv)
     for (const std::string& message : g_start_up_messages) std::fprintf(stderr, "%s\n", message.c_str());
     // From here on a signal ends the program the way closing the window
     // does: the port closed and its lock released, the node stopped.
-    telk::TerminationSignals terminations;
+    telk::TerminationNotifier terminations;
     QCoreApplication::setApplicationName("TELK");
     // Every window, the message boxes included, carries the console's icon.
     QIcon icon;
@@ -130,7 +129,7 @@ int main(int argc, char** argv)
     if (options.demo && library_usable) {
         device = node.Start(options.demo_avr ? "telk-avr" : "telk-node", node_failure);
     }
-    if (telk::TerminationSignals::Received() != 0) return 0;
+    if (telk::TerminationNotifier::Received() != 0) return 0;
 
     telk::SerialControl serial;
     if (!device.empty()) serial.setDeviceOverride(QString::fromStdString(device));
@@ -142,7 +141,7 @@ int main(int argc, char** argv)
     }
     telk::QtMessageBoxes boxes;
     telk::TELK_Form1 form(capture ? capture->Library() : *library, serial, boxes);
-    QObject::connect(&terminations, &telk::TerminationSignals::Arrived, &form, [&form] {
+    QObject::connect(&terminations, &telk::TerminationNotifier::Arrived, &form, [&form] {
         form.close();
         // Also ends a start-up message box's own loop.
         QCoreApplication::quit();
@@ -151,7 +150,7 @@ int main(int argc, char** argv)
     if (!node_failure.empty()) form.setNoDevice(node_failure);
     form.setReconnect(options.reconnect);
     if (form.Form_Load() == telk::TELK_Form1::StartOutcome::Ended) return 1;
-    if (telk::TerminationSignals::Received() != 0) return 0;
+    if (telk::TerminationNotifier::Received() != 0) return 0;
     if (!options.log.empty()) form.OpenLogFile(options.log);
     if (capture) capture->Watch(form);
     form.show();

@@ -1,8 +1,7 @@
 // The node's end of the line: a pseudo-terminal it creates (its master side)
 // or a serial device it is given, opened non-blocking in raw mode, or a TCP
 // connection out to a server that shares a line; the
-// symbolic link that names a created pseudo-terminal; and the termination
-// signals as a descriptor beside it. Shared by every program that plays or
+// symbolic link that names a created pseudo-terminal. Shared by every program that plays or
 // watches the far end of a line.
 #pragma once
 
@@ -66,10 +65,5 @@ bool WriteWaitingBytes(int descriptor, std::vector<std::uint8_t>& bytes);
 // Hands everything a non-blocking descriptor has now to take, chunk by
 // chunk. False when the far end is gone.
 bool ReadWaitingBytes(int descriptor, const std::function<void(std::span<const std::uint8_t>)>& take);
-
-// Blocks SIGINT, SIGTERM and SIGHUP and returns a descriptor on which they
-// arrive as readable data, so that a poll loop ends between two steps and
-// cleans up on the way out. Throws std::system_error.
-int BlockTerminationSignals();
 
 }  // namespace telk::pty

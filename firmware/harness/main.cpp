@@ -37,6 +37,7 @@ extern "C" {
 
 #include "harness_options.h"
 #include "terminal.h"
+#include "termination_signals.h"
 
 namespace telk::avr {
 namespace {
@@ -450,14 +451,13 @@ int RunHarness(const HarnessOptions& options)
         options.firmware.empty() ? DefaultFirmware() : options.firmware;
     Simulation simulation(options, firmware);
     if (options.eeprom) simulation.LoadEeprom(*options.eeprom);
-    const int signal_descriptor = pty::BlockTerminationSignals();
+    const pty::TerminationSignals termination;
     pty::Terminal terminal = pty::Terminal::CreatePseudoTerminal();
     std::unique_ptr<pty::SymbolicLink> link;
     if (options.link_path) link = std::make_unique<pty::SymbolicLink>(terminal.Path(), *options.link_path);
     std::cout << terminal.Path() << std::endl;
     HarnessLoop loop(options, simulation, terminal);
-    const int status = loop.Run(signal_descriptor);
-    ::close(signal_descriptor);
+    const int status = loop.Run(termination.Descriptor());
     if (options.eeprom && status == 0) simulation.SaveEeprom(*options.eeprom);
     return status;
 }

@@ -22,11 +22,11 @@
 #include "node_link.h"
 #include "rfc2217_session.h"
 #include "terminal.h"
+#include "termination_signals.h"
 
 namespace telk::node {
 namespace {
 
-using pty::BlockTerminationSignals;
 using pty::ReadWaitingBytes;
 using pty::SymbolicLink;
 using pty::Terminal;
@@ -295,7 +295,7 @@ Terminal OpenLine(const NodeSettings& settings)
 
 int RunNode(const NodeSettings& settings)
 {
-    const int signal_descriptor = BlockTerminationSignals();
+    const pty::TerminationSignals termination;
     Terminal terminal = OpenLine(settings);
     const bool telnet = settings.device && NamesNetworkLine(*settings.device) &&
                         ParseLineUrl(*settings.device).url->scheme == LineScheme::kRfc2217;
@@ -308,9 +308,7 @@ int RunNode(const NodeSettings& settings)
                       (settings.link.pacing ? "paced at " + std::to_string(settings.link.bits_per_second) + " bit/s"
                                             : "not paced"));
     NodeLoop loop(settings, terminal, telnet);
-    const int status = loop.Run(signal_descriptor);
-    ::close(signal_descriptor);
-    return status;
+    return loop.Run(termination.Descriptor());
 }
 
 }  // namespace

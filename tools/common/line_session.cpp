@@ -37,7 +37,7 @@ void LineSession::Transmitted(std::span<const std::uint8_t> frame)
     Queue(std::move(event));
 }
 
-LineSession::LineSession(std::string program, TerminationSignals& termination)
+LineSession::LineSession(std::string program, TerminationNotifier& termination)
     : program_(std::move(program)), signals_(termination)
 {
     reopen_timer_.setInterval(kReopenIntervalMs);

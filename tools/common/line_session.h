@@ -24,7 +24,7 @@
 #include "packet_library.h"
 #include "receive_feed.h"
 #include "serial_control.h"
-#include "termination_signals.h"
+#include "termination_notifier.h"
 #include "tool_options.h"
 #include "transmit_pump.h"
 
@@ -34,7 +34,7 @@ class LineSession : public QObject, public FrameWriterHost, public capture::Line
     Q_OBJECT
 public:
     // program names the tool in messages on standard error.
-    LineSession(std::string program, TerminationSignals& termination);
+    LineSession(std::string program, TerminationNotifier& termination);
     ~LineSession() override;
 
     // Binds the library, starts the demo's node and opens the line. The
@@ -62,7 +62,7 @@ public:
     // from now) passes, a termination signal comes or the line ends. True
     // when done() held.
     bool RunUntil(const std::function<bool()>& done, std::optional<int> deadline_ms = std::nullopt);
-    bool Ending() const { return signals_.Received() || line_ended_for_good_; }
+    bool Ending() const { return signals_.Received() != 0 || line_ended_for_good_; }
 
     // Writes every frame the library holds; the outcome of the last one.
     std::optional<FrameOutcome> WriteQueuedFrames();
@@ -92,7 +92,7 @@ private:
     void Queue(capture::LineEvent event);
 
     std::string program_;
-    TerminationSignals& signals_;
+    TerminationNotifier& signals_;
     DemoNode node_;
     SerialControl port_;
     std::unique_ptr<PacketLibrary> library_;

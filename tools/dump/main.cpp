@@ -143,7 +143,7 @@ int main(int argc, char** argv)
         return kExitDone;
     }
 
-    TerminationSignals termination;
+    TerminationNotifier termination;
     LineOutput output;
     LogFile log;
     if (!options.log.empty() && !log.Open(options.log)) {

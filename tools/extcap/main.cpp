@@ -215,7 +215,7 @@ int Capture(const ExtcapOptions& options)
     }
     line.settings = options.baud + "," + options.parity + "," + options.data_bits + "," + options.stop_bits;
 
-    TerminationSignals termination;
+    TerminationNotifier termination;
     // Wireshark opens the fifo for reading before it waits for the program.
     const int fifo = ::open(options.fifo.c_str(), O_WRONLY | O_CLOEXEC);
     if (fifo < 0) {

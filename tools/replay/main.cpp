@@ -175,7 +175,7 @@ int main(int argc, char** argv)
         return kExitBadLog;
     }
 
-    TerminationSignals termination;
+    TerminationNotifier termination;
     LineSession session(kProgram, termination);
     // The log is checked, by the library, before the line is opened.
     if (const auto library_failure = session.BindLibrary()) {

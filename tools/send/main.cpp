@@ -278,7 +278,7 @@ int main(int argc, char** argv)
         return kExitDone;
     }
 
-    TerminationSignals termination;
+    TerminationNotifier termination;
     LineOutput output;
     LineSession session(kProgram, termination);
     if (const auto failure = session.Start(options.line)) {
@@ -299,7 +299,7 @@ int main(int argc, char** argv)
         QElapsedTimer started;
         started.start();
         status = SendRound(options, session, output, stamper, answer);
-        if (status != kExitDone || termination.Received()) break;
+        if (status != kExitDone || termination.Received() != 0) break;
         const bool last = options.repeat != 0 && round + 1 >= options.repeat;
         if (last) break;
         const long long left = options.interval_ms - started.elapsed();
@@ -310,7 +310,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", kProgram, line_failure.c_str());
         return kExitLine;
     }
-    if (termination.Received() && status == kExitDone && options.wait_seconds && !answer && options.repeat == 1) {
+    if (termination.Received() != 0 && status == kExitDone && options.wait_seconds && !answer && options.repeat == 1) {
         return kExitTimeUp;
     }
     return status;

@@ -1,0 +1,315 @@
+// Every program that holds a line, ended by SIGINT, SIGTERM and SIGHUP while
+// it holds it: the exit status its manual gives, no lock file left naming it
+// or its children, and no child process left; and a tool blocked writing to
+// a reader that stopped reading still ends on the first signal.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pseudo_terminal.h"
+
+extern char** environ;
+
+namespace {
+
+using telk::testing::PseudoTerminal;
+using Clock = std::chrono::steady_clock;
+constexpr auto kWait = std::chrono::seconds(15);
+
+const std::string kLockFolder = "/run/lock";
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The processes whose pids open the lock files of the lock folder.
+std::set<pid_t> LockHolders()
+{
+    std::set<pid_t> holders;
+    DIR* folder = ::opendir(kLockFolder.c_str());
+    if (folder == nullptr) return holders;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (std::string(entry->d_name).rfind("LCK..", 0) != 0) continue;
+        std::istringstream first(ReadText(kLockFolder + "/" + entry->d_name));
+        long pid = 0;
+        if (first >> pid) holders.insert(static_cast<pid_t>(pid));
+    }
+    ::closedir(folder);
+    return holders;
+}
+
+std::set<pid_t> Children(pid_t pid)
+{
+    std::set<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = ::opendir(tasks.c_str());
+    if (folder == nullptr) return children;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        std::istringstream list(ReadText(tasks + "/" + entry->d_name + "/children"));
+        for (long child = 0; list >> child;) children.insert(static_cast<pid_t>(child));
+    }
+    ::closedir(folder);
+    return children;
+}
+
+void Discard(int descriptor)
+{
+    char buffer[4096];
+    while (descriptor >= 0 && ::read(descriptor, buffer, sizeof buffer) > 0) {}
+}
+
+// A program in a process group of its own, its standard output a pipe the
+// test reads only when it says so, its standard error a file.
+class Program {
+public:
+    Program(const std::string& path, std::vector<std::string> arguments)
+        : errors_path_(::testing::TempDir() + "/telk_ending_" + std::to_string(::getpid()) + "_" +
+                       std::to_string(++count_) + ".err")
+    {
+        int output[2];
+        if (::pipe2(output, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        arguments.insert(arguments.begin(), path);
+        std::vector<char*> argv;
+        for (std::string& word : arguments) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> variables = {"QT_QPA_PLATFORM=offscreen"};
+        for (char** variable = environ; *variable != nullptr; ++variable) variables.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (std::string& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        if (::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(output[1]);
+        output_ = output[0];
+    }
+    ~Program()
+    {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(output_);
+        std::remove(errors_path_.c_str());
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    int Output() const { return output_; }
+    std::string Errors() const { return ReadText(errors_path_); }
+    void Signal(int signal) const { ::kill(pid_, signal); }
+
+    // Reads the standard output that waits, for up to timeout.
+    void Read(std::chrono::milliseconds timeout)
+    {
+        pollfd wait{output_, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(timeout.count())) <= 0) return;
+        char buffer[4096];
+        const ssize_t got = ::read(output_, buffer, sizeof buffer);
+        if (got > 0) output_text_.append(buffer, static_cast<std::size_t>(got));
+    }
+    bool PrintedALine() const { return output_text_.find('\n') != std::string::npos; }
+
+    // The exit status once it has ended, nullopt when it did not end in time
+    // or ended by a signal. Reads the standard output meanwhile only when asked.
+    std::optional<int> WaitForExit(bool read_output)
+    {
+        const auto deadline = Clock::now() + kWait;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                if (!WIFEXITED(status)) return std::nullopt;
+                return WEXITSTATUS(status);
+            }
+            if (read_output) {
+                Read(std::chrono::milliseconds(20));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    static inline int count_ = 0;
+    std::string errors_path_;
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string output_text_;
+};
+
+enum class Holding { kALockFile, kAPrintedLine };
+
+struct ProgramCase {
+    const char* name;
+    std::string program;
+    // "LINE" stands for the slave of a fresh pseudo-terminal, "LOG" for a
+    // replay log whose second frame is a minute away, "FIFO" for a FIFO the
+    // test reads.
+    std::vector<std::string> arguments;
+    // How the test knows that the program holds its line.
+    Holding holding;
+    int status;
+};
+
+void PrintTo(const ProgramCase& row, std::ostream* out) { *out << row.name; }
+
+const char kWorkedExampleLog[] =
+    "(+0.000000) frame 00020402010205050401018001010103B64500\n"
+    "(+60.000000) frame 00020402010205050401018001010103B64500\n";
+
+std::vector<ProgramCase> ProgramCases()
+{
+    std::vector<ProgramCase> rows = {
+        {"ConsoleWithItsDemoNode", TELK_CONSOLE, {"--demo"}, Holding::kALockFile, 0},
+        {"DumpWithItsDemoNode", TELK_DUMP, {"--demo"}, Holding::kALockFile, 0},
+        // Its manual: a signal before the answer is no answer in time.
+        {"SendWaitingForAnAnswer", TELK_SEND, {"--device", "LINE", "--wait=60", "4", "1"}, Holding::kALockFile, 3},
+        {"ReplayBetweenTwoFrames", TELK_REPLAY, {"--device", "LINE", "LOG"}, Holding::kALockFile, 0},
+        {"ExtcapCapturingTheDemo",
+         TELK_EXTCAP,
+         {"--extcap-interface", "telk-demo", "--capture", "--fifo", "FIFO"},
+         Holding::kALockFile,
+         0},
+        {"Node", TELK_NODE, {}, Holding::kAPrintedLine, 0},
+    };
+#ifdef TELK_AVR
+    rows.push_back({"AvrHarness", TELK_AVR, {}, Holding::kAPrintedLine, 0});
+#endif
+    return rows;
+}
+
+std::string SignalName(int signal) { return signal == SIGINT ? "Sigint" : signal == SIGTERM ? "Sigterm" : "Sighup"; }
+
+class ProgramEndingTest : public ::testing::TestWithParam<std::tuple<ProgramCase, int>> {};
+
+TEST_P(ProgramEndingTest, EndsWithItsStatusAndLeavesNoLockOrChild)
+{
+    const auto& [row, signal] = GetParam();
+    PseudoTerminal line;
+    const std::string scratch = ::testing::TempDir() + "/telk_ending_" + std::to_string(::getpid()) + "_" + row.name;
+    std::vector<std::string> arguments = row.arguments;
+    for (std::string& word : arguments) {
+        if (word == "LINE") word = line.SlavePath();
+        if (word == "LOG") {
+            word = scratch + ".log";
+            std::ofstream(word) << kWorkedExampleLog;
+        }
+        if (word == "FIFO") {
+            word = scratch + ".fifo";
+            ::mkfifo(word.c_str(), 0600);
+        }
+    }
+    // Read only so far as a full FIFO would hold the writer up.
+    const int fifo_reader = ::open((scratch + ".fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    Program program(row.program, arguments);
+    ASSERT_GT(program.Pid(), 0);
+    const auto deadline = Clock::now() + kWait;
+    for (;;) {
+        ASSERT_LT(Clock::now(), deadline) << row.name << " never held its line\n" << program.Errors();
+        if (row.holding == Holding::kALockFile && LockHolders().count(program.Pid()) != 0) break;
+        program.Read(std::chrono::milliseconds(20));
+        if (row.holding == Holding::kAPrintedLine && program.PrintedALine()) break;
+        Discard(line.MasterFd());
+        Discard(fifo_reader);
+    }
+    const std::set<pid_t> children = Children(program.Pid());
+
+    program.Signal(signal);
+    const pid_t pid = program.Pid();
+    EXPECT_EQ(program.WaitForExit(true), row.status) << program.Errors();
+    const std::set<pid_t> holders = LockHolders();
+    EXPECT_EQ(holders.count(pid), 0U) << "a lock file names " << row.name;
+    for (const pid_t child : children) {
+        EXPECT_EQ(holders.count(child), 0U) << "a lock file names the child " << child;
+        const auto gone_by = Clock::now() + kWait;
+        while (::kill(child, 0) == 0 && Clock::now() < gone_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(::kill(child, 0), 0) << "the child " << child << " outlived " << row.name;
+    }
+    std::remove((scratch + ".log").c_str());
+    if (fifo_reader >= 0) ::close(fifo_reader);
+    std::remove((scratch + ".fifo").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramEndingTest,
+                         ::testing::Combine(::testing::ValuesIn(ProgramCases()),
+                                            ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    SignalName(std::get<1>(info.param));
+                         });
+
+// A reader that stopped reading leaves the tool blocked in a write; the
+// signal interrupts that write, and the tool ends without writing again.
+TEST(EndingWhileWritingTest, DumpBlockedOnItsOutputEndsOnTheFirstSignal)
+{
+    const std::vector<std::uint8_t> worked_example = {0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01,
+                                                       0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x45, 0x00};
+    PseudoTerminal line;
+    Program dump(TELK_DUMP, {"--device", line.SlavePath()});
+    ASSERT_GT(dump.Pid(), 0);
+    const auto deadline = Clock::now() + kWait;
+    while (LockHolders().count(dump.Pid()) == 0) {
+        ASSERT_LT(Clock::now(), deadline) << dump.Errors();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Frames until the output pipe stays full for half a second.
+    int waiting = -1;
+    auto unchanged_since = Clock::now();
+    while (Clock::now() - unchanged_since < std::chrono::milliseconds(500)) {
+        ASSERT_LT(Clock::now(), deadline) << "the output never filled\n" << dump.Errors();
+        // Not PseudoTerminal::Write, which would wait for the stuck dump.
+        [[maybe_unused]] const ssize_t written = ::write(line.MasterFd(), worked_example.data(), worked_example.size());
+        int now_waiting = 0;
+        ::ioctl(dump.Output(), FIONREAD, &now_waiting);
+        if (now_waiting != waiting) {
+            waiting = now_waiting;
+            unchanged_since = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(waiting, 0);
+
+    const pid_t pid = dump.Pid();
+    dump.Signal(SIGTERM);
+    EXPECT_EQ(dump.WaitForExit(false), 0) << dump.Errors();
+    EXPECT_EQ(LockHolders().count(pid), 0U);
+}
+
+}  // namespace
