@@ -118,8 +118,16 @@ TEST(DumpCapture, ToStandardOutputReadByTshark)
 
 // One chunk of every kind, in line order, with its reason worked out by
 // hand from docs/line-protocol.md ("frame" for a valid one).
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes operator+(Bytes left, const Bytes& right)
+{
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
 struct KindRow {
-    std::vector<std::uint8_t> bytes;
+    Bytes bytes;
     std::string reason;
 };
 
@@ -147,6 +155,10 @@ const std::vector<KindRow> kEveryKind = {
     // No delimiter opened these (the one before closed the last chunk), and
     // they are no whole frame: noise, whatever its code bytes say.
     {{0x07, 0x07, 0x07, 0x00}, "bytes outside a frame"},
+    // 600 stuffed bytes, more than the 526 of the longest frame; read on,
+    // the third code byte (0x60) would point past the end.
+    {Bytes{0x00, 0xFF} + Bytes(254, 0x01) + Bytes{0xFF} + Bytes(254, 0x01) + Bytes{0x60} + Bytes(89, 0x01) + Bytes{0x00},
+     "bad length"},
     // An opening delimiter and two bytes, then the line goes quiet.
     {{0x00, 0x02, 0x04}, "incomplete frame"},
 };
