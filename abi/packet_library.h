@@ -1,4 +1,4 @@
-// The eight entry points as one C++ interface, so that the serial link and
+// The eight entry points the console uses as one C++ interface, so that the serial link and
 // the window run against the loaded library or a test's scripted one alike.
 #pragma once
 

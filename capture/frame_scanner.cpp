@@ -1,23 +1,14 @@
-// Sorts line bytes into frames and rejected chunks; the reasons come from the
-// framing and the header as docs/line-protocol.md gives them.
+// Sorts line bytes into frames and rejected chunks; the reasons are the
+// codec's, so that the capture and the library read the framing alike.
 #include "frame_scanner.h"
 
 #include <array>
 #include <utility>
 
-#include "telk_records.h"
+#include "codec.h"
 
 namespace telk::capture {
 namespace {
-
-constexpr std::uint8_t kDelimiter = 0x00;
-constexpr std::size_t kHeaderBytes = 9;
-constexpr std::size_t kCheckBytes = 2;
-constexpr std::size_t kMaxDataBytes = TELK_MAX_DATA_BYTES;
-// The longest stuffed body a receiver keeps; a longer one is discarded.
-constexpr std::size_t kMaxStuffedBytes = 526;
-constexpr std::uint8_t kEdmNone = 0;
-constexpr std::uint8_t kEdmCrc16 = 4;
 
 struct KindNames {
     ChunkKind kind;
@@ -25,43 +16,16 @@ struct KindNames {
     std::string_view reason;
 };
 
-constexpr std::array<KindNames, 7> kNames{{
+constexpr std::array<KindNames, 8> kNames{{
     {ChunkKind::Frame, "frame", "frame"},
     {ChunkKind::BadCheck, "bad-check", "bad check"},
     {ChunkKind::BadLength, "bad-length", "bad length"},
+    {ChunkKind::NdbAboveLimit, "ndb-above-limit", "NDB above 512"},
     {ChunkKind::BadStuffing, "bad-stuffing", "bad stuffing"},
     {ChunkKind::BadEdm, "bad-edm", "unsupported EDM"},
     {ChunkKind::OutsideFrame, "outside-frame", "bytes outside a frame"},
     {ChunkKind::Incomplete, "incomplete", "incomplete frame"},
 }};
-
-// Why the stuffed body bytes[start, end) is no valid frame, from its framing
-// and header alone.
-ChunkKind ClassifyBody(const std::vector<std::uint8_t>& bytes, std::size_t start, std::size_t end)
-{
-    if (end <= start) return ChunkKind::OutsideFrame;
-    if (end - start > kMaxStuffedBytes) return ChunkKind::BadLength;
-
-    std::vector<std::uint8_t> content;
-    std::size_t at = start;
-    while (at < end) {
-        const std::size_t code = bytes[at];
-        if (code == 0 || at + code > end) return ChunkKind::BadStuffing;
-        content.insert(content.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(at + code));
-        at += code;
-        if (code < 0xFF && at < end) content.push_back(0);
-    }
-    if (content.size() < kHeaderBytes) return ChunkKind::BadLength;
-    const std::size_t count = content[4] | (std::size_t{content[5]} << 8);
-    const std::uint8_t edm = content[6];
-    if (count > kMaxDataBytes) return ChunkKind::BadLength;
-    if (edm != kEdmNone && edm != kEdmCrc16) return ChunkKind::BadEdm;
-    const std::size_t expected = kHeaderBytes + count + (edm == kEdmCrc16 ? kCheckBytes : 0);
-    if (content.size() != expected) return ChunkKind::BadLength;
-    // Everything the framing can tell is right: the library checked the CRC.
-    return ChunkKind::BadCheck;
-}
 
 }  // namespace
 
@@ -89,16 +53,28 @@ std::string_view ChunkReason(ChunkKind kind)
     return {};
 }
 
-ChunkKind ClassifyRejected(const std::vector<std::uint8_t>& bytes, bool opened)
+ChunkKind ClassifyRejected(std::span<const std::uint8_t> bytes)
 {
-    const std::size_t body_start = opened ? 1 : 0;
-    const std::size_t body_end = !bytes.empty() && bytes.back() == kDelimiter ? bytes.size() - 1 : bytes.size();
-    const ChunkKind kind = ClassifyBody(bytes, body_start, body_end);
-    // A frame begins with a delimiter. Bytes that came while none was open
-    // belong to no frame, unless they make a whole frame that fails only its
-    // check (a frame whose opening delimiter closed the noise before it).
-    if (!opened && kind != ChunkKind::BadCheck) return ChunkKind::OutsideFrame;
-    return kind;
+    switch (ChunkFault(bytes)) {
+    case FrameFault::kNone:
+        // The codec would take it: only a library that reads differently
+        // rejects it, and the framing is right, so the check is what is left.
+    case FrameFault::kBadCheck:
+        return ChunkKind::BadCheck;
+    case FrameFault::kOutsideFrame:
+        return ChunkKind::OutsideFrame;
+    case FrameFault::kBadStuffing:
+        return ChunkKind::BadStuffing;
+    case FrameFault::kBadLength:
+        return ChunkKind::BadLength;
+    case FrameFault::kNdbAboveLimit:
+        return ChunkKind::NdbAboveLimit;
+    case FrameFault::kUnsupportedEdm:
+        return ChunkKind::BadEdm;
+    case FrameFault::kIncomplete:
+        return ChunkKind::Incomplete;
+    }
+    return ChunkKind::OutsideFrame;
 }
 
 void FrameScanner::FinishChunk(ChunkKind kind, std::vector<Chunk>& out)
@@ -119,7 +95,7 @@ std::vector<Chunk> FrameScanner::Feed(std::uint8_t byte, bool completed_valid_fr
             if (completed_valid_frame) {
                 kind = ChunkKind::Frame;
             } else if (!overlong_) {
-                kind = ClassifyRejected(pending_, opened_);
+                kind = ClassifyRejected(pending_);
             }
             overlong_ = false;
             FinishChunk(kind, out);
@@ -153,7 +129,7 @@ std::vector<Chunk> FrameScanner::Flush()
         out.push_back(Chunk{ChunkKind::OutsideFrame, std::vector<std::uint8_t>(surplus_delimiters_, kDelimiter)});
         surplus_delimiters_ = 0;
     }
-    if (!pending_.empty()) FinishChunk(overlong_ ? ChunkKind::BadLength : ChunkKind::Incomplete, out);
+    if (!pending_.empty()) FinishChunk(overlong_ ? ChunkKind::BadLength : ClassifyRejected(pending_), out);
     overlong_ = false;
     return out;
 }

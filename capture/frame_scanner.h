@@ -1,22 +1,25 @@
 // Splits the received byte stream at frame delimiters into chunks that
 // together hold every byte once, in order, and says what each chunk is. The
 // packet library decides which frames are valid (RXByteIn's result is handed
-// in with each byte); for the others the scanner finds the reason from the
-// framing and the header alone, without checking the CRC itself.
+// in with each byte); for the others the codec says why (telk::ChunkFault).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
+
+#include "codec.h"
 
 namespace telk::capture {
 
 enum class ChunkKind {
     Frame,         // a frame the library took as valid
     BadCheck,      // well formed, but the check failed
-    BadLength,     // content length does not match NDB and EDM, NDB above 512, or too long for a frame
+    BadLength,     // content length does not match NDB and EDM, or too long for a frame
+    NdbAboveLimit, // NDB above 512
     BadStuffing,   // a code byte points past the closing delimiter
     BadEdm,        // an error-detection method other than 0 and 4
     OutsideFrame,  // bytes with no frame open: surplus delimiters, bytes before an opening delimiter
@@ -35,12 +38,12 @@ struct Chunk {
 };
 
 // The most bytes one chunk holds: a frame writer takes at most this many at a time.
-inline constexpr std::size_t kMaxChunkBytes = 1042;
+inline constexpr std::size_t kMaxChunkBytes = kMaxFrameBytes;
 
-// Why a run of line bytes that the library did not accept was rejected.
-// bytes is a whole chunk: an optional opening delimiter, the stuffed body
-// and the closing delimiter.
-ChunkKind ClassifyRejected(const std::vector<std::uint8_t>& bytes, bool opened);
+// Why a chunk of line bytes that the library did not accept was rejected:
+// the codec's reason (telk::ChunkFault) for an optional opening delimiter,
+// the stuffed body and the closing delimiter.
+ChunkKind ClassifyRejected(std::span<const std::uint8_t> bytes);
 
 class FrameScanner {
 public:

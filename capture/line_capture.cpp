@@ -19,6 +19,8 @@ std::optional<Rejection> RejectionOf(ChunkKind kind)
         return Rejection::bad_check;
     case ChunkKind::BadLength:
         return Rejection::bad_length;
+    case ChunkKind::NdbAboveLimit:
+        return Rejection::ndb_above_limit;
     case ChunkKind::BadStuffing:
         return Rejection::bad_stuffing;
     case ChunkKind::BadEdm:

@@ -105,6 +105,8 @@ std::string_view RejectionComment(Rejection rejection)
         return "rejected: unsupported EDM";
     case Rejection::incomplete:
         return "rejected: incomplete frame";
+    case Rejection::ndb_above_limit:
+        return "rejected: NDB above 512";
     }
     return "rejected";
 }

@@ -28,7 +28,15 @@ using Timestamp = std::chrono::sys_time<std::chrono::microseconds>;
 enum class Direction : std::uint8_t { inbound, outbound };
 
 // Why received bytes belong to no valid frame: the framing scanner's reasons.
-enum class Rejection : std::uint8_t { bad_check, bad_length, outside_frame, bad_stuffing, bad_edm, incomplete };
+enum class Rejection : std::uint8_t {
+    bad_check,
+    bad_length,
+    outside_frame,
+    bad_stuffing,
+    bad_edm,
+    incomplete,
+    ndb_above_limit,
+};
 
 struct CaptureHeader {
     std::string application;  // shb_userappl, e.g. "telk-dump 1.0"; empty: none

@@ -1,7 +1,8 @@
 // Fuzzes the byte input: any line bytes through the Station and the Decoder.
 // Checks the record bounds, that chunked and byte-wise decoding agree, that
 // every decoded packet encodes and decodes back to itself, and that the
-// byte counters add up.
+// byte counters add up; and that the codec's reason for a chunk (ChunkFault)
+// calls it valid exactly when the decoder takes it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,11 +42,27 @@ void CheckReencodes(const telk::Packet& packet)
     Require(decoded && decoder.packet() == packet);
 }
 
+void CheckChunkFault(std::span<const std::uint8_t> input)
+{
+    const telk::FrameFault fault = telk::ChunkFault(input);
+    if (input.size() < 2 || input.front() != telk::kDelimiter || input.back() != telk::kDelimiter) {
+        return;
+    }
+    for (std::size_t index = 1; index + 1 < input.size(); ++index) {
+        if (input[index] == telk::kDelimiter) return;
+    }
+    telk::Decoder decoder;
+    bool valid = false;
+    for (const std::uint8_t byte : input) valid = decoder.Feed(byte);
+    Require(valid == (fault == telk::FrameFault::kNone));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::span<const std::uint8_t> input(data, size);
+    CheckChunkFault(input);
     telk::Station station([] { return 1.5; });
     station.SetAddress(size > 0 ? input[0] : 0);
     telk::Decoder byte_decoder;

@@ -10,30 +10,21 @@ namespace {
 constexpr std::uint16_t kCrcPolynomial = 0x1021;
 constexpr std::uint16_t kCrcInitial = 0xFFFF;
 
-// kCrcTables[k][x]: the CRC register after byte x followed by k zero bytes,
-// starting from zero. Sixteen tables let the CRC take sixteen bytes per step.
-constexpr std::size_t kCrcSlices = 16;
-
-constexpr std::array<std::array<std::uint16_t, 256>, kCrcSlices> MakeCrcTables()
+// kCrcTable[x]: the CRC register after byte x, starting from zero.
+constexpr std::array<std::uint16_t, 256> MakeCrcTable()
 {
-    std::array<std::array<std::uint16_t, 256>, kCrcSlices> tables{};
+    std::array<std::uint16_t, 256> table{};
     for (unsigned index = 0; index < 256; ++index) {
         auto crc = static_cast<std::uint16_t>(index << 8);
         for (int bit = 0; bit < 8; ++bit) {
             crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ kCrcPolynomial : crc << 1);
         }
-        tables[0][index] = crc;
+        table[index] = crc;
     }
-    for (std::size_t slice = 1; slice < kCrcSlices; ++slice) {
-        for (unsigned index = 0; index < 256; ++index) {
-            const std::uint16_t previous = tables[slice - 1][index];
-            tables[slice][index] = static_cast<std::uint16_t>((previous << 8) ^ tables[0][previous >> 8]);
-        }
-    }
-    return tables;
+    return table;
 }
 
-constexpr auto kCrcTables = MakeCrcTables();
+constexpr auto kCrcTable = MakeCrcTable();
 
 std::size_t CheckBytes(std::uint8_t edm) { return edm == kEdmCrc16 ? kCrcBytes : 0; }
 
@@ -55,34 +46,98 @@ constexpr std::size_t kCmdAt = 8;
 
 constexpr std::uint8_t kLongestRunCode = 0xFF;
 
-// The CRC register after count bytes (2 to kCrcSlices) in one step: the
-// register enters through the first two bytes, and each byte goes through
-// the table for the bytes after it, so that no lookup waits on another.
-std::uint16_t CrcSlice(std::uint16_t crc, const std::uint8_t* at, std::size_t count)
+// Unstuffs body (the bytes between two delimiters) into content and
+// returns the content's size, or the fault that stops it.
+FrameFault Unstuff(std::span<const std::uint8_t> body, std::array<std::uint8_t, kMaxContentBytes>& content,
+                   std::size_t& size)
 {
-    const auto& t = kCrcTables;
-    unsigned next = t[count - 1][at[0] ^ (crc >> 8)] ^ t[count - 2][at[1] ^ (crc & 0xFF)];
-#pragma GCC unroll 16
-    for (std::size_t index = 2; index < count; ++index) {
-        next ^= t[count - 1 - index][at[index]];
+    if (body.size() > kMaxStuffedBytes) {
+        return FrameFault::kBadLength;
     }
-    return static_cast<std::uint16_t>(next);
+    std::size_t in = 0;
+    std::size_t out = 0;
+    while (in < body.size()) {
+        const std::uint8_t code = body[in];
+        const std::size_t run = code - 1u;
+        if (code == kDelimiter || in + 1 + run > body.size()) {
+            return FrameFault::kBadStuffing;
+        }
+        const bool zero_follows = code != kLongestRunCode && in + 1 + run < body.size();
+        if (out + run + (zero_follows ? 1 : 0) > kMaxContentBytes) {
+            return FrameFault::kBadLength;
+        }
+        std::memcpy(content.data() + out, body.data() + in + 1, run);
+        out += run;
+        in += 1 + run;
+        if (zero_follows) {
+            content[out++] = 0;
+        }
+    }
+    size = out;
+    return FrameFault::kNone;
 }
 
-std::uint16_t CrcTables(std::uint16_t crc, const std::uint8_t* at, std::size_t left)
+// Whether content[0, size) is a frame's header, data and check.
+FrameFault CheckContent(const std::array<std::uint8_t, kMaxContentBytes>& content, std::size_t size)
 {
-    for (; left >= kCrcSlices; left -= kCrcSlices, at += kCrcSlices) {
-        crc = CrcSlice(crc, at, kCrcSlices);
+    if (size < kHeaderBytes) {
+        return FrameFault::kBadLength;
     }
-    if (left == 1) {
-        return static_cast<std::uint16_t>((crc << 8) ^ kCrcTables[0][((crc >> 8) ^ at[0]) & 0xFF]);
+    const std::uint16_t count = GetLittleEndian(&content[kCountAt]);
+    const std::uint8_t edm = content[kEdmAt];
+    if (count > kMaxDataBytes) {
+        return FrameFault::kNdbAboveLimit;
     }
-    return left == 0 ? crc : CrcSlice(crc, at, left);
+    if (!IsSupportedEdm(edm)) {
+        return FrameFault::kUnsupportedEdm;
+    }
+    const std::size_t checked = kHeaderBytes + count;
+    if (size != checked + CheckBytes(edm)) {
+        return FrameFault::kBadLength;
+    }
+    if (edm == kEdmCrc16 && Crc16(std::span(content.data(), checked)) != GetLittleEndian(&content[checked])) {
+        return FrameFault::kBadCheck;
+    }
+    return FrameFault::kNone;
 }
 
 }  // namespace
 
-std::uint16_t Crc16(std::span<const std::uint8_t> bytes) { return CrcTables(kCrcInitial, bytes.data(), bytes.size()); }
+std::uint16_t Crc16(std::span<const std::uint8_t> bytes)
+{
+    std::uint16_t crc = kCrcInitial;
+    for (const std::uint8_t byte : bytes) {
+        crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[(crc >> 8) ^ byte]);
+    }
+    return crc;
+}
+
+FrameFault ChunkFault(std::span<const std::uint8_t> chunk)
+{
+    const bool opened = !chunk.empty() && chunk.front() == kDelimiter;
+    const std::span<const std::uint8_t> rest = chunk.subspan(opened ? 1 : 0);
+    if (rest.empty() || rest.front() == kDelimiter) {
+        return FrameFault::kOutsideFrame;
+    }
+    if (rest.back() != kDelimiter) {
+        return FrameFault::kIncomplete;
+    }
+    const std::span<const std::uint8_t> body = rest.first(rest.size() - 1);
+    if (std::memchr(body.data(), kDelimiter, body.size()) != nullptr) {
+        // More than one chunk: the bytes up to the first delimiter are one.
+        return FrameFault::kOutsideFrame;
+    }
+    std::array<std::uint8_t, kMaxContentBytes> content;
+    std::size_t size = 0;
+    FrameFault fault = Unstuff(body, content, size);
+    if (fault == FrameFault::kNone) {
+        fault = CheckContent(content, size);
+    }
+    if (!opened && fault != FrameFault::kNone && fault != FrameFault::kBadCheck) {
+        return FrameFault::kOutsideFrame;
+    }
+    return fault;
+}
 
 bool IsSupportedEdm(std::uint8_t edm) { return edm == kEdmNone || edm == kEdmCrc16; }
 
@@ -134,8 +189,8 @@ std::size_t EncodeFrame(const Packet& packet, std::span<std::uint8_t, kMaxFrameB
 
 void Decoder::AppendRun(std::span<const std::uint8_t> run)
 {
-    if (used_ < kMaxStuffedBytes) {
-        const std::size_t room = kMaxStuffedBytes - used_;
+    if (used_ < buffer_.size()) {
+        const std::size_t room = buffer_.size() - used_;
         std::memcpy(buffer_.data() + used_, run.data(), run.size() < room ? run.size() : room);
     }
     used_ += run.size();
@@ -154,7 +209,7 @@ bool Decoder::FinishFrame()
         return false;
     }
     const std::size_t line_bytes = opening_ + used_ + 1;
-    const bool valid = used_ <= kMaxStuffedBytes && UnstuffAndCheck();
+    const bool valid = UnstuffAndCheck();
     counters_.bytes_total += line_bytes;
     if (valid) {
         ++counters_.frames_valid;
@@ -171,51 +226,18 @@ bool Decoder::FinishFrame()
 
 bool Decoder::UnstuffAndCheck()
 {
-    // Runs are copied in whole chunks; both buffers have slack for the
-    // bytes a last chunk copies past the end of its run.
-    constexpr std::size_t kChunk = kCopySlack;
-    const std::uint8_t* const stuffed = buffer_.data();
-    std::uint8_t* const bytes = content_.data();
-    std::size_t in = 0;
-    std::size_t out = 0;
-    while (in < used_) {
-        const std::uint8_t code = stuffed[in];
-        const std::size_t run = code - 1u;
-        if (in + 1 + run > used_ || out + run > kMaxContentBytes) {
-            return false;
-        }
-        for (std::size_t copied = 0; copied < run; copied += kChunk) {
-            std::memcpy(bytes + out + copied, stuffed + in + 1 + copied, kChunk);
-        }
-        out += run;
-        in += 1 + run;
-        if (code != kLongestRunCode && in < used_) {
-            if (out == kMaxContentBytes) {
-                return false;
-            }
-            bytes[out++] = 0;
-        }
-    }
-
-    if (out < kHeaderBytes) {
+    std::array<std::uint8_t, kMaxContentBytes> content;
+    std::size_t size = 0;
+    const std::span<const std::uint8_t> body(buffer_.data(), used_ < buffer_.size() ? used_ : buffer_.size());
+    if (Unstuff(body, content, size) != FrameFault::kNone ||
+        CheckContent(content, size) != FrameFault::kNone) {
         return false;
     }
+    const std::uint8_t* const bytes = content.data();
     const std::uint16_t count = GetLittleEndian(bytes + kCountAt);
-    const std::uint8_t edm = bytes[kEdmAt];
-    if (count > kMaxDataBytes || !IsSupportedEdm(edm)) {
-        return false;
-    }
-    const std::size_t checked = kHeaderBytes + count;
-    if (out != checked + CheckBytes(edm)) {
-        return false;
-    }
-    if (edm == kEdmCrc16 && Crc16(std::span(bytes, checked)) != GetLittleEndian(bytes + checked)) {
-        return false;
-    }
-
     packet_.destination = GetLittleEndian(bytes + kDestinationAt);
     packet_.source = GetLittleEndian(bytes + kSourceAt);
-    packet_.edm = edm;
+    packet_.edm = bytes[kEdmAt];
     packet_.ack = bytes[kAckAt];
     packet_.cmd = bytes[kCmdAt];
     // Only the bytes the previous packet used can be non-zero beyond count.

@@ -56,6 +56,26 @@ std::uint16_t Crc16(std::span<const std::uint8_t> bytes);
 // Whether an EDM code can be encoded and checked.
 bool IsSupportedEdm(std::uint8_t edm);
 
+// Why the bytes of one received chunk are no valid frame, in the order a
+// receiver finds out. A chunk is what lies between two frames on the line:
+// an optional opening delimiter, the stuffed body and the closing delimiter.
+enum class FrameFault : std::uint8_t {
+    kNone,            // a valid frame
+    kOutsideFrame,    // delimiters only, or bytes that opened no frame (below)
+    kBadStuffing,     // a code byte points past the closing delimiter
+    kBadLength,       // content not 9 + NDB (+ 2 for EDM 4) bytes, or longer than a frame can be
+    kNdbAboveLimit,   // NDB above kMaxDataBytes
+    kUnsupportedEdm,  // an EDM other than 0 and 4
+    kBadCheck,        // the CRC of EDM 4 does not match
+    kIncomplete,      // no closing delimiter: the frame was still arriving
+};
+
+// The fault of chunk, read as the Decoder reads it. A chunk without an
+// opening delimiter (one that closed the bytes before it) is a frame only
+// when it has a whole frame's shape, valid or failing its check alone;
+// anything else there is noise, bytes outside a frame.
+FrameFault ChunkFault(std::span<const std::uint8_t> chunk);
+
 // Writes the whole line frame of packet into out. Returns the frame length
 // (1..kMaxFrameBytes), or 0 when the packet cannot travel (count above
 // kMaxDataBytes, unsupported edm).
@@ -78,17 +98,14 @@ class Decoder {
 public:
     // Takes one line byte. Returns true when it completed a valid frame,
     // whose packet is then available from packet() until the next Feed.
-    // Inline because it runs once per line byte.
     bool Feed(std::uint8_t byte)
     {
         if (byte != kDelimiter) {
-            // A local copy, since the byte store could alias used_.
-            const std::size_t used = used_;
-            // Bytes beyond the buffer all land in one spare slot and are
-            // only counted; the frame is lost. A clamp rather than a test:
-            // a second branch here costs the per-byte entry point a cycle.
-            buffer_[used < kMaxStuffedBytes ? used : kOverflowSlot] = byte;
-            used_ = used + 1;
+            // Bytes beyond the longest frame are only counted; the frame is lost.
+            if (used_ < buffer_.size()) {
+                buffer_[used_] = byte;
+            }
+            ++used_;
             return false;
         }
         return FinishFrame();
@@ -139,20 +156,14 @@ public:
     std::size_t frame_bytes() const { return frame_bytes_; }
 
 private:
-    // Room for wide copies that run past the last byte used.
-    static constexpr std::size_t kCopySlack = 16;
-    // Within the slack, so never part of a frame that is unstuffed.
-    static constexpr std::size_t kOverflowSlot = kMaxStuffedBytes;
-    static_assert(kOverflowSlot < kMaxStuffedBytes + kCopySlack);
-
     void AppendRun(std::span<const std::uint8_t> run);
     bool FinishFrame();
     bool UnstuffAndCheck();
 
     Packet packet_{};
     DecoderCounters counters_{};  // bytes_total without the frame in progress
-    std::array<std::uint8_t, kMaxStuffedBytes + kCopySlack> buffer_{};
-    std::array<std::uint8_t, kMaxContentBytes + kCopySlack> content_{};
+    // One byte more than the longest body, so that a longer one shows.
+    std::array<std::uint8_t, kMaxStuffedBytes + 1> buffer_{};
     std::size_t used_ = 0;     // stuffed bytes of the frame in progress, also beyond the buffer
     std::size_t opening_ = 0;  // 1 when a delimiter opened the frame in progress
     std::size_t frame_bytes_ = 0;

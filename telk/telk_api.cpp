@@ -13,8 +13,7 @@ namespace {
 constexpr std::int16_t kVersionMajor = TELK_VERSION_MAJOR;
 constexpr std::int16_t kVersionMinor = TELK_VERSION_MINOR;
 
-// Created when the library is loaded, so statistics count from the load. A
-// plain object rather than a pointer: one load less per received byte.
+// Created when the library is loaded, so statistics count from the load.
 Station global_station;
 
 template <typename Take>

@@ -10,6 +10,10 @@ local BROADCAST = 0xFFFF
 local HEADER_BYTES = 9
 local CRC_BYTES = 2
 local MAX_DATA_BYTES = 512
+-- The longest stuffed body (9 + 512 + 2 content bytes, a code byte per
+-- started run of 254, plus one) and the longest content.
+local MAX_CONTENT_BYTES = HEADER_BYTES + MAX_DATA_BYTES + CRC_BYTES
+local MAX_STUFFED_BYTES = MAX_CONTENT_BYTES + math.floor(MAX_CONTENT_BYTES / 254) + 1
 
 -- Lua 5.2 (Wireshark 4.0, 4.2) has bit32; Wireshark's own bit library
 -- stands in where it does not.
@@ -46,10 +50,11 @@ local f = {
     broadcast = ProtoField.bool("telk.broadcast", "Broadcast"),
     stuffed = ProtoField.bytes("telk.stuffed", "Stuffed content", base.SPACE),
     rejected = ProtoField.string("telk.rejected", "Rejected"),
+    reason = ProtoField.string("telk.reason", "Reason"),
 }
 telk.fields = {
     f.dad, f.sad, f.ndb, f.edm, f.ack, f.cmd, f.data, f.command, f.row, f.registers, f.value,
-    f.crc, f.crc_computed, f.crc_status, f.broadcast, f.stuffed, f.rejected,
+    f.crc, f.crc_computed, f.crc_status, f.broadcast, f.stuffed, f.rejected, f.reason,
 }
 
 local e = {
@@ -86,39 +91,61 @@ local function crc16(bytes, first, last)
     return crc
 end
 
--- The content between the delimiters, or nil and why not. A code byte k
--- copies k - 1 bytes and, below 0xFF and unless it ends the frame, a zero.
+-- The reasons, in telk-dump's words.
+local OUTSIDE = "bytes outside a frame"
+local INCOMPLETE = "incomplete frame"
+local BAD_STUFFING = "bad stuffing"
+local BAD_LENGTH = "bad length"
+local NDB_ABOVE = "NDB above " .. MAX_DATA_BYTES
+local BAD_EDM = "unsupported EDM"
+local BAD_CHECK = "bad check"
+
+-- The content between the delimiters, or nil, the reason and why. A code
+-- byte k copies k - 1 bytes and, below 0xFF and unless it ends the frame, a
+-- zero.
 local function unstuff(stuffed)
+    if #stuffed > MAX_STUFFED_BYTES then
+        return nil, BAD_LENGTH, #stuffed .. " stuffed bytes, longer than a frame can be"
+    end
     local out = {}
-    local index, length = 1, #stuffed
+    local index, length, size = 1, #stuffed, 0
     while index <= length do
         local code = stuffed:byte(index)
         if index + code - 1 > length then
-            return nil, "bad stuffing: a code byte points past the closing delimiter"
+            return nil, BAD_STUFFING, "a code byte points past the closing delimiter"
         end
         out[#out + 1] = stuffed:sub(index + 1, index + code - 1)
+        size = size + code - 1
         index = index + code
         if code < 0xFF and index <= length then
             out[#out + 1] = "\0"
+            size = size + 1
+        end
+        if size > MAX_CONTENT_BYTES then
+            return nil, BAD_LENGTH, "more than " .. MAX_CONTENT_BYTES .. " content bytes"
         end
     end
     return table.concat(out)
 end
 
--- Where the frame lies in the packet: an opening delimiter (optional: noise
--- before a frame takes it), the stuffed body, the closing one.
+-- Where the frame lies in the packet: an opening delimiter (optional: the
+-- bytes before a frame may have taken it), the stuffed body, the closing
+-- one. Or nil, the reason and why.
 local function find_body(raw)
     local first = 1
     if raw:byte(1) == 0 then first = 2 end
     local last = #raw - 1
-    if #raw < 2 or raw:byte(#raw) ~= 0 then
-        return nil, "bytes outside a frame: no closing delimiter"
+    if raw:find("[^\0]", first) == nil then
+        return nil, OUTSIDE, "delimiters only"
     end
-    if last < first then
-        return nil, "bytes outside a frame: delimiters only"
+    if raw:byte(first) == 0 then
+        return nil, OUTSIDE, "more than one delimiter before the frame"
+    end
+    if raw:byte(#raw) ~= 0 then
+        return nil, INCOMPLETE, "no closing delimiter"
     end
     if raw:find("\0", first, true) <= last then
-        return nil, "bytes outside a frame: a delimiter inside"
+        return nil, OUTSIDE, "a delimiter inside"
     end
     return first, last
 end
@@ -127,10 +154,12 @@ local function le16(bytes, index)
     return bytes:byte(index) + 256 * bytes:byte(index + 1)
 end
 
-local function reject(pinfo, root, item_range, why, malformed)
-    root:add(f.rejected, item_range, why)
-    if malformed then root:add_proto_expert_info(e.malformed, "Not a valid frame: " .. why) end
-    pinfo.cols.info:append(" [Rejected: " .. why .. "]")
+local function reject(pinfo, root, item_range, reason, why, malformed)
+    local text = why and (reason .. ": " .. why) or reason
+    root:add(f.rejected, item_range, text)
+    root:add(f.reason, item_range, reason):set_generated()
+    if malformed then root:add_proto_expert_info(e.malformed, "Not a valid frame: " .. text) end
+    pinfo.cols.info:append(" [Rejected: " .. text .. "]")
 end
 
 -- The data bytes: named for register and scan commands and their answers,
@@ -161,28 +190,44 @@ function telk.dissector(tvb, pinfo, tree)
     local root = tree:add(telk, tvb())
     if #raw == 0 then
         pinfo.cols.info = "Empty packet"
-        reject(pinfo, root, tvb(), "no bytes", true)
+        reject(pinfo, root, tvb(), OUTSIDE, "no bytes", true)
         return
     end
 
-    local first, last = find_body(raw)
+    local first, last, why = find_body(raw)
     if not first then
         pinfo.cols.info = string.format("%d bytes outside a frame", #raw)
-        reject(pinfo, root, tvb(), last, true)
+        if last == INCOMPLETE then pinfo.cols.info = string.format("%d bytes of a frame", #raw) end
+        reject(pinfo, root, tvb(), last, why, true)
         return
+    end
+    local opened = first == 2
+    -- Bytes that no delimiter opened are a frame only when they have a
+    -- whole frame's shape, valid or failing its check alone; anything else
+    -- there is noise that ended at the next frame's opening delimiter.
+    local function fail(item_range, reason, detail)
+        if not opened then
+            pinfo.cols.info = string.format("%d bytes outside a frame", #raw)
+            reject(pinfo, root, tvb(), OUTSIDE,
+                   "no opening delimiter and no whole frame (" .. reason .. (detail and (": " .. detail) or "") .. ")",
+                   true)
+            return
+        end
+        reject(pinfo, root, item_range, reason, detail, true)
     end
     root:add(f.stuffed, tvb(first - 1, last - first + 1))
 
-    local content, why = unstuff(raw:sub(first, last))
+    local content, reason
+    content, reason, why = unstuff(raw:sub(first, last))
     if not content then
         pinfo.cols.info = string.format("%d rejected bytes", #raw)
-        reject(pinfo, root, tvb(first - 1, last - first + 1), why, true)
+        fail(tvb(first - 1, last - first + 1), reason, why)
         return
     end
     local content_tvb = ByteArray.new(content, true):tvb("Unstuffed content")
     if #content < HEADER_BYTES then
         pinfo.cols.info = string.format("%d rejected bytes", #raw)
-        reject(pinfo, root, content_tvb(), "bad length: " .. #content .. " bytes, shorter than a header", true)
+        fail(content_tvb(), BAD_LENGTH, #content .. " bytes, shorter than a header")
         return
     end
 
@@ -211,20 +256,19 @@ function telk.dissector(tvb, pinfo, tree)
     if broadcast then root:add_proto_expert_info(e.broadcast) end
 
     if ndb > MAX_DATA_BYTES then
-        reject(pinfo, root, content_tvb(4, 2), "NDB " .. ndb .. " above " .. MAX_DATA_BYTES, true)
+        fail(content_tvb(4, 2), NDB_ABOVE, "NDB " .. ndb)
         return
     end
     if edm ~= 0 and edm ~= 4 then
-        reject(pinfo, root, content_tvb(6, 1), "unsupported EDM " .. edm, true)
+        fail(content_tvb(6, 1), BAD_EDM, "EDM " .. edm)
         return
     end
     local expected = HEADER_BYTES + ndb + (edm == 4 and CRC_BYTES or 0)
     if #content ~= expected then
         -- Show what the bytes there are would mean.
         add_data(root, content_tvb, content, math.min(ndb, #content - HEADER_BYTES), cmd)
-        reject(pinfo, root, content_tvb(),
-               string.format("bad length: %d content bytes, NDB %d and EDM %d need %d", #content, ndb, edm, expected),
-               true)
+        fail(content_tvb(), BAD_LENGTH,
+             string.format("%d content bytes, NDB %d and EDM %d need %d", #content, ndb, edm, expected))
         return
     end
 
@@ -252,7 +296,7 @@ function telk.dissector(tvb, pinfo, tree)
         crc_item:add_proto_expert_info(e.bad_check,
                                        string.format("Bad check 0x%04x, computed 0x%04x: the frame is rejected",
                                                      received, computed))
-        reject(pinfo, root, content_tvb(crc_at, CRC_BYTES), "bad check", false)
+        reject(pinfo, root, content_tvb(crc_at, CRC_BYTES), BAD_CHECK, nil, false)
     end
 end
 

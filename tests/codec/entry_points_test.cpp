@@ -1,4 +1,4 @@
-// Tests of the eight C entry points: the console's command round trip, the
+// Tests of the eight C entry points the console uses: its command round trip, the
 // documented example frame, argument handling and that no call writes
 // outside the record it is given.
 #include "telk_api.h"

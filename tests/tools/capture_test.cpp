@@ -51,7 +51,13 @@ Bytes WithByte(Bytes bytes, std::size_t at, std::uint8_t value)
 std::vector<ScanCase> ScanCases()
 {
     const Packet five = Command({128, 0, 0, 0, 0});
+    // The longest frame: 512 data bytes, with and without a good check.
+    const Bytes longest = Frame(MakePacket(4, 1, 512));
+    const Bytes longest_bad_check = WithByte(longest, longest.size() - 2, longest[longest.size() - 2] ^ 0x01);
     return {
+        {"LongestFrame", longest, {{ChunkKind::Frame, longest.size()}}},
+        {"LongestFrameBadCheck", longest_bad_check, {{ChunkKind::BadCheck, longest.size()}}},
+        {"NdbAboveTheLimit", Stuff(Content(five, 513, kEdmCrc16)), {{ChunkKind::NdbAboveLimit, 19}}},
         {"ValidFrame", kWorkedExample, {{ChunkKind::Frame, 19}}},
         {"BadCheck", WithByte(kWorkedExample, 16, 0xB7), {{ChunkKind::BadCheck, 19}}},
         // NDB says 6, but five data bytes and the check follow.

@@ -1,12 +1,17 @@
 // Captures written by the programs themselves, opened by tshark with the
 // dissector: telk-dump -w of the simulated node's scan, the console's
 // --capture of a session with telk-node (its requests outbound), a console
-// killed mid-capture, a full disk; telk-extcap listed by tshark -D and
-// captured from with tshark -i. Exits 77 (skipped) without tshark.
+// killed mid-capture, a full disk; one chunk of every kind, whose reasons
+// telk-dump and tshark both give as worked out by hand; telk-extcap listed
+// by tshark -D and captured from with tshark -i. Exits 77 (skipped)
+// without tshark.
 #include <QApplication>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -15,6 +20,7 @@
 #include "event_wait.h"
 #include "node_process.h"
 #include "port_lock.h"
+#include "pseudo_terminal.h"
 #include "telk_form1.h"
 #include "test_console.h"
 #include "tool_process.h"
@@ -108,6 +114,90 @@ TEST(DumpCapture, ToStandardOutputReadByTshark)
     ASSERT_EQ(run.status, 0) << run.err;
     // Three frames, and the bad check among them.
     EXPECT_EQ(Lines(run.out), ExpectedScan(4));
+}
+
+// One chunk of every kind, in line order, with its reason worked out by
+// hand from docs/line-protocol.md ("frame" for a valid one).
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes operator+(Bytes left, const Bytes& right)
+{
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
+struct KindRow {
+    Bytes bytes;
+    std::string reason;
+};
+
+const std::vector<KindRow> kEveryKind = {
+    // Noise: no delimiter opened it; it ends at the next frame's opening one.
+    {{0x11, 0x22, 0x00}, "bytes outside a frame"},
+    // A delimiter that opens nothing: the next one opens the frame after it.
+    {{0x00}, "bytes outside a frame"},
+    // The worked example.
+    {{0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01, 0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x45, 0x00},
+     "frame"},
+    // The worked example with the check's high byte 0x46.
+    {{0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01, 0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x46, 0x00},
+     "bad check"},
+    // Code 05 wants four bytes, two follow.
+    {{0x00, 0x05, 0x01, 0x02, 0x00}, "bad stuffing"},
+    // Content 01 02: shorter than a header.
+    {{0x00, 0x03, 0x01, 0x02, 0x00}, "bad length"},
+    // Content 04 00 01 00 01 02 04 01 01: NDB 0x0201 = 513.
+    {{0x00, 0x02, 0x04, 0x02, 0x01, 0x06, 0x01, 0x02, 0x04, 0x01, 0x01, 0x00}, "NDB above 512"},
+    // Content 04 00 01 00 00 00 02 01 01: NDB 0, EDM 2.
+    {{0x00, 0x02, 0x04, 0x02, 0x01, 0x01, 0x01, 0x04, 0x02, 0x01, 0x01, 0x00}, "unsupported EDM"},
+    // Content 04 00 01 00 01 00 00 01 01: NDB 1, EDM 0, but no data byte.
+    {{0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x01, 0x01, 0x03, 0x01, 0x01, 0x00}, "bad length"},
+    // No delimiter opened these (the one before closed the last chunk), and
+    // they are no whole frame: noise, whatever its code bytes say.
+    {{0x07, 0x07, 0x07, 0x00}, "bytes outside a frame"},
+    // 600 stuffed bytes, more than the 526 of the longest frame; read on,
+    // the third code byte (0x60) would point past the end.
+    {Bytes{0x00, 0xFF} + Bytes(254, 0x01) + Bytes{0xFF} + Bytes(254, 0x01) + Bytes{0x60} + Bytes(89, 0x01) + Bytes{0x00},
+     "bad length"},
+    // An opening delimiter and two bytes, then the line goes quiet.
+    {{0x00, 0x02, 0x04}, "incomplete frame"},
+};
+
+TEST(DumpCapture, EveryKindOfChunkHasTheSameReasonInTelkDumpAndTshark)
+{
+    Scratch scratch;
+    PseudoTerminal line;
+    ::close(::open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY));
+    const fs::path capture = scratch.path() / "kinds.pcapng";
+    ToolProcess dump(kBin + "/telk-dump", {"--device", line.SlavePath(), "--timeout", "1", "-w", capture.string()});
+    for (int i = 0; i < 500; ++i) {
+        pollfd probe{line.MasterFd(), POLLIN, 0};
+        ::poll(&probe, 1, 0);
+        if ((probe.revents & POLLHUP) == 0) break;
+        ::usleep(10000);
+    }
+    std::vector<std::uint8_t> stream;
+    std::vector<std::string> expected;
+    for (const KindRow& row : kEveryKind) {
+        stream.insert(stream.end(), row.bytes.begin(), row.bytes.end());
+        expected.push_back(row.reason);
+    }
+    ASSERT_EQ(::write(line.MasterFd(), stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    const ToolResult result = dump.Finish();
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    std::vector<std::string> shown;
+    for (const std::string& text : Lines(result.out)) {
+        const auto at = text.find("REJECTED (");
+        shown.push_back(at == std::string::npos ? "frame" : text.substr(at + 10, text.find(')', at) - at - 10));
+    }
+    EXPECT_EQ(shown, expected) << result.out;
+
+    const TsharkRun run = Tshark(scratch, "-r " + Quoted(capture.string()) + " -T fields -e telk.reason");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> dissected;
+    for (const std::string& reason : Lines(run.out)) dissected.push_back(reason.empty() ? "frame" : reason);
+    EXPECT_EQ(dissected, expected) << run.out;
 }
 
 TEST(DumpCapture, FullDiskIsReportedOnceAndTheDumpGoesOn)

@@ -213,6 +213,47 @@ TEST_F(WiresharkTest, LongFrameWithFullRunsDecodes)
     EXPECT_EQ(run.out, "300\t1\t" + data + "\n");
 }
 
+TEST_F(WiresharkTest, EveryRowAndTheLongestFrameDecode)
+{
+    std::vector<CapturedFrame> frames;
+    // Read and write of rows 0..3: commands 16..19 and 144..147.
+    for (std::uint8_t row = 0; row < 4; ++row) {
+        frames.push_back({Frame(PacketWith(kNode, kConsole, kAckRequested, 1, {static_cast<std::uint8_t>(16 + row), 0,
+                                                                                  0, 0, 0})),
+                          Direction::outbound,
+                          {}});
+        frames.push_back({Frame(PacketWith(kNode, kConsole, kAckRequested, 1,
+                                           {static_cast<std::uint8_t>(144 + row), 1, 2, 3, row})),
+                          Direction::outbound,
+                          {}});
+    }
+    // 512 data bytes, with a good check and with its low byte changed.
+    const Bytes longest = Frame(telk::testing::MakePacket(kConsole, kNode, 512, kEdmCrc16, 0, 0));
+    Bytes longest_bad = longest;
+    longest_bad[longest_bad.size() - 3] ^= 0x01;
+    frames.push_back({longest, Direction::inbound, {}});
+    frames.push_back({longest_bad, Direction::inbound, Rejection::bad_check});
+    WriteCapture(capture_, frames);
+
+    const TsharkRun run = Tshark(scratch_, "-r " + Quoted(capture_.string()) +
+                                               " -T fields -E separator=/t -e telk.command -e telk.row"
+                                               " -e telk.registers -e telk.ndb -e telk.crc.status -e telk.reason");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{
+                                  "16\t0\t00 00 00 00\t5\t1\t",
+                                  "144\t0\t01 02 03 00\t5\t1\t",
+                                  "17\t1\t00 00 00 00\t5\t1\t",
+                                  "145\t1\t01 02 03 01\t5\t1\t",
+                                  "18\t2\t00 00 00 00\t5\t1\t",
+                                  "146\t2\t01 02 03 02\t5\t1\t",
+                                  "19\t3\t00 00 00 00\t5\t1\t",
+                                  "147\t3\t01 02 03 03\t5\t1\t",
+                                  "\t\t\t512\t1\t",
+                                  "\t\t\t512\t0\tbad check",
+                              }))
+        << run.out;
+}
+
 TEST_F(WiresharkTest, InterfaceNamesTheDeviceAndTimesAreMicroseconds)
 {
     WriteCapture(capture_, NodeSession());
