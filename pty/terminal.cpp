@@ -185,6 +185,12 @@ Terminal Terminal::CreatePseudoTerminal()
 
 Terminal Terminal::OpenDevice(const std::string& path)
 {
+    // A path that leads nowhere fails as the open would, with no lock file
+    // named after it.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) {
+        ThrowErrno("cannot open " + path);
+    }
     auto lock = std::make_shared<const DeviceLock>(path);
     ThrowUnlessClaimed(path, lock->Claim());
     const int descriptor = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
