@@ -127,7 +127,7 @@ LockFile InspectLockFile(const std::string& device_path)
 {
     LockFile lock;
     lock.device = ResolvedDevice(device_path);
-    lock.path = LockFilePath(lock.device);
+    lock.path = LockFilePath(device_path);
     struct stat info {};
     if (lock.path.empty() || ::stat(lock.path.c_str(), &info) != 0) return lock;
     lock.owner = info.st_uid;
