@@ -63,7 +63,7 @@ void ThrowUnlessClaimed(const std::string& path, const DeviceClaim& claim)
         errno = claim.error;
         ThrowErrno("cannot take the lock file " + claim.path + " for " + path);
     case DeviceClaim::Kind::kDescriptorLocked:
-        throw DeviceInUse(EBUSY, std::generic_category(),
+        throw std::system_error(EBUSY, std::generic_category(),
                           head + "it is in use by " +
                               (claim.pid != 0 ? HolderText(claim.pid, claim.program) : std::string("another process")) +
                               ", which holds it locked; close that program first");
@@ -73,11 +73,11 @@ void ThrowUnlessClaimed(const std::string& path, const DeviceClaim& claim)
     const LockFile& lock = claim.lock;
     switch (lock.holder) {
     case LockFile::Holder::kRunning:
-        throw DeviceInUse(EBUSY, std::generic_category(),
+        throw std::system_error(EBUSY, std::generic_category(),
                           head + "it is in use by " + HolderText(lock.pid, lock.program) + ", which holds its lock file " +
                               lock.path + "; close that program first");
     case LockFile::Holder::kGone:
-        throw DeviceInUse(EBUSY, std::generic_category(),
+        throw std::system_error(EBUSY, std::generic_category(),
                           head + "its lock file " + lock.path + " was left by process " + std::to_string(lock.pid) +
                               ", which is gone; the file belongs to " + UserName(lock.owner) +
                               " (sudo rm " + lock.path + ")");
@@ -85,7 +85,7 @@ void ThrowUnlessClaimed(const std::string& path, const DeviceClaim& claim)
     case LockFile::Holder::kNone:
         break;
     }
-    throw DeviceInUse(EBUSY, std::generic_category(),
+    throw std::system_error(EBUSY, std::generic_category(),
                       head + "its lock file " + lock.path + " names no process; remove it if no program uses the device (rm " +
                           lock.path + ")");
 }

@@ -11,7 +11,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace telk::pty {
@@ -25,7 +24,7 @@ public:
     // All throw std::system_error on failure.
     static Terminal CreatePseudoTerminal();
     // Keeps the device to this program (its lock file and flock(), see
-    // device_lock.h; a refusal is a DeviceInUse naming the holder) and
+    // device_lock.h; a refusal is EBUSY naming the holder) and
     // discards what was waiting in it before.
     static Terminal OpenDevice(const std::string& path);
     // A TCP connection out to host:port (a name or an address), made within
@@ -50,12 +49,6 @@ private:
     Kind kind_;
     std::string path_;
     std::shared_ptr<const DeviceLock> lock_;
-};
-
-// Another program holds the device OpenDevice was asked for.
-class DeviceInUse : public std::system_error {
-public:
-    using std::system_error::system_error;
 };
 
 // A symbolic link from link_path to target for as long as the object lives.
