@@ -180,6 +180,13 @@ Terminal Terminal::CreatePseudoTerminal()
     // Settings made on the master are the slave's: the console finds the
     // line raw even before it sets it up itself.
     MakeRaw(master, terminal.path_);
+    // A far end opened and closed once: the master then reports a hang-up
+    // until a console opens the line, instead of looking attached from the
+    // start and sending into a line that the console empties when it opens.
+    const int far_end = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (far_end >= 0) {
+        ::close(far_end);
+    }
     return terminal;
 }
 

@@ -170,6 +170,7 @@ public:
     ConsoleEnd& operator=(const ConsoleEnd&) = delete;
 
     bool IsOpen() const { return descriptor_ >= 0; }
+    void DiscardWaiting() { ::tcflush(descriptor_, TCIFLUSH); }
 
     bool Send(const Packet& packet)
     {
@@ -265,6 +266,26 @@ TEST(ProgramTest, DeviceBytesWaitingBeforeTheOpenGoUnanswered)
     ASSERT_EQ(node.FirstLine(), console.FarEnd()) << node.Output();
     ASSERT_TRUE(console.Send(Command({145, 1, 2, 3, 4})));
     EXPECT_EQ(console.NextPacket(), Answer(0, 1, {145, 1, 2, 3, 4}));
+    EXPECT_EQ(node.Terminate(), 0);
+}
+
+// A console that empties the line on opening, as ours does, still sees the
+// scan from its start: the node scans when the line is opened, not into
+// the line before.
+TEST(ProgramTest, ScanOnOpenStartsWhenTheLineIsOpened)
+{
+    NodeProgram node({"--no-pacing", "--scan-on-open", "1", "--scan-period", "5"});
+    const auto path = node.FirstLine();
+    ASSERT_TRUE(path);
+    // Long enough for dozens of scan packets, had the node begun at start-up.
+    ::usleep(300'000);
+    ConsoleEnd console(*path);
+    ASSERT_TRUE(console.IsOpen());
+    console.DiscardWaiting();
+    const auto first = console.NextPacket();
+    ASSERT_TRUE(first);
+    // The first or, had the node seen the open before the emptying, the second.
+    EXPECT_LE(first->data[0], 1) << "the scan began before the line was opened";
     EXPECT_EQ(node.Terminate(), 0);
 }
 
