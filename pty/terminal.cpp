@@ -1,6 +1,8 @@
 // Opening the far end of a line and naming it.
 #include "terminal.h"
 
+#include "device_lock.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -43,6 +45,49 @@ void MakeRaw(int descriptor, const std::string& path)
     }
 }
 
+// Who holds the device, for the refusal.
+std::string HolderText(long pid, const std::string& program)
+{
+    return "process " + std::to_string(pid) + " (" + (program.empty() ? "unknown program" : program) + ")";
+}
+
+void ThrowUnlessClaimed(const std::string& path, const DeviceClaim& claim)
+{
+    const std::string head = "cannot open " + path + ": ";
+    switch (claim.kind) {
+    case DeviceClaim::Kind::kTaken:
+        return;
+    case DeviceClaim::Kind::kFailed:
+        errno = claim.error;
+        ThrowErrno("cannot take the lock file " + claim.path + " for " + path);
+    case DeviceClaim::Kind::kDescriptorLocked:
+        throw std::system_error(EBUSY, std::generic_category(),
+                          head + "it is in use by " +
+                              (claim.pid != 0 ? HolderText(claim.pid, claim.program) : std::string("another process")) +
+                              ", which holds it locked; close that program first");
+    case DeviceClaim::Kind::kLockFileHeld:
+        break;
+    }
+    const LockFile& lock = claim.lock;
+    switch (lock.holder) {
+    case LockFile::Holder::kRunning:
+        throw std::system_error(EBUSY, std::generic_category(),
+                          head + "it is in use by " + HolderText(lock.pid, lock.program) + ", which holds its lock file " +
+                              lock.path + "; close that program first");
+    case LockFile::Holder::kGone:
+        throw std::system_error(EBUSY, std::generic_category(),
+                          head + "its lock file " + lock.path + " was left by process " + std::to_string(lock.pid) +
+                              ", which is gone; the file belongs to " + UserName(lock.owner) +
+                              " (sudo rm " + lock.path + ")");
+    case LockFile::Holder::kUnknown:
+    case LockFile::Holder::kNone:
+        break;
+    }
+    throw std::system_error(EBUSY, std::generic_category(),
+                      head + "its lock file " + lock.path + " names no process; remove it if no program uses the device (rm " +
+                          lock.path + ")");
+}
+
 }  // namespace
 
 Terminal::Terminal(int descriptor, Kind kind, std::string path)
@@ -51,7 +96,10 @@ Terminal::Terminal(int descriptor, Kind kind, std::string path)
 }
 
 Terminal::Terminal(Terminal&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), kind_(other.kind_), path_(std::move(other.path_))
+    : descriptor_(std::exchange(other.descriptor_, -1)),
+      kind_(other.kind_),
+      path_(std::move(other.path_)),
+      lock_(std::move(other.lock_))
 {
 }
 
@@ -130,18 +178,37 @@ Terminal Terminal::CreatePseudoTerminal()
     // Settings made on the master are the slave's: the console finds the
     // line raw even before it sets it up itself.
     MakeRaw(master, terminal.path_);
+    // A far end opened and closed once: the master then reports a hang-up
+    // until a console opens the line, instead of looking attached from the
+    // start and sending into a line that the console empties when it opens.
+    const int far_end = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (far_end >= 0) {
+        ::close(far_end);
+    }
     return terminal;
 }
 
 Terminal Terminal::OpenDevice(const std::string& path)
 {
+    // A path that leads nowhere fails as the open would, with no lock file
+    // named after it.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) {
+        ThrowErrno("cannot open " + path);
+    }
+    auto lock = std::make_shared<const DeviceLock>(path);
+    ThrowUnlessClaimed(path, lock->Claim());
     const int descriptor = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         ThrowErrno("cannot open " + path);
     }
     Terminal terminal(descriptor, Kind::kDevice, path);
+    terminal.lock_ = std::move(lock);
+    ThrowUnlessClaimed(path, LockDescriptor(descriptor, path));
     if (isatty(descriptor)) {
         MakeRaw(descriptor, path);
+        // What the far end sent before anyone listened is not for us.
+        tcflush(descriptor, TCIFLUSH);
     }
     return terminal;
 }

@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace telk::pty {
+
+class DeviceLock;
 
 class Terminal {
 public:
@@ -19,6 +22,9 @@ public:
 
     // All throw std::system_error on failure.
     static Terminal CreatePseudoTerminal();
+    // Keeps the device to this program (its lock file and flock(), see
+    // device_lock.h; a refusal is EBUSY naming the holder) and
+    // discards what was waiting in it before.
     static Terminal OpenDevice(const std::string& path);
     // A TCP connection out to host:port (a name or an address), made within
     // timeout_ms, non-blocking afterwards; name is what Path() says.
@@ -41,6 +47,7 @@ private:
     int descriptor_;
     Kind kind_;
     std::string path_;
+    std::shared_ptr<const DeviceLock> lock_;
 };
 
 // A symbolic link from link_path to target for as long as the object lives.

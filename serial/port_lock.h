@@ -1,43 +1,32 @@
-// The lock file that QSerialPort takes beside every device it opens (a
-// UUCP-style LCK..name in the first usable lock folder), as seen from
-// outside: who holds it, whether that process still runs, and taking over
-// one that its own user's process left behind.
+// The console's side of keeping a device to one program: QSerialPort takes
+// the lock file itself, so the port is opened by the device its path leads
+// to (one lock file whatever the name), and the opened descriptor is
+// claimed with flock() and emptied of what waited in it. The lock itself
+// is pty/device_lock.h's.
 #pragma once
 
-#include <sys/types.h>
+#include <QString>
 
+#include <optional>
 #include <string>
+
+#include "device_lock.h"
 
 namespace telk {
 
-struct PortLock {
-    enum class Holder {
-        kNone,     // no lock file
-        kRunning,  // the process named in it runs
-        kGone,     // the process named in it has ended
-        kUnknown,  // no process can be read from it
-    };
-    std::string device;  // the device path the lock is for
-    std::string path;    // empty when no lock folder can be used
-    Holder holder = Holder::kNone;
-    long pid = 0;
-    std::string program;  // the running holder's name, when it can be read
-    uid_t owner = 0;      // the lock file's owner
-};
+using PortLock = pty::LockFile;
+using pty::TakeOverStaleLock;
+using pty::UserName;
 
-// The lock file QSerialPort uses for the device at device_path: the path as
-// given, without /dev/, slashes made underscores, in the first of its lock
-// folders that can be read and either holds the file or can be written.
-std::string PortLockPath(const std::string& device_path);
+inline std::string PortLockPath(const std::string& device_path) { return pty::LockFilePath(device_path); }
+inline PortLock InspectPortLock(const std::string& device_path) { return pty::InspectLockFile(device_path); }
 
-PortLock InspectPortLock(const std::string& device_path);
+// The name to hand QSerialPort for path: the device it leads to, so that
+// its lock file is the one every other name of the device finds.
+QString OpenedDevicePath(const QString& path);
 
-// Removes the lock file when its process has gone and the file is the
-// calling user's, so that the next open takes the lock; true when removed.
-// Another user's stale lock is left for its owner or an administrator.
-bool TakeOverStaleLock(const PortLock& lock);
-
-// The name of the user with this id, or the number when it has none.
-std::string UserName(uid_t user);
+// Claims the descriptor QSerialPort opened for path and discards the bytes
+// that were waiting in it; why it cannot be had, or nothing.
+std::optional<QString> ClaimOpenedLine(const QString& path, int descriptor);
 
 }  // namespace telk

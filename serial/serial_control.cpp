@@ -188,7 +188,8 @@ std::optional<QString> RefusedBeforeOpen(const QString& path)
     return std::nullopt;
 }
 
-// Why the opened descriptor cannot serve as the serial line, or nothing.
+// Why the opened descriptor cannot serve as the serial line, or nothing;
+// a line it can serve is claimed and emptied.
 std::optional<QString> RefusedAfterOpen(const QString& path, int descriptor)
 {
     if (::isatty(descriptor) == 0) {
@@ -199,7 +200,7 @@ std::optional<QString> RefusedAfterOpen(const QString& path, int descriptor)
     if (::ioctl(descriptor, TIOCGPTN, &number) == 0) {
         return QStringLiteral("Cannot use %1: it is the near end of a pseudo-terminal, not a line").arg(path);
     }
-    return std::nullopt;
+    return ClaimOpenedLine(path, descriptor);
 }
 
 // A tty whose other end went away (pty master closed, adapter unplugged)
@@ -432,7 +433,7 @@ void SerialControl::setPortOpen(bool open)
     // releasing it; QLockFile's own takeover also weighs host and program
     // names, which a crashed console of the same user should not need.
     TakeOverStaleLock(InspectPortLock(path.toStdString()));
-    s.port.setPortName(path);
+    s.port.setPortName(OpenedDevicePath(path));
     s.port.clearError();
     if (!s.port.open(QIODevice::ReadWrite)) {
         const QString failure = OpenFailureText(path, s.port.error(), s.port.errorString());

@@ -167,6 +167,9 @@ def open_line(path: str, write_timeout: float) -> serial.Serial:
     if refusal:
         port.close()
         raise PortError(refusal, path)
+    # Answers sent to a program that has gone are not this one's. pyserial's
+    # open empties the device too, as a detail of its own; this says so.
+    port.reset_input_buffer()
     try:
         lower_modem_lines(port.fileno())
     except OSError as error:

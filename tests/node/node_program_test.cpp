@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -146,6 +148,18 @@ private:
 class ConsoleEnd {
 public:
     explicit ConsoleEnd(const std::string& path) : descriptor_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    // A pseudo-terminal's master, raw, for a node given the far end as its device.
+    ConsoleEnd() : descriptor_(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+        termios raw{};
+        if (descriptor_ < 0 || ::grantpt(descriptor_) != 0 || ::unlockpt(descriptor_) != 0 ||
+            ::tcgetattr(descriptor_, &raw) != 0) {
+            return;
+        }
+        ::cfmakeraw(&raw);
+        ::tcsetattr(descriptor_, TCSANOW, &raw);
+    }
+    std::string FarEnd() const { return ::ptsname(descriptor_); }
     ~ConsoleEnd()
     {
         if (descriptor_ >= 0) {
@@ -156,6 +170,7 @@ public:
     ConsoleEnd& operator=(const ConsoleEnd&) = delete;
 
     bool IsOpen() const { return descriptor_ >= 0; }
+    void DiscardWaiting() { ::tcflush(descriptor_, TCIFLUSH); }
 
     bool Send(const Packet& packet)
     {
@@ -238,6 +253,40 @@ TEST(ProgramTest, LinkNamesTheTerminalUntilExit)
     EXPECT_EQ(node.Terminate(), 0);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
     std::filesystem::remove_all(folder);
+}
+
+// What waited in the device before the node opened it was meant for a
+// node that has gone: answering it would send the console a stray answer.
+TEST(ProgramTest, DeviceBytesWaitingBeforeTheOpenGoUnanswered)
+{
+    ConsoleEnd console;
+    ASSERT_TRUE(console.IsOpen());
+    ASSERT_TRUE(console.Send(Command({145, 9, 9, 9, 9})));
+    NodeProgram node({"--no-pacing", "--device", console.FarEnd()});
+    ASSERT_EQ(node.FirstLine(), console.FarEnd()) << node.Output();
+    ASSERT_TRUE(console.Send(Command({145, 1, 2, 3, 4})));
+    EXPECT_EQ(console.NextPacket(), Answer(0, 1, {145, 1, 2, 3, 4}));
+    EXPECT_EQ(node.Terminate(), 0);
+}
+
+// A console that empties the line on opening, as ours does, still sees the
+// scan from its start: the node scans when the line is opened, not into
+// the line before.
+TEST(ProgramTest, ScanOnOpenStartsWhenTheLineIsOpened)
+{
+    NodeProgram node({"--no-pacing", "--scan-on-open", "1", "--scan-period", "5"});
+    const auto path = node.FirstLine();
+    ASSERT_TRUE(path);
+    // Long enough for dozens of scan packets, had the node begun at start-up.
+    ::usleep(300'000);
+    ConsoleEnd console(*path);
+    ASSERT_TRUE(console.IsOpen());
+    console.DiscardWaiting();
+    const auto first = console.NextPacket();
+    ASSERT_TRUE(first);
+    // The first or, had the node seen the open before the emptying, the second.
+    EXPECT_LE(first->data[0], 1) << "the scan began before the line was opened";
+    EXPECT_EQ(node.Terminate(), 0);
 }
 
 struct CommandLineCase {

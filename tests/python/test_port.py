@@ -120,3 +120,11 @@ def test_a_new_line_starts_clean_of_what_the_last_one_left(far_end):
         assert [p.data for p in second.packets()] == [bytes([3])]
         s = second.statistics
         assert (s.received_packets, s.rejected_packets, s.rejected_bytes) == (1, 0, 0)
+
+
+def test_bytes_waiting_in_the_device_before_the_open_are_not_read(far_end):
+    far_end.write(oracle.frame(1, 4, bytes([1]), ack=0))
+    with telk.Line(far_end.path, address=1, timeout=0.3) as line:
+        far_end.write(oracle.frame(1, 4, bytes([3]), ack=0))
+        assert [p.data for p in line.packets()] == [bytes([3])]
+        assert line.statistics.rejected_bytes == 0

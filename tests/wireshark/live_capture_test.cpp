@@ -308,10 +308,15 @@ TEST(ConsoleCaptureProgram, KilledMidCaptureLeavesAFileThatOpens)
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_GE(lines.size(), 40u);
+    // The node scans from its start; what it sent before the console opened
+    // the line was discarded, so the capture starts a few packets in.
+    const int first_value = std::stoi(lines[0].substr(lines[0].find('\t') + 1));
+    const std::size_t first = static_cast<std::size_t>(first_value < 16 ? first_value : first_value - 4);
     // Every seventh packet's check is bad.
     for (std::size_t index = 0; index < lines.size(); ++index) {
-        const std::string crc = index % 7 == 6 ? "0" : "1";
-        ASSERT_EQ(lines[index], "4\t" + std::to_string(ScanValue(index)) + "\t" + crc) << "packet " << index + 1;
+        const std::size_t sent = first + index;
+        const std::string crc = sent % 7 == 6 ? "0" : "1";
+        ASSERT_EQ(lines[index], "4\t" + std::to_string(ScanValue(sent)) + "\t" + crc) << "packet " << index + 1;
     }
 }
 
