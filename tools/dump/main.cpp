@@ -1,7 +1,6 @@
 // telk-dump: every frame on the line, one line each, with the rejected bytes
 // and their reasons; filters, time-stamp modes, JSON lines and a log that
 // telk-replay plays back; a pcapng capture for Wireshark.
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -15,7 +14,6 @@
 #include "line_capture.h"
 #include "line_output.h"
 #include "line_session.h"
-#include "serial_devices.h"
 #include "time_stamp.h"
 #include "tool_clock.h"
 #include "tool_options.h"
@@ -37,8 +35,7 @@ struct DumpOptions {
     std::string log;
     std::string capture;  // "-": standard output
     bool json = false;
-    bool help = false;
-    bool version = false;
+    command_line::Common common;
 };
 
 std::string Usage()
@@ -78,47 +75,55 @@ std::string Usage()
 
 DumpOptions ParseDumpOptions(std::vector<std::string> arguments, std::string& error)
 {
+    using namespace command_line;
+    enum Id { kJson, kTime, kCount, kTimeout, kLog, kWrite };
     DumpOptions options;
-    ArgumentReader reader(std::move(arguments));
-    while (!reader.AtEnd() && reader.error.empty()) {
-        std::string value;
-        if (reader.Flag({"--help", "-h"})) {
-            options.help = true;
-        } else if (reader.Flag({"--version"})) {
-            options.version = true;
-        } else if (reader.Flag({"--json"})) {
-            options.json = true;
-        } else if (ReadLineOption(reader, options.line) || ReadFilterOption(reader, options.filter)) {
-        } else if (reader.Value({"--time", "-t"}, "a mode: a, A, d or z", value)) {
-            if (!reader.error.empty()) break;
-            const auto mode = capture::TimeModeFromName(value);
-            if (!mode) reader.error = "--time \"" + value + "\" is not a mode: use a, A, d or z";
-            if (mode) options.time = *mode;
-        } else if (reader.Value({"--count", "-n"}, "a number of frames", value)) {
-            if (reader.error.empty()) options.count = ReadNumber("--count", value, 1, 1LL << 40, reader.error);
-        } else if (reader.Value({"--timeout"}, "a number of seconds", value)) {
-            if (!reader.error.empty()) break;
-            char* end = nullptr;
-            const double seconds = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(seconds > 0) || seconds > 1e6) {
-                reader.error = "--timeout \"" + value + "\" is not a number of seconds above 0";
-            } else {
-                options.timeout_seconds = seconds;
-            }
-        } else if (reader.Value({"--log", "-l"}, "a file name", value)) {
-            options.log = value;
-            if (reader.error.empty() && value.empty()) reader.error = "--log needs a file name";
-        } else if (reader.Value({"--write", "-w"}, "a file name", value)) {
-            options.capture = value;
-            if (reader.error.empty() && value.empty()) reader.error = "--write needs a file name";
-        } else if (reader.AtOption()) {
-            reader.error = "unknown option: " + reader.Current();
-        } else {
-            reader.error = "unexpected argument: " + reader.Current();
+    Reader reader(std::move(arguments),
+                  {kHelpOption, kVersionOption, {kJson, "--json"},
+                   {kTime, "--time", 't', Takes::kValue, "a mode: a, A, d or z"},
+                   {kCount, "--count", 'n', Takes::kValue, "a number of frames"},
+                   {kTimeout, "--timeout", 0, Takes::kValue, "a number of seconds"},
+                   {kLog, "--log", 'l', Takes::kValue, "a file name"},
+                   {kWrite, "--write", 'w', Takes::kValue, "a file name"}});
+    reader.Add(LineChoiceOptions());
+    reader.Add(FilterOptions());
+    while (const auto item = reader.Next()) {
+        if (reader.ApplyCommon(*item, options.common) || ApplyLineChoice(*item, options.line, reader) ||
+            ApplyFilterOption(*item, options.filter, reader)) {
+            continue;
         }
+        const std::string& value = *item->value;
+        std::string failure;
+        switch (item->id) {
+        case kJson:
+            options.json = true;
+            break;
+        case kTime:
+            if (const auto mode = capture::TimeModeFromName(value)) {
+                options.time = *mode;
+            } else {
+                failure = NotAllowed("--time", value, "a, A, d or z");
+            }
+            break;
+        case kCount:
+            options.count = ReadNumber("--count", value, 1, 1LL << 40, failure);
+            break;
+        case kTimeout:
+            options.timeout_seconds = ReadAboveZero("--timeout", value, 1e6, "a number of seconds", failure);
+            break;
+        case kLog:
+            options.log = value;
+            break;
+        case kWrite:
+            options.capture = value;
+            break;
+        default:
+            failure = UnexpectedArgument(value);
+        }
+        reader.Fail(failure);
     }
-    error = reader.error;
-    if (error.empty()) error = CheckLineOptions(options.line);
+    reader.Fail(CheckLineChoice(options.line));
+    error = reader.Error();
     return options;
 }
 
@@ -130,19 +135,8 @@ bool Passes(const PacketFilter& filter, const capture::LineEvent& event)
                           packet.CMD);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Dump(const DumpOptions& options)
 {
-    std::string error;
-    const DumpOptions options = ParseDumpOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
-    if (const std::optional<int> status = EndedByCommandLine(kProgram, options, error, Usage())) return *status;
-    QCoreApplication application(argc, argv);
-    if (options.line.list_ports) {
-        std::fputs(SerialDeviceListText(FindSerialDevices()).c_str(), stdout);
-        return kExitDone;
-    }
-
     TerminationSignals termination;
     LineOutput output;
     LogFile log;
@@ -258,4 +252,14 @@ int main(int argc, char** argv)
     if (capture_file && capture_file->Writer().packets_lost() > 0 && !capture_reader_gone) return kExitLogFailed;
     if (quiet && options.count && frames_shown < *options.count) return kExitTimeUp;
     return kExitDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    const DumpOptions options = ParseDumpOptions(ToolArguments(argc, argv), error);
+    return RunTool(kProgram, argc, argv, {error, options.common, options.line.list_ports}, Usage(),
+                   [&] { return Dump(options); });
 }

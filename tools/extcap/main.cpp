@@ -3,7 +3,6 @@
 // them, and the simulated node), their link type and settings, then starts
 // it with --capture to stream pcapng into a fifo until it sends SIGTERM or
 // closes the fifo.
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -40,8 +39,7 @@ struct ExtcapOptions {
     bool dlts = false;
     bool config = false;
     bool capture = false;
-    bool help = false;
-    bool version = false;
+    command_line::Common common;
     std::string interface;
     std::string fifo;
     std::string device;
@@ -86,45 +84,70 @@ std::string Usage()
 
 ExtcapOptions ParseExtcapOptions(std::vector<std::string> arguments, std::string& error)
 {
+    using namespace command_line;
+    enum Id { kInterfaces, kDlts, kConfig, kCapture, kIgnored, kInterface, kFifo, kBaud, kParity, kDataBits, kStopBits };
     ExtcapOptions options;
-    ArgumentReader reader(std::move(arguments));
-    while (!reader.AtEnd() && reader.error.empty()) {
-        std::string ignored;
-        bool present = false;
-        std::optional<std::string> optional_value;
-        if (reader.Flag({"--help", "-h"})) {
-            options.help = true;
-        } else if (reader.Flag({"--version"})) {
-            options.version = true;
-        } else if (reader.Flag({"--extcap-interfaces"})) {
+    // Wireshark's own options; it may pass any of their values empty.
+    const auto value = [](int id, std::string_view name, std::string_view what) {
+        return Option{id, name, 0, Takes::kValue, what, true};
+    };
+    Reader reader(std::move(arguments),
+                  {kHelpOption, kVersionOption, {kInterfaces, "--extcap-interfaces"}, {kDlts, "--extcap-dlts"},
+                   {kConfig, "--extcap-config"}, {kCapture, "--capture"}, {kIgnored, "--debug"},
+                   {kIgnored, "--extcap-version", 0, Takes::kOptionalValue},
+                   value(kInterface, "--extcap-interface", "an interface"), value(kFifo, "--fifo", "a path"),
+                   value(kDevice, "--device", kDeviceOption.what), value(kBaud, "--baud", "a bit rate"),
+                   value(kParity, "--parity", "N, E or O"), value(kDataBits, "--data-bits", "7 or 8"),
+                   value(kStopBits, "--stop-bits", "1 or 2"), value(kIgnored, "--extcap-capture-filter", "a value"),
+                   value(kIgnored, "--debug-file", "a value")});
+    while (const auto item = reader.Next()) {
+        if (reader.ApplyCommon(*item, options.common)) continue;
+        const std::string text = item->value.value_or("");
+        switch (item->id) {
+        case kInterfaces:
             options.interfaces = true;
-        } else if (reader.Flag({"--extcap-dlts"})) {
+            break;
+        case kDlts:
             options.dlts = true;
-        } else if (reader.Flag({"--extcap-config"})) {
+            break;
+        case kConfig:
             options.config = true;
-        } else if (reader.Flag({"--capture"})) {
+            break;
+        case kCapture:
             options.capture = true;
-        } else if (reader.Flag({"--debug"})) {
-        } else if (reader.OptionalValue("--extcap-version", present, optional_value)) {
-        } else if (reader.Value({"--extcap-interface"}, "an interface", options.interface) ||
-                   reader.Value({"--fifo"}, "a path", options.fifo) ||
-                   reader.Value({"--device"}, "a device path", options.device) ||
-                   reader.Value({"--baud"}, "a bit rate", options.baud) ||
-                   reader.Value({"--parity"}, "N, E or O", options.parity) ||
-                   reader.Value({"--data-bits"}, "7 or 8", options.data_bits) ||
-                   reader.Value({"--stop-bits"}, "1 or 2", options.stop_bits) ||
-                   reader.Value({"--extcap-capture-filter", "--debug-file"}, "a value", ignored)) {
-        } else if (reader.AtOption()) {
-            reader.error = "unknown option: " + reader.Current();
-        } else {
-            reader.error = "unexpected argument: " + reader.Current();
+            break;
+        case kIgnored:
+            break;
+        case kInterface:
+            options.interface = text;
+            break;
+        case kFifo:
+            options.fifo = text;
+            break;
+        case kDevice:
+            options.device = text;
+            break;
+        case kBaud:
+            options.baud = text;
+            break;
+        case kParity:
+            options.parity = text;
+            break;
+        case kDataBits:
+            options.data_bits = text;
+            break;
+        case kStopBits:
+            options.stop_bits = text;
+            break;
+        default:
+            reader.Fail(UnexpectedArgument(text));
         }
     }
-    error = reader.error;
+    error = reader.Error();
     if (error.empty() && (options.dlts || options.config || options.capture) && options.interface.empty()) {
-        error = "--extcap-interface is missing";
+        error = command_line::Missing("--extcap-interface");
     }
-    if (error.empty() && options.capture && options.fifo.empty()) error = "--capture needs --fifo PATH";
+    if (error.empty() && options.capture && options.fifo.empty()) error = command_line::NeedsValue("--capture", "--fifo PATH");
     return options;
 }
 
@@ -258,15 +281,9 @@ int Capture(const ExtcapOptions& options)
     return kExitDone;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// What Wireshark asked for.
+int Answer(const ExtcapOptions& options)
 {
-    std::string error;
-    const ExtcapOptions options =
-        ParseExtcapOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
-    if (const std::optional<int> status = EndedByCommandLine(kProgram, options, error, Usage())) return *status;
-    QCoreApplication application(argc, argv);
     if (options.interfaces) {
         PrintInterfaces();
         return kExitDone;
@@ -283,4 +300,13 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "%s: nothing to do: give --extcap-interfaces, --extcap-dlts, --extcap-config or --capture\n"
                          "Try 'telk-extcap --help'.\n", kProgram);
     return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    const ExtcapOptions options = ParseExtcapOptions(ToolArguments(argc, argv), error);
+    return RunTool(kProgram, argc, argv, {error, options.common, false}, Usage(), [&] { return Answer(options); });
 }

@@ -1,7 +1,6 @@
 // telk-replay: the frames of a telk-dump log back onto the line, byte for
 // byte, with their original spacing; the whole log is checked before the
 // first byte goes out.
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <cerrno>
@@ -15,7 +14,6 @@
 
 #include "line_session.h"
 #include "log_format.h"
-#include "serial_devices.h"
 #include "tool_options.h"
 
 namespace {
@@ -33,8 +31,7 @@ struct ReplayOptions {
     bool fast = false;
     long long loops = 1;
     std::string file;
-    bool help = false;
-    bool version = false;
+    command_line::Common common;
 };
 
 std::string Usage()
@@ -61,38 +58,41 @@ std::string Usage()
 
 ReplayOptions ParseReplayOptions(std::vector<std::string> arguments, std::string& error)
 {
+    using namespace command_line;
+    enum Id { kFast, kSpeed, kLoop };
     ReplayOptions options;
-    ArgumentReader reader(std::move(arguments));
-    std::string& failure = reader.error;
+    Reader reader(std::move(arguments), {kHelpOption, kVersionOption, {kFast, "--fast"},
+                                         {kSpeed, "--speed", 0, Takes::kValue, "a factor"},
+                                         {kLoop, "--loop", 0, Takes::kValue, "a count"}});
+    reader.Add(LineChoiceOptions());
+    reader.Add(FilterOptions());
     std::vector<std::string> positional;
-    while (!reader.AtEnd() && failure.empty()) {
-        std::string value;
-        if (reader.Flag({"--help", "-h"})) {
-            options.help = true;
-        } else if (reader.Flag({"--version"})) {
-            options.version = true;
-        } else if (reader.Flag({"--fast"})) {
-            options.fast = true;
-        } else if (ReadLineOption(reader, options.line) || ReadFilterOption(reader, options.filter)) {
-        } else if (reader.Value({"--speed"}, "a factor", value)) {
-            if (!failure.empty()) break;
-            char* end = nullptr;
-            options.speed = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(options.speed > 0) || options.speed > 1e6) {
-                failure = "--speed \"" + value + "\" is not a factor above 0";
-            }
-        } else if (reader.Value({"--loop"}, "a count", value)) {
-            if (failure.empty()) options.loops = ReadNumber("--loop", value, 0, 1LL << 40, failure).value_or(0);
-        } else if (reader.AtOption()) {
-            failure = "unknown option: " + reader.Current();
-        } else {
-            positional.push_back(reader.TakePositional());
+    std::string failure;
+    while (const auto item = reader.Next()) {
+        if (reader.ApplyCommon(*item, options.common) || ApplyLineChoice(*item, options.line, reader) ||
+            ApplyFilterOption(*item, options.filter, reader)) {
+            continue;
         }
+        switch (item->id) {
+        case kFast:
+            options.fast = true;
+            break;
+        case kSpeed:
+            options.speed = ReadAboveZero("--speed", *item->value, 1e6, "a factor", failure).value_or(1.0);
+            break;
+        case kLoop:
+            options.loops = ReadNumber("--loop", *item->value, 0, 1LL << 40, failure).value_or(0);
+            break;
+        default:
+            positional.push_back(*item->value);
+        }
+        reader.Fail(failure);
     }
-    if (failure.empty()) failure = CheckLineOptions(options.line);
-    if (failure.empty() && !options.help && !options.version && !options.line.list_ports) {
-        if (positional.empty()) failure = "FILE is missing";
-        if (positional.size() > 1) failure = "unexpected argument: " + positional[1];
+    reader.Fail(CheckLineChoice(options.line));
+    failure = reader.Error();
+    if (failure.empty() && !options.common.help && !options.common.version && !options.line.list_ports) {
+        if (positional.empty()) failure = Missing("FILE");
+        if (positional.size() > 1) failure = UnexpectedArgument(positional[1]);
         if (failure.empty()) options.file = positional[0];
     }
     error = failure;
@@ -149,19 +149,8 @@ std::optional<std::vector<PlannedChunk>> Plan(const capture::ParsedLog& log, con
     return plan;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Replay(const ReplayOptions& options)
 {
-    std::string error;
-    const ReplayOptions options = ParseReplayOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
-    if (const std::optional<int> status = EndedByCommandLine(kProgram, options, error, Usage())) return *status;
-    QCoreApplication application(argc, argv);
-    if (options.line.list_ports) {
-        std::fputs(SerialDeviceListText(FindSerialDevices()).c_str(), stdout);
-        return kExitDone;
-    }
-
     std::string failure;
     const auto text = ReadWholeFile(options.file, failure);
     if (!text) {
@@ -223,4 +212,14 @@ int main(int argc, char** argv)
         return kExitLine;
     }
     return kExitDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    const ReplayOptions options = ParseReplayOptions(ToolArguments(argc, argv), error);
+    return RunTool(kProgram, argc, argv, {error, options.common, options.line.list_ports}, Usage(),
+                   [&] { return Replay(options); });
 }

@@ -1,7 +1,6 @@
 // telk-send: one packet onto the line, or a question and its answer, with
 // exit statuses a script can branch on; the register rows' read and write
 // as shortcuts, and a simple poll.
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 #include "dump_format.h"
 #include "line_output.h"
 #include "line_session.h"
-#include "serial_devices.h"
 #include "time_stamp.h"
 #include "tool_options.h"
 
@@ -46,8 +44,7 @@ struct SendOptions {
     long long destination = 0;
     long long command = 0;
     std::vector<std::uint8_t> data;
-    bool help = false;
-    bool version = false;
+    command_line::Common common;
 };
 
 std::string Usage()
@@ -83,80 +80,86 @@ std::string Usage()
            "with its status.\n";
 }
 
-std::optional<double> ReadSeconds(std::string_view what, const std::string& text, std::string& error)
-{
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(seconds > 0) || seconds > 1e6) {
-        error = std::string(what) + " \"" + text + "\" is not a number of seconds above 0";
-        return std::nullopt;
-    }
-    return seconds;
-}
-
 SendOptions ParseSendOptions(std::vector<std::string> arguments, std::string& error)
 {
+    using namespace command_line;
+    enum Id { kJson, kWait, kFrom, kAck, kRepeat, kInterval, kTime, kReadRow, kWriteRow };
+    constexpr std::string_view kWriteRowNeeds = "a row and four values";
     SendOptions options;
-    ArgumentReader reader(std::move(arguments));
+    Reader reader(std::move(arguments),
+                  {kHelpOption, kVersionOption, {kJson, "--json"}, {kWait, "--wait", 0, Takes::kOptionalValue},
+                   {kFrom, "--from", 0, Takes::kValue, "an address"},
+                   {kAck, "--ack", 0, Takes::kValue, "a value 0..255"},
+                   {kRepeat, "--repeat", 0, Takes::kValue, "a count"},
+                   {kInterval, "--interval", 0, Takes::kValue, "milliseconds"},
+                   {kTime, "--time", 't', Takes::kValue, "a mode: a, A, d or z"},
+                   {kReadRow, "--read-row", 0, Takes::kValue, "a row 0..3"},
+                   {kWriteRow, "--write-row", 0, Takes::kValue, kWriteRowNeeds}});
+    reader.Add(LineChoiceOptions());
     std::vector<std::string> positional;
-    std::string& failure = reader.error;
-    while (!reader.AtEnd() && failure.empty()) {
-        std::string value;
-        bool wait_present = false;
-        std::optional<std::string> wait_value;
-        if (reader.Flag({"--help", "-h"})) {
-            options.help = true;
-        } else if (reader.Flag({"--version"})) {
-            options.version = true;
-        } else if (reader.Flag({"--json"})) {
+    std::string failure;
+    while (const auto item = reader.Next()) {
+        if (reader.ApplyCommon(*item, options.common) || ApplyLineChoice(*item, options.line, reader)) continue;
+        const std::optional<std::string>& value = item->value;
+        switch (item->id) {
+        case kJson:
             options.json = true;
-        } else if (ReadLineOption(reader, options.line)) {
-        } else if (reader.OptionalValue("--wait", wait_present, wait_value)) {
-            options.wait_seconds = wait_value ? ReadSeconds("--wait", *wait_value, failure) : kDefaultWaitSeconds;
-        } else if (reader.Value({"--from"}, "an address", value)) {
-            if (failure.empty()) options.from = ReadNumber("--from", value, 0, 65534, failure).value_or(0);
-        } else if (reader.Value({"--ack"}, "a value 0..255", value)) {
-            if (failure.empty()) options.ack = ReadNumber("--ack", value, 0, 255, failure).value_or(0);
-        } else if (reader.Value({"--repeat"}, "a count", value)) {
-            if (failure.empty()) options.repeat = ReadNumber("--repeat", value, 0, 1LL << 40, failure).value_or(0);
-        } else if (reader.Value({"--interval"}, "milliseconds", value)) {
-            if (failure.empty()) options.interval_ms = ReadNumber("--interval", value, 0, 86'400'000, failure).value_or(0);
-        } else if (reader.Value({"--time", "-t"}, "a mode: a, A, d or z", value)) {
-            if (!failure.empty()) break;
-            const auto mode = capture::TimeModeFromName(value);
-            if (!mode) failure = "--time \"" + value + "\" is not a mode: use a, A, d or z";
-            if (mode) options.time = *mode;
-        } else if (reader.Value({"--read-row"}, "a row 0..3", value)) {
-            if (failure.empty()) options.read_row = static_cast<int>(ReadNumber("--read-row", value, 0, kRows - 1, failure).value_or(0));
-        } else if (reader.Value({"--write-row"}, "a row 0..3 and four values", value)) {
-            if (!failure.empty()) break;
-            options.write_row = static_cast<int>(ReadNumber("--write-row", value, 0, kRows - 1, failure).value_or(0));
+            break;
+        case kWait:
+            options.wait_seconds =
+                value ? ReadAboveZero("--wait", *value, 1e6, "a number of seconds", failure) : kDefaultWaitSeconds;
+            break;
+        case kFrom:
+            options.from = ReadNumber("--from", *value, 0, 65534, failure).value_or(0);
+            break;
+        case kAck:
+            options.ack = ReadNumber("--ack", *value, 0, 255, failure).value_or(0);
+            break;
+        case kRepeat:
+            options.repeat = ReadNumber("--repeat", *value, 0, 1LL << 40, failure).value_or(0);
+            break;
+        case kInterval:
+            options.interval_ms = ReadNumber("--interval", *value, 0, 86'400'000, failure).value_or(0);
+            break;
+        case kTime:
+            if (const auto mode = capture::TimeModeFromName(*value)) {
+                options.time = *mode;
+            } else {
+                failure = NotAllowed("--time", *value, "a, A, d or z");
+            }
+            break;
+        case kReadRow:
+            options.read_row = static_cast<int>(ReadNumber("--read-row", *value, 0, kRows - 1, failure).value_or(0));
+            break;
+        case kWriteRow:
+            options.write_row = static_cast<int>(ReadNumber("--write-row", *value, 0, kRows - 1, failure).value_or(0));
             for (int i = 1; i <= kRowValues && failure.empty(); ++i) {
-                const auto text = reader.TakeAny();
-                const std::string what = "--write-row value " + std::to_string(i);
+                const auto text = reader.TakeArgument();
                 if (!text) {
-                    failure = "--write-row needs a row and four values";
+                    failure = NeedsValue("--write-row", kWriteRowNeeds);
                     break;
                 }
+                const std::string what = "--write-row value " + std::to_string(i);
                 options.data.push_back(static_cast<std::uint8_t>(ReadNumber(what, *text, 0, 255, failure).value_or(0)));
             }
-        } else if (reader.AtOption()) {
-            failure = "unknown option: " + reader.Current();
-        } else {
-            positional.push_back(reader.TakePositional());
+            break;
+        default:
+            positional.push_back(*value);
         }
+        reader.Fail(failure);
     }
-    if (failure.empty()) failure = CheckLineOptions(options.line);
-    if (failure.empty() && (options.help || options.version || options.line.list_ports)) {
+    reader.Fail(CheckLineChoice(options.line));
+    failure = reader.Error();
+    if (failure.empty() && (options.common.help || options.common.version || options.line.list_ports)) {
         error = failure;
         return options;
     }
-    if (failure.empty() && options.read_row && options.write_row) failure = "--read-row and --write-row cannot be used together";
+    if (failure.empty() && options.read_row && options.write_row) failure = NotTogether("--read-row", "--write-row");
     const bool row = options.read_row || options.write_row;
-    if (failure.empty() && positional.empty()) failure = row ? "DAD is missing" : "DAD and CMD are missing";
+    if (failure.empty() && positional.empty()) failure = command_line::Missing("DAD");
     if (failure.empty()) options.destination = ReadNumber("DAD", positional[0], 0, 65535, failure).value_or(0);
     if (failure.empty() && row) {
-        if (positional.size() > 1) failure = "unexpected argument after DAD with a row option: " + positional[1];
+        if (positional.size() > 1) failure = command_line::UnexpectedArgument(positional[1]);
         options.command = 1;
         const int row_command = options.read_row ? kReadRowCommand + *options.read_row : kWriteRowCommand + *options.write_row;
         std::vector<std::uint8_t> data{static_cast<std::uint8_t>(row_command)};
@@ -168,7 +171,7 @@ SendOptions ParseSendOptions(std::vector<std::string> arguments, std::string& er
         options.data = data;
         if (!options.wait_seconds) options.wait_seconds = kDefaultWaitSeconds;
     } else if (failure.empty()) {
-        if (positional.size() < 2) failure = "CMD is missing after DAD";
+        if (positional.size() < 2) failure = command_line::Missing("CMD");
         if (failure.empty()) options.command = ReadNumber("CMD", positional[1], 0, 255, failure).value_or(0);
         if (failure.empty() && positional.size() - 2 > TELK_MAX_DATA_BYTES) {
             failure = std::to_string(positional.size() - 2) + " data bytes are more than a packet holds (512)";
@@ -265,19 +268,8 @@ int SendRound(const SendOptions& options, LineSession& session, LineOutput& outp
     return kExitDone;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Send(const SendOptions& options)
 {
-    std::string error;
-    const SendOptions options = ParseSendOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
-    if (const std::optional<int> status = EndedByCommandLine(kProgram, options, error, Usage())) return *status;
-    QCoreApplication application(argc, argv);
-    if (options.line.list_ports) {
-        std::fputs(SerialDeviceListText(FindSerialDevices()).c_str(), stdout);
-        return kExitDone;
-    }
-
     TerminationSignals termination;
     LineOutput output;
     LineSession session(kProgram, termination);
@@ -314,4 +306,14 @@ int main(int argc, char** argv)
         return kExitTimeUp;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    const SendOptions options = ParseSendOptions(ToolArguments(argc, argv), error);
+    return RunTool(kProgram, argc, argv, {error, options.common, options.line.list_ports}, Usage(),
+                   [&] { return Send(options); });
 }
