@@ -46,6 +46,11 @@ std::string NotTogether(std::string_view first, std::string_view second)
     return std::string(first) + " and " + std::string(second) + " cannot be used together";
 }
 
+std::string RefusedValue(std::string_view name, std::string_view reason)
+{
+    return std::string(name) + ": " + std::string(reason);
+}
+
 Reader::Reader(std::vector<std::string> arguments, std::initializer_list<Option> options)
     : arguments_(std::move(arguments)), options_(options)
 {

@@ -26,6 +26,8 @@ std::string NotAboveZero(std::string_view what, std::string_view text, std::stri
 std::string UnexpectedArgument(std::string_view argument);
 std::string Missing(std::string_view what);
 std::string NotTogether(std::string_view first, std::string_view second);
+// A value the option's own check refused, and why.
+std::string RefusedValue(std::string_view name, std::string_view reason);
 
 enum class Takes {
     kNothing,

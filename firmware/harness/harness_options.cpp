@@ -1,58 +1,64 @@
-// Parses telk-avr's command line.
+// Reads telk-avr's command line with the shared reader.
+
 #include "harness_options.h"
 
-#include <charconv>
+#include <limits>
+
+#include "command_line.h"
 
 namespace telk::avr {
+namespace {
+
+constexpr long long kMaxCorruptEvery = std::numeric_limits<long long>::max();
+
+}  // namespace
 
 ParsedHarnessLine ParseHarnessLine(const std::vector<std::string>& arguments)
 {
+    using namespace command_line;
+    enum Id { kFast, kReport, kVerbose, kLink, kEeprom, kCorruptEvery };
     ParsedHarnessLine parsed;
-    auto fail = [&](std::string error) {
-        parsed.action = ParsedHarnessLine::Action::kError;
-        parsed.error = std::move(error);
-        return parsed;
-    };
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        const bool has_value = i + 1 < arguments.size();
-        if (argument == "--help" || argument == "-h") {
-            parsed.action = ParsedHarnessLine::Action::kHelp;
-            return parsed;
-        }
-        if (argument == "--version") {
-            parsed.action = ParsedHarnessLine::Action::kVersion;
-            return parsed;
-        }
-        if (argument == "--fast") {
-            parsed.options.fast = true;
-        } else if (argument == "--report") {
-            parsed.options.report = true;
-        } else if (argument == "--verbose") {
-            parsed.options.verbose = true;
-        } else if (argument == "--link") {
-            if (!has_value || arguments[i + 1].empty()) return fail("--link needs a path");
-            parsed.options.link_path = arguments[++i];
-        } else if (argument == "--eeprom") {
-            if (!has_value || arguments[i + 1].empty()) return fail("--eeprom needs a file");
-            parsed.options.eeprom = arguments[++i];
-        } else if (argument == "--corrupt-every") {
-            if (!has_value) return fail("--corrupt-every needs a count");
-            const std::string& text = arguments[++i];
-            std::uint64_t value = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (error != std::errc{} || end != text.data() + text.size() || value == 0) {
-                return fail("--corrupt-every needs a count of 1 or more, not '" + text + "'");
+    HarnessOptions& options = parsed.options;
+    Reader reader(arguments, {kHelpOption, kVersionOption, {kFast, "--fast"}, {kReport, "--report"},
+                              {kVerbose, "--verbose"}, {kLink, "--link", 0, Takes::kValue, "a path"},
+                              {kEeprom, "--eeprom", 0, Takes::kValue, "a file"},
+                              {kCorruptEvery, "--corrupt-every", 0, Takes::kValue, "a count"}});
+    while (const auto item = reader.Next()) {
+        if (reader.ApplyCommon(*item, parsed.common)) continue;
+        const std::string& value = *item->value;
+        std::string failure;
+        switch (item->id) {
+        case kFast:
+            options.fast = true;
+            break;
+        case kReport:
+            options.report = true;
+            break;
+        case kVerbose:
+            options.verbose = true;
+            break;
+        case kLink:
+            options.link_path = value;
+            break;
+        case kEeprom:
+            options.eeprom = value;
+            break;
+        case kCorruptEvery:
+            if (const auto every = ReadNumber("--corrupt-every", value, 1, kMaxCorruptEvery, failure)) {
+                options.corrupt_every = static_cast<std::uint64_t>(*every);
             }
-            parsed.options.corrupt_every = value;
-        } else if (!argument.empty() && argument[0] == '-') {
-            return fail("unknown option: " + argument);
-        } else if (parsed.options.firmware.empty()) {
-            parsed.options.firmware = argument;
-        } else {
-            return fail("only one firmware file, not also '" + argument + "'");
+            break;
+        default:
+            // One firmware file.
+            if (options.firmware.empty()) {
+                options.firmware = value;
+            } else {
+                failure = UnexpectedArgument(value);
+            }
         }
+        reader.Fail(failure);
     }
+    parsed.error = reader.Error();
     return parsed;
 }
 

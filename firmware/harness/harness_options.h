@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+
 namespace telk::avr {
 
 struct HarnessOptions {
@@ -19,10 +21,9 @@ struct HarnessOptions {
 };
 
 struct ParsedHarnessLine {
-    enum class Action { kRun, kHelp, kVersion, kError };
-    Action action = Action::kRun;
+    command_line::Common common;
     HarnessOptions options;
-    std::string error;
+    std::string error;  // set when the command line cannot be used
 };
 
 ParsedHarnessLine ParseHarnessLine(const std::vector<std::string>& arguments);

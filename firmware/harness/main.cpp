@@ -469,18 +469,9 @@ int main(int argc, char** argv)
 {
     using telk::avr::ParsedHarnessLine;
     const ParsedHarnessLine parsed = telk::avr::ParseHarnessLine(std::vector<std::string>(argv + 1, argv + argc));
-    switch (parsed.action) {
-    case ParsedHarnessLine::Action::kHelp:
-        std::cout << telk::avr::HarnessUsage();
-        return 0;
-    case ParsedHarnessLine::Action::kVersion:
-        std::cout << "telk-avr " << TELK_AVR_VERSION << '\n';
-        return 0;
-    case ParsedHarnessLine::Action::kError:
-        std::cerr << "telk-avr: " << parsed.error << "\nTry 'telk-avr --help'.\n";
-        return 2;
-    case ParsedHarnessLine::Action::kRun:
-        break;
+    if (const auto status = telk::command_line::EndedByCommandLine(
+            "telk-avr", parsed.error, parsed.common, telk::avr::HarnessUsage(), std::string("telk-avr ") + TELK_AVR_VERSION)) {
+        return *status;
     }
     try {
         return telk::avr::RunHarness(parsed.options);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+
 #include "node_behaviour.h"
 #include "node_link.h"
 
@@ -24,10 +26,9 @@ struct NodeSettings {
 };
 
 struct ParsedCommandLine {
-    enum class Action { kRun, kHelp, kVersion, kError };
-    Action action = Action::kRun;
+    command_line::Common common;
     NodeSettings settings;
-    std::string error;  // for kError
+    std::string error;  // set when the command line cannot be used
 };
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
