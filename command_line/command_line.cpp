@@ -123,6 +123,10 @@ std::optional<Item> Reader::Next()
         item.value = attached;
         break;
     }
+    if (option->flag) *option->flag = true;
+    if (option->text) *option->text = item.value.value_or("");
+    if (option->maybe_text) *option->maybe_text = item.value;
+    if (option->flag || option->text || option->maybe_text) return Next();
     return item;
 }
 
@@ -132,11 +136,10 @@ std::optional<std::string> Reader::TakeArgument()
     return arguments_[next_++];
 }
 
-bool Reader::ApplyCommon(const Item& item, Common& common) const
+std::vector<Option> CommonOptions(Common& common)
 {
-    if (item.id == kHelp) common.help = true;
-    if (item.id == kVersion) common.version = true;
-    return item.id == kHelp || item.id == kVersion;
+    return {{.id = kHelp, .name = "--help", .short_name = 'h', .flag = &common.help},
+            {.id = kVersion, .name = "--version", .flag = &common.version}};
 }
 
 void Reader::Fail(std::string message)

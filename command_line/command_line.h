@@ -39,14 +39,20 @@ enum class Takes {
 inline constexpr int kPositional = -1;
 inline constexpr int kHelp = -2;
 inline constexpr int kVersion = -3;
+inline constexpr int kStored = -100;
 
+// An option the reader stores itself has a place: flag is set, text or
+// maybe_text takes the value. Others come back from Next() with their id.
 struct Option {
-    int id;
+    int id = kStored;
     std::string_view name;  // "--count"
     char short_name = 0;    // 'n' for "-n"; 0: none
     Takes takes = Takes::kNothing;
     std::string_view what = {};  // the value, as in "--count needs a number of frames"
     bool may_be_empty = false;
+    bool* flag = nullptr;
+    std::string* text = nullptr;
+    std::optional<std::string>* maybe_text = nullptr;
 };
 
 struct Item {
@@ -55,14 +61,13 @@ struct Item {
     std::optional<std::string> value;  // a positional's text, or the option's value
 };
 
-// --help and -h, --version.
-inline constexpr Option kHelpOption{kHelp, "--help", 'h'};
-inline constexpr Option kVersionOption{kVersion, "--version"};
-
 struct Common {
     bool help = false;
     bool version = false;
 };
+
+// --help and -h, --version, stored into common.
+std::vector<Option> CommonOptions(Common& common);
 
 class Reader {
 public:
@@ -70,13 +75,12 @@ public:
     void Add(std::initializer_list<Option> options);
     void Add(const std::vector<Option>& options);
 
-    // The next option or positional argument; nothing at the end or once a
-    // mistake is found.
+    // The next option without a place or positional argument; nothing at
+    // the end or once a mistake is found.
     std::optional<Item> Next();
+
     // The next argument as it is, for an option that takes several.
     std::optional<std::string> TakeArgument();
-    // --help and --version into common; false for any other item.
-    bool ApplyCommon(const Item& item, Common& common) const;
 
     // The first mistake is the one reported.
     void Fail(std::string message);

@@ -3,34 +3,23 @@
 
 namespace telk::command_line {
 
-std::vector<Option> LineChoiceOptions()
+std::vector<Option> LineChoiceOptions(LineChoice& choice)
 {
-    return {kDeviceOption,
-            {kDemo, "--demo", 0, Takes::kOptionalValue},
-            {kReconnect, "--reconnect"},
-            {kListPorts, "--list-ports"}};
+    Option device = kDeviceOption;
+    device.text = &choice.device;
+    return {device,
+            {.id = kDemo, .name = "--demo", .takes = Takes::kOptionalValue},
+            {.id = kReconnect, .name = "--reconnect", .flag = &choice.reconnect},
+            {.id = kListPorts, .name = "--list-ports", .flag = &choice.list_ports}};
 }
 
 bool ApplyLineChoice(const Item& item, LineChoice& choice, Reader& reader)
 {
-    switch (item.id) {
-    case kDevice:
-        choice.device = *item.value;
-        return true;
-    case kDemo:
-        choice.demo = true;
-        if (item.value && *item.value != "avr") reader.Fail(NotAllowed("--demo", *item.value, "--demo or --demo=avr"));
-        choice.demo_avr = item.value.has_value();
-        return true;
-    case kReconnect:
-        choice.reconnect = true;
-        return true;
-    case kListPorts:
-        choice.list_ports = true;
-        return true;
-    default:
-        return false;
-    }
+    if (item.id != kDemo) return false;
+    choice.demo = true;
+    if (item.value && *item.value != "avr") reader.Fail(NotAllowed("--demo", *item.value, "--demo or --demo=avr"));
+    choice.demo_avr = item.value.has_value();
+    return true;
 }
 
 std::string CheckLineChoice(const LineChoice& choice)

@@ -16,7 +16,7 @@ inline constexpr int kReconnect = -6;
 inline constexpr int kListPorts = -7;
 
 // --device PATH alone, for programs that open a device without the rest.
-inline constexpr Option kDeviceOption{kDevice, "--device", 0, Takes::kValue, "a device path"};
+inline constexpr Option kDeviceOption{.id = kDevice, .name = "--device", .takes = Takes::kValue, .what = "a device path"};
 
 struct LineChoice {
     std::string device;  // empty: port 2's own device, /dev/ttyS1
@@ -26,7 +26,8 @@ struct LineChoice {
     bool list_ports = false;
 };
 
-std::vector<Option> LineChoiceOptions();
+// The options, storing into choice what needs no check.
+std::vector<Option> LineChoiceOptions(LineChoice& choice);
 // Takes the item into choice when it is one of those options; a refused
 // value is reported to reader.
 bool ApplyLineChoice(const Item& item, LineChoice& choice, Reader& reader);

@@ -41,23 +41,14 @@ std::vector<std::string> WithoutQtOptions(const std::vector<std::string>& argume
 ConsoleOptions ParseConsoleOptions(const std::vector<std::string>& arguments)
 {
     using namespace command_line;
-    enum Id { kLog, kCapture };
     ConsoleOptions options;
-    Reader reader(WithoutQtOptions(arguments), {kHelpOption, kVersionOption, {kLog, "--log", 0, Takes::kValue, "a file name"},
-                              {kCapture, "--capture", 0, Takes::kValue, "a file name"}});
-    reader.Add(LineChoiceOptions());
+    Reader reader(WithoutQtOptions(arguments),
+                  {{.name = "--log", .takes = Takes::kValue, .what = "a file name", .text = &options.log},
+                   {.name = "--capture", .takes = Takes::kValue, .what = "a file name", .text = &options.capture}});
+    reader.Add(CommonOptions(options));
+    reader.Add(LineChoiceOptions(options));
     while (const auto item = reader.Next()) {
-        if (reader.ApplyCommon(*item, options) || ApplyLineChoice(*item, options, reader)) continue;
-        switch (item->id) {
-        case kLog:
-            options.log = *item->value;
-            break;
-        case kCapture:
-            options.capture = *item->value;
-            break;
-        default:
-            reader.Fail(UnexpectedArgument(*item->value));
-        }
+        if (!ApplyLineChoice(*item, options, reader)) reader.Fail(UnexpectedArgument(*item->value));
     }
     reader.Fail(CheckLineChoice(options));
     options.error = reader.Error();

@@ -16,45 +16,28 @@ constexpr long long kMaxCorruptEvery = std::numeric_limits<long long>::max();
 ParsedHarnessLine ParseHarnessLine(const std::vector<std::string>& arguments)
 {
     using namespace command_line;
-    enum Id { kFast, kReport, kVerbose, kLink, kEeprom, kCorruptEvery };
     ParsedHarnessLine parsed;
     HarnessOptions& options = parsed.options;
-    Reader reader(arguments, {kHelpOption, kVersionOption, {kFast, "--fast"}, {kReport, "--report"},
-                              {kVerbose, "--verbose"}, {kLink, "--link", 0, Takes::kValue, "a path"},
-                              {kEeprom, "--eeprom", 0, Takes::kValue, "a file"},
-                              {kCorruptEvery, "--corrupt-every", 0, Takes::kValue, "a count"}});
+    constexpr int kCorruptEvery = 0;
+    Reader reader(arguments,
+                  {{.name = "--fast", .flag = &options.fast},
+                   {.name = "--report", .flag = &options.report},
+                   {.name = "--verbose", .flag = &options.verbose},
+                   {.name = "--link", .takes = Takes::kValue, .what = "a path", .maybe_text = &options.link_path},
+                   {.name = "--eeprom", .takes = Takes::kValue, .what = "a file", .maybe_text = &options.eeprom},
+                   {.id = kCorruptEvery, .name = "--corrupt-every", .takes = Takes::kValue, .what = "a count"}});
+    reader.Add(CommonOptions(parsed.common));
     while (const auto item = reader.Next()) {
-        if (reader.ApplyCommon(*item, parsed.common)) continue;
         const std::string& value = *item->value;
         std::string failure;
-        switch (item->id) {
-        case kFast:
-            options.fast = true;
-            break;
-        case kReport:
-            options.report = true;
-            break;
-        case kVerbose:
-            options.verbose = true;
-            break;
-        case kLink:
-            options.link_path = value;
-            break;
-        case kEeprom:
-            options.eeprom = value;
-            break;
-        case kCorruptEvery:
-            if (const auto every = ReadNumber("--corrupt-every", value, 1, kMaxCorruptEvery, failure)) {
-                options.corrupt_every = static_cast<std::uint64_t>(*every);
-            }
-            break;
-        default:
+        if (item->id == kCorruptEvery) {
+            const auto every = ReadNumber("--corrupt-every", value, 1, kMaxCorruptEvery, failure);
+            options.corrupt_every = static_cast<std::uint64_t>(every.value_or(0));
+        } else if (options.firmware.empty()) {
             // One firmware file.
-            if (options.firmware.empty()) {
-                options.firmware = value;
-            } else {
-                failure = UnexpectedArgument(value);
-            }
+            options.firmware = value;
+        } else {
+            failure = UnexpectedArgument(value);
         }
         reader.Fail(failure);
     }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "command_line.h"
 #include "line_choice.h"
@@ -20,75 +22,66 @@ constexpr long long kMaxNoiseBytes = 4096;
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 {
     using namespace command_line;
-    enum Id { kNoPacing, kVerbose, kAddress, kLink, kScanOnOpen, kScanPeriod, kCorruptEvery, kDropEvery, kNoise };
+    enum Id { kAddress, kScanOnOpen, kScanPeriod, kCorruptEvery, kDropEvery, kNoise };
     ParsedCommandLine parsed;
     NodeSettings& settings = parsed.settings;
-    Reader reader(arguments, {kHelpOption, kVersionOption, kDeviceOption, {kNoPacing, "--no-pacing"},
-                              {kVerbose, "--verbose"}, {kAddress, "--address", 0, Takes::kValue, "an address"},
-                              {kLink, "--link", 0, Takes::kValue, "a path"},
-                              {kScanOnOpen, "--scan-on-open", 0, Takes::kValue, "an address"},
-                              {kScanPeriod, "--scan-period", 0, Takes::kValue, "a period in milliseconds"},
-                              {kCorruptEvery, "--corrupt-every", 0, Takes::kValue, "a frame count"},
-                              {kDropEvery, "--drop-every", 0, Takes::kValue, "a frame count"},
-                              {kNoise, "--noise", 0, Takes::kValue, "a byte count"}});
+    bool no_pacing = false;
+    const auto number = [](int id, std::string_view name, std::string_view what) {
+        return Option{.id = id, .name = name, .takes = Takes::kValue, .what = what};
+    };
+    Reader reader(arguments, {kDeviceOption, {.name = "--no-pacing", .flag = &no_pacing},
+                              {.name = "--verbose", .flag = &settings.verbose},
+                              {.name = "--link", .takes = Takes::kValue, .what = "a path", .maybe_text = &settings.link_path},
+                              number(kAddress, "--address", "an address"),
+                              number(kScanOnOpen, "--scan-on-open", "an address"),
+                              number(kScanPeriod, "--scan-period", "a period in milliseconds"),
+                              number(kCorruptEvery, "--corrupt-every", "a frame count"),
+                              number(kDropEvery, "--drop-every", "a frame count"),
+                              number(kNoise, "--noise", "a byte count")});
+    reader.Add(CommonOptions(parsed.common));
+    // Each number's range; the broadcast address is not a node's own.
+    const std::map<int, std::pair<long long, long long>> ranges = {
+        {kAddress, {0, kBroadcastAddress - 1}},
+        {kScanOnOpen, {0, kBroadcastAddress}},
+        {kScanPeriod, {1, kMaxScanPeriodMs}},
+        {kCorruptEvery, {0, std::numeric_limits<unsigned>::max()}},
+        {kDropEvery, {0, std::numeric_limits<unsigned>::max()}},
+        {kNoise, {0, kMaxNoiseBytes}}};
     while (const auto item = reader.Next()) {
-        if (reader.ApplyCommon(*item, parsed.common)) continue;
         const std::string& value = *item->value;
         std::string failure;
-        const auto number = [&](long long low, long long high) {
-            return ReadNumber(item->name, value, low, high, failure);
-        };
-        switch (item->id) {
-        case kNoPacing:
-            settings.link.pacing = false;
-            break;
-        case kVerbose:
-            settings.verbose = true;
-            break;
-        case kAddress:
-            // The broadcast address is not a node's own.
-            if (const auto address = number(0, kBroadcastAddress - 1)) {
-                settings.behaviour.address = static_cast<std::uint16_t>(*address);
-            }
-            break;
-        case kDevice:
-            if (NamesNetworkLine(value)) {
-                const LineUrlParse url = ParseLineUrl(value);
-                if (!url.url) failure = RefusedValue("--device", url.refusal);
-            }
+        if (item->id == kDevice) {
+            const bool refused = NamesNetworkLine(value) && !ParseLineUrl(value).url;
+            if (refused) failure = RefusedValue("--device", ParseLineUrl(value).refusal);
             settings.device = value;
-            break;
-        case kLink:
-            settings.link_path = value;
-            break;
-        case kScanOnOpen:
-            if (const auto address = number(0, kBroadcastAddress)) {
-                settings.scan_on_open = static_cast<std::uint16_t>(*address);
+        } else if (const auto range = ranges.find(item->id); range != ranges.end()) {
+            const auto read = ReadNumber(item->name, value, range->second.first, range->second.second, failure);
+            const auto number_read = read.value_or(0);
+            switch (item->id) {
+            case kAddress:
+                settings.behaviour.address = static_cast<std::uint16_t>(number_read);
+                break;
+            case kScanOnOpen:
+                if (read) settings.scan_on_open = static_cast<std::uint16_t>(number_read);
+                break;
+            case kScanPeriod:
+                settings.behaviour.scan_period = Millis(static_cast<Millis::rep>(number_read));
+                break;
+            case kCorruptEvery:
+                settings.link.faults.corrupt_every = static_cast<unsigned>(number_read);
+                break;
+            case kDropEvery:
+                settings.link.faults.drop_every = static_cast<unsigned>(number_read);
+                break;
+            default:
+                settings.link.faults.noise_bytes = static_cast<std::size_t>(number_read);
             }
-            break;
-        case kScanPeriod:
-            if (const auto period = number(1, kMaxScanPeriodMs)) {
-                settings.behaviour.scan_period = Millis(static_cast<Millis::rep>(*period));
-            }
-            break;
-        case kCorruptEvery:
-        case kDropEvery:
-            if (const auto every = number(0, std::numeric_limits<unsigned>::max())) {
-                auto& fault =
-                    item->id == kCorruptEvery ? settings.link.faults.corrupt_every : settings.link.faults.drop_every;
-                fault = static_cast<unsigned>(*every);
-            }
-            break;
-        case kNoise:
-            if (const auto bytes = number(0, kMaxNoiseBytes)) {
-                settings.link.faults.noise_bytes = static_cast<std::size_t>(*bytes);
-            }
-            break;
-        default:
+        } else {
             failure = UnexpectedArgument(value);
         }
         reader.Fail(failure);
     }
+    settings.link.pacing = !no_pacing;
     if (settings.device && settings.link_path) reader.Fail(NotTogether("--link", "--device"));
     parsed.error = reader.Error();
     return parsed;

@@ -13,33 +13,44 @@
 namespace telk::command_line {
 namespace {
 
-enum Id { kJson, kCount, kWait, kLog };
+enum Id { kJson, kCount, kWait };
 
-// The items read, one word each ("--count=5", "file"), or "error: " and the
+// The items handed back, one word each ("--count=5", "[file]"), then what
+// was stored ("log=a.log", "help", "device=/dev/x"); or "error: " and the
 // refusal.
 std::string Read(const std::vector<std::string>& arguments)
 {
-    Reader reader(arguments, {kHelpOption, kVersionOption, {kJson, "--json"},
-                              {kCount, "--count", 'n', Takes::kValue, "a number of frames"},
-                              {kWait, "--wait", 0, Takes::kOptionalValue},
-                              {kLog, "--log", 'l', Takes::kValue, "a file name"}});
-    reader.Add(LineChoiceOptions());
     Common common;
     LineChoice line;
-    std::string read;
+    std::string log;
+    Reader reader(arguments, {{.id = kJson, .name = "--json"},
+                              {.id = kCount, .name = "--count", .short_name = 'n', .takes = Takes::kValue,
+                               .what = "a number of frames"},
+                              {.id = kWait, .name = "--wait", .takes = Takes::kOptionalValue},
+                              {.name = "--log", .short_name = 'l', .takes = Takes::kValue, .what = "a file name",
+                               .text = &log}});
+    reader.Add(CommonOptions(common));
+    reader.Add(LineChoiceOptions(line));
+    std::vector<std::string> words;
     while (const auto item = reader.Next()) {
-        if (!read.empty()) read += ' ';
-        if (reader.ApplyCommon(*item, common) || ApplyLineChoice(*item, line, reader)) {
-            read += std::string(item->name);
-            if (item->value) read += "=" + *item->value;
-        } else if (item->id == kPositional) {
-            read += "[" + *item->value + "]";
+        if (ApplyLineChoice(*item, line, reader)) continue;
+        if (item->id == kPositional) {
+            words.push_back("[" + *item->value + "]");
         } else {
-            read += std::string(item->name) + (item->value ? "=" + *item->value : "");
+            words.push_back(std::string(item->name) + (item->value ? "=" + *item->value : ""));
         }
     }
     reader.Fail(CheckLineChoice(line));
     if (reader.Failed()) return "error: " + reader.Error();
+    if (!log.empty()) words.push_back("log=" + log);
+    if (common.help) words.push_back("help");
+    if (common.version) words.push_back("version");
+    if (!line.device.empty()) words.push_back("device=" + line.device);
+    if (line.demo) words.push_back(line.demo_avr ? "demo=avr" : "demo");
+    if (line.reconnect) words.push_back("reconnect");
+    if (line.list_ports) words.push_back("list-ports");
+    std::string read;
+    for (const std::string& word : words) read += (read.empty() ? "" : " ") + word;
     return read;
 }
 
@@ -63,15 +74,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"AttachedValue", {"--count=0x10"}, "--count=0x10"},
         ReadCase{"ShortSeparate", {"-n", "7"}, "--count=7"},
         ReadCase{"ShortAttached", {"-n7"}, "--count=7"},
-        ReadCase{"ValueThatLooksLikeAnOption", {"--log", "--json"}, "--log=--json"},
+        ReadCase{"ValueThatLooksLikeAnOption", {"--log", "--json"}, "log=--json"},
+        ReadCase{"ShortStored", {"-lx.log", "--json"}, "--json log=x.log"},
         ReadCase{"OptionalValueAbsent", {"--wait", "3"}, "--wait [3]"},
         ReadCase{"OptionalValueGiven", {"--wait=3"}, "--wait=3"},
         ReadCase{"Positionals", {"a", "-", "--json", "b"}, "[a] [-] --json [b]"},
         ReadCase{"EndOfOptions", {"--", "--json", "-n"}, "[--json] [-n]"},
-        ReadCase{"HelpAndVersion", {"-h", "--version"}, "--help --version"},
+        ReadCase{"HelpAndVersion", {"-h", "--version"}, "help version"},
         ReadCase{"LineChoices", {"--device", "/dev/ttyUSB0", "--reconnect", "--list-ports"},
-                 "--device=/dev/ttyUSB0 --reconnect --list-ports"},
-        ReadCase{"DemoAvr", {"--demo=avr"}, "--demo=avr"},
+                 "device=/dev/ttyUSB0 reconnect list-ports"},
+        ReadCase{"Demo", {"--demo", "x"}, "[x] demo"},
+        ReadCase{"DemoAvr", {"--demo=avr"}, "demo=avr"},
         ReadCase{"UnknownLong", {"--frobnicate"}, "error: unknown option: --frobnicate"},
         ReadCase{"UnknownWithValue", {"--frobnicate=1"}, "error: unknown option: --frobnicate=1"},
         ReadCase{"UnknownShort", {"-x"}, "error: unknown option: -x"},

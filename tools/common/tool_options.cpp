@@ -62,9 +62,10 @@ enum FilterId { kSad = 1000, kDad, kCmd };
 std::vector<command_line::Option> FilterOptions()
 {
     using command_line::Takes;
-    return {{kSad, "--sad", 0, Takes::kValue, "a value, a list or a range"},
-            {kDad, "--dad", 0, Takes::kValue, "a value, a list or a range"},
-            {kCmd, "--cmd", 0, Takes::kValue, "a value, a list or a range"}};
+    constexpr std::string_view kWhat = "a value, a list or a range";
+    return {{.id = kSad, .name = "--sad", .takes = Takes::kValue, .what = kWhat},
+            {.id = kDad, .name = "--dad", .takes = Takes::kValue, .what = kWhat},
+            {.id = kCmd, .name = "--cmd", .takes = Takes::kValue, .what = kWhat}};
 }
 
 bool ApplyFilterOption(const command_line::Item& item, PacketFilter& filter, command_line::Reader& reader)
@@ -89,6 +90,26 @@ bool ApplyFilterOption(const command_line::Item& item, PacketFilter& filter, com
     *set = ValueSet::Parse(item.name, *item.value, high, error);
     reader.Fail(error);
     return true;
+}
+
+void AddToolOptions(command_line::Reader& reader, ToolCommandLine& told, LineOptions& line, PacketFilter* filter)
+{
+    reader.Add(command_line::CommonOptions(told.common));
+    reader.Add(command_line::LineChoiceOptions(line));
+    if (filter) reader.Add(FilterOptions());
+}
+
+bool ApplyToolOption(const command_line::Item& item, LineOptions& line, PacketFilter* filter,
+                     command_line::Reader& reader)
+{
+    return command_line::ApplyLineChoice(item, line, reader) || (filter && ApplyFilterOption(item, *filter, reader));
+}
+
+void EndToolOptions(command_line::Reader& reader, ToolCommandLine& told, const LineOptions& line)
+{
+    reader.Fail(command_line::CheckLineChoice(line));
+    told.error = reader.Error();
+    told.list_ports = line.list_ports;
 }
 
 std::string LineOptionsHelp()

@@ -52,20 +52,28 @@ struct LineOptions : command_line::LineChoice {
     std::vector<std::string> demo_arguments;
 };
 
-// --sad LIST, --dad LIST, --cmd LIST.
-std::vector<command_line::Option> FilterOptions();
-bool ApplyFilterOption(const command_line::Item& item, PacketFilter& filter, command_line::Reader& reader);
-
-// The --help lines of the line and filter options.
-std::string LineOptionsHelp();
-std::string FilterOptionsHelp();
-
 // What the command line told a tool before it runs.
 struct ToolCommandLine {
     std::string error;
     command_line::Common common;
     bool list_ports = false;
 };
+
+// --sad LIST, --dad LIST, --cmd LIST.
+std::vector<command_line::Option> FilterOptions();
+bool ApplyFilterOption(const command_line::Item& item, PacketFilter& filter, command_line::Reader& reader);
+
+// A line tool's shared options: --help, --version, the line's and, with a
+// filter, the filters'. Apply takes an item that is one of them; End checks
+// them together and tells told.
+void AddToolOptions(command_line::Reader& reader, ToolCommandLine& told, LineOptions& line, PacketFilter* filter);
+bool ApplyToolOption(const command_line::Item& item, LineOptions& line, PacketFilter* filter,
+                     command_line::Reader& reader);
+void EndToolOptions(command_line::Reader& reader, ToolCommandLine& told, const LineOptions& line);
+
+// The --help lines of the line and filter options.
+std::string LineOptionsHelp();
+std::string FilterOptionsHelp();
 
 std::vector<std::string> ToolArguments(int argc, char** argv);
 
@@ -74,5 +82,15 @@ std::vector<std::string> ToolArguments(int argc, char** argv);
 // application in place and its status returned.
 int RunTool(const char* program, int argc, char** argv, const ToolCommandLine& command_line, const std::string& usage,
             const std::function<int()>& run);
+
+// The same from the tool's own reading of its arguments and its run.
+template <typename Options>
+int RunTool(const char* program, int argc, char** argv, Options (*parse)(std::vector<std::string>, ToolCommandLine&),
+            const std::string& usage, int (*run)(const Options&))
+{
+    ToolCommandLine told;
+    const Options options = parse(ToolArguments(argc, argv), told);
+    return RunTool(program, argc, argv, told, usage, [&] { return run(options); });
+}
 
 }  // namespace telk::tools

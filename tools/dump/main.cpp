@@ -35,7 +35,6 @@ struct DumpOptions {
     std::string log;
     std::string capture;  // "-": standard output
     bool json = false;
-    command_line::Common common;
 };
 
 std::string Usage()
@@ -73,57 +72,38 @@ std::string Usage()
            "4 when the library or the line failed.\n";
 }
 
-DumpOptions ParseDumpOptions(std::vector<std::string> arguments, std::string& error)
+DumpOptions ParseDumpOptions(std::vector<std::string> arguments, ToolCommandLine& told)
 {
     using namespace command_line;
-    enum Id { kJson, kTime, kCount, kTimeout, kLog, kWrite };
+    enum Id { kTime, kCount, kTimeout };
     DumpOptions options;
     Reader reader(std::move(arguments),
-                  {kHelpOption, kVersionOption, {kJson, "--json"},
-                   {kTime, "--time", 't', Takes::kValue, "a mode: a, A, d or z"},
-                   {kCount, "--count", 'n', Takes::kValue, "a number of frames"},
-                   {kTimeout, "--timeout", 0, Takes::kValue, "a number of seconds"},
-                   {kLog, "--log", 'l', Takes::kValue, "a file name"},
-                   {kWrite, "--write", 'w', Takes::kValue, "a file name"}});
-    reader.Add(LineChoiceOptions());
-    reader.Add(FilterOptions());
+                  {{.name = "--json", .flag = &options.json},
+                   {.id = kTime, .name = "--time", .short_name = 't', .takes = Takes::kValue, .what = "a mode: a, A, d or z"},
+                   {.id = kCount, .name = "--count", .short_name = 'n', .takes = Takes::kValue, .what = "a number of frames"},
+                   {.id = kTimeout, .name = "--timeout", .takes = Takes::kValue, .what = "a number of seconds"},
+                   {.name = "--log", .short_name = 'l', .takes = Takes::kValue, .what = "a file name", .text = &options.log},
+                   {.name = "--write", .short_name = 'w', .takes = Takes::kValue, .what = "a file name",
+                    .text = &options.capture}});
+    AddToolOptions(reader, told, options.line, &options.filter);
     while (const auto item = reader.Next()) {
-        if (reader.ApplyCommon(*item, options.common) || ApplyLineChoice(*item, options.line, reader) ||
-            ApplyFilterOption(*item, options.filter, reader)) {
-            continue;
-        }
+        if (ApplyToolOption(*item, options.line, &options.filter, reader)) continue;
         const std::string& value = *item->value;
         std::string failure;
-        switch (item->id) {
-        case kJson:
-            options.json = true;
-            break;
-        case kTime:
-            if (const auto mode = capture::TimeModeFromName(value)) {
-                options.time = *mode;
-            } else {
-                failure = NotAllowed("--time", value, "a, A, d or z");
-            }
-            break;
-        case kCount:
+        if (item->id == kTime) {
+            const auto mode = capture::TimeModeFromName(value);
+            options.time = mode.value_or(options.time);
+            if (!mode) failure = NotAllowed("--time", value, "a, A, d or z");
+        } else if (item->id == kCount) {
             options.count = ReadNumber("--count", value, 1, 1LL << 40, failure);
-            break;
-        case kTimeout:
+        } else if (item->id == kTimeout) {
             options.timeout_seconds = ReadAboveZero("--timeout", value, 1e6, "a number of seconds", failure);
-            break;
-        case kLog:
-            options.log = value;
-            break;
-        case kWrite:
-            options.capture = value;
-            break;
-        default:
+        } else {
             failure = UnexpectedArgument(value);
         }
         reader.Fail(failure);
     }
-    reader.Fail(CheckLineChoice(options.line));
-    error = reader.Error();
+    EndToolOptions(reader, told, options.line);
     return options;
 }
 
@@ -256,10 +236,4 @@ int Dump(const DumpOptions& options)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    std::string error;
-    const DumpOptions options = ParseDumpOptions(ToolArguments(argc, argv), error);
-    return RunTool(kProgram, argc, argv, {error, options.common, options.line.list_ports}, Usage(),
-                   [&] { return Dump(options); });
-}
+int main(int argc, char** argv) { return RunTool(kProgram, argc, argv, ParseDumpOptions, Usage(), Dump); }

@@ -39,7 +39,7 @@ struct ExtcapOptions {
     bool dlts = false;
     bool config = false;
     bool capture = false;
-    command_line::Common common;
+    bool debug = false;  // accepted; the program says what it does anyway
     std::string interface;
     std::string fifo;
     std::string device;
@@ -82,67 +82,31 @@ std::string Usage()
            "  --version        show the version and exit\n";
 }
 
-ExtcapOptions ParseExtcapOptions(std::vector<std::string> arguments, std::string& error)
+ExtcapOptions ParseExtcapOptions(std::vector<std::string> arguments, ToolCommandLine& told)
 {
     using namespace command_line;
-    enum Id { kInterfaces, kDlts, kConfig, kCapture, kIgnored, kInterface, kFifo, kBaud, kParity, kDataBits, kStopBits };
     ExtcapOptions options;
+    std::string ignored;
+    std::optional<std::string> ignored_version;
     // Wireshark's own options; it may pass any of their values empty.
-    const auto value = [](int id, std::string_view name, std::string_view what) {
-        return Option{id, name, 0, Takes::kValue, what, true};
+    const auto value = [](std::string_view name, std::string_view what, std::string& place) {
+        return Option{.name = name, .takes = Takes::kValue, .what = what, .may_be_empty = true, .text = &place};
     };
     Reader reader(std::move(arguments),
-                  {kHelpOption, kVersionOption, {kInterfaces, "--extcap-interfaces"}, {kDlts, "--extcap-dlts"},
-                   {kConfig, "--extcap-config"}, {kCapture, "--capture"}, {kIgnored, "--debug"},
-                   {kIgnored, "--extcap-version", 0, Takes::kOptionalValue},
-                   value(kInterface, "--extcap-interface", "an interface"), value(kFifo, "--fifo", "a path"),
-                   value(kDevice, "--device", kDeviceOption.what), value(kBaud, "--baud", "a bit rate"),
-                   value(kParity, "--parity", "N, E or O"), value(kDataBits, "--data-bits", "7 or 8"),
-                   value(kStopBits, "--stop-bits", "1 or 2"), value(kIgnored, "--extcap-capture-filter", "a value"),
-                   value(kIgnored, "--debug-file", "a value")});
-    while (const auto item = reader.Next()) {
-        if (reader.ApplyCommon(*item, options.common)) continue;
-        const std::string text = item->value.value_or("");
-        switch (item->id) {
-        case kInterfaces:
-            options.interfaces = true;
-            break;
-        case kDlts:
-            options.dlts = true;
-            break;
-        case kConfig:
-            options.config = true;
-            break;
-        case kCapture:
-            options.capture = true;
-            break;
-        case kIgnored:
-            break;
-        case kInterface:
-            options.interface = text;
-            break;
-        case kFifo:
-            options.fifo = text;
-            break;
-        case kDevice:
-            options.device = text;
-            break;
-        case kBaud:
-            options.baud = text;
-            break;
-        case kParity:
-            options.parity = text;
-            break;
-        case kDataBits:
-            options.data_bits = text;
-            break;
-        case kStopBits:
-            options.stop_bits = text;
-            break;
-        default:
-            reader.Fail(UnexpectedArgument(text));
-        }
-    }
+                  {{.name = "--extcap-interfaces", .flag = &options.interfaces},
+                   {.name = "--extcap-dlts", .flag = &options.dlts},
+                   {.name = "--extcap-config", .flag = &options.config},
+                   {.name = "--capture", .flag = &options.capture},
+                   {.name = "--debug", .flag = &options.debug},
+                   {.name = "--extcap-version", .takes = Takes::kOptionalValue, .maybe_text = &ignored_version},
+                   value("--extcap-interface", "an interface", options.interface), value("--fifo", "a path", options.fifo),
+                   value("--device", kDeviceOption.what, options.device), value("--baud", "a bit rate", options.baud),
+                   value("--parity", "N, E or O", options.parity), value("--data-bits", "7 or 8", options.data_bits),
+                   value("--stop-bits", "1 or 2", options.stop_bits),
+                   value("--extcap-capture-filter", "a value", ignored), value("--debug-file", "a value", ignored)});
+    reader.Add(CommonOptions(told.common));
+    while (const auto item = reader.Next()) reader.Fail(UnexpectedArgument(*item->value));
+    std::string& error = told.error;
     error = reader.Error();
     if (error.empty() && (options.dlts || options.config || options.capture) && options.interface.empty()) {
         error = command_line::Missing("--extcap-interface");
@@ -304,9 +268,4 @@ int Answer(const ExtcapOptions& options)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    std::string error;
-    const ExtcapOptions options = ParseExtcapOptions(ToolArguments(argc, argv), error);
-    return RunTool(kProgram, argc, argv, {error, options.common, false}, Usage(), [&] { return Answer(options); });
-}
+int main(int argc, char** argv) { return RunTool(kProgram, argc, argv, ParseExtcapOptions, Usage(), Answer); }

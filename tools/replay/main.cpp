@@ -31,7 +31,6 @@ struct ReplayOptions {
     bool fast = false;
     long long loops = 1;
     std::string file;
-    command_line::Common common;
 };
 
 std::string Usage()
@@ -56,46 +55,36 @@ std::string Usage()
            "malformed; 2 a bad command line; 4 the library or the line failed.\n";
 }
 
-ReplayOptions ParseReplayOptions(std::vector<std::string> arguments, std::string& error)
+ReplayOptions ParseReplayOptions(std::vector<std::string> arguments, ToolCommandLine& told)
 {
     using namespace command_line;
-    enum Id { kFast, kSpeed, kLoop };
+    enum Id { kSpeed, kLoop };
     ReplayOptions options;
-    Reader reader(std::move(arguments), {kHelpOption, kVersionOption, {kFast, "--fast"},
-                                         {kSpeed, "--speed", 0, Takes::kValue, "a factor"},
-                                         {kLoop, "--loop", 0, Takes::kValue, "a count"}});
-    reader.Add(LineChoiceOptions());
-    reader.Add(FilterOptions());
+    Reader reader(std::move(arguments),
+                  {{.name = "--fast", .flag = &options.fast},
+                   {.id = kSpeed, .name = "--speed", .takes = Takes::kValue, .what = "a factor"},
+                   {.id = kLoop, .name = "--loop", .takes = Takes::kValue, .what = "a count"}});
+    AddToolOptions(reader, told, options.line, &options.filter);
     std::vector<std::string> positional;
-    std::string failure;
     while (const auto item = reader.Next()) {
-        if (reader.ApplyCommon(*item, options.common) || ApplyLineChoice(*item, options.line, reader) ||
-            ApplyFilterOption(*item, options.filter, reader)) {
-            continue;
-        }
-        switch (item->id) {
-        case kFast:
-            options.fast = true;
-            break;
-        case kSpeed:
+        if (ApplyToolOption(*item, options.line, &options.filter, reader)) continue;
+        std::string failure;
+        if (item->id == kSpeed) {
             options.speed = ReadAboveZero("--speed", *item->value, 1e6, "a factor", failure).value_or(1.0);
-            break;
-        case kLoop:
+        } else if (item->id == kLoop) {
             options.loops = ReadNumber("--loop", *item->value, 0, 1LL << 40, failure).value_or(0);
-            break;
-        default:
+        } else {
             positional.push_back(*item->value);
         }
         reader.Fail(failure);
     }
-    reader.Fail(CheckLineChoice(options.line));
-    failure = reader.Error();
-    if (failure.empty() && !options.common.help && !options.common.version && !options.line.list_ports) {
+    EndToolOptions(reader, told, options.line);
+    std::string& failure = told.error;
+    if (failure.empty() && !told.common.help && !told.common.version && !told.list_ports) {
         if (positional.empty()) failure = Missing("FILE");
         if (positional.size() > 1) failure = UnexpectedArgument(positional[1]);
         if (failure.empty()) options.file = positional[0];
     }
-    error = failure;
     return options;
 }
 
@@ -216,10 +205,4 @@ int Replay(const ReplayOptions& options)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    std::string error;
-    const ReplayOptions options = ParseReplayOptions(ToolArguments(argc, argv), error);
-    return RunTool(kProgram, argc, argv, {error, options.common, options.line.list_ports}, Usage(),
-                   [&] { return Replay(options); });
-}
+int main(int argc, char** argv) { return RunTool(kProgram, argc, argv, ParseReplayOptions, Usage(), Replay); }

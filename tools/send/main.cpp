@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -44,7 +45,6 @@ struct SendOptions {
     long long destination = 0;
     long long command = 0;
     std::vector<std::uint8_t> data;
-    command_line::Common common;
 };
 
 std::string Usage()
@@ -80,80 +80,67 @@ std::string Usage()
            "with its status.\n";
 }
 
-SendOptions ParseSendOptions(std::vector<std::string> arguments, std::string& error)
+SendOptions ParseSendOptions(std::vector<std::string> arguments, ToolCommandLine& told)
 {
     using namespace command_line;
-    enum Id { kJson, kWait, kFrom, kAck, kRepeat, kInterval, kTime, kReadRow, kWriteRow };
+    enum Id { kWait, kFrom, kAck, kRepeat, kInterval, kTime, kReadRow, kWriteRow };
     constexpr std::string_view kWriteRowNeeds = "a row and four values";
     SendOptions options;
+    const auto value = [](int id, std::string_view name, std::string_view what) {
+        return Option{.id = id, .name = name, .takes = Takes::kValue, .what = what};
+    };
     Reader reader(std::move(arguments),
-                  {kHelpOption, kVersionOption, {kJson, "--json"}, {kWait, "--wait", 0, Takes::kOptionalValue},
-                   {kFrom, "--from", 0, Takes::kValue, "an address"},
-                   {kAck, "--ack", 0, Takes::kValue, "a value 0..255"},
-                   {kRepeat, "--repeat", 0, Takes::kValue, "a count"},
-                   {kInterval, "--interval", 0, Takes::kValue, "milliseconds"},
-                   {kTime, "--time", 't', Takes::kValue, "a mode: a, A, d or z"},
-                   {kReadRow, "--read-row", 0, Takes::kValue, "a row 0..3"},
-                   {kWriteRow, "--write-row", 0, Takes::kValue, kWriteRowNeeds}});
-    reader.Add(LineChoiceOptions());
+                  {{.name = "--json", .flag = &options.json}, {.id = kWait, .name = "--wait", .takes = Takes::kOptionalValue},
+                   value(kFrom, "--from", "an address"), value(kAck, "--ack", "a value 0..255"),
+                   value(kRepeat, "--repeat", "a count"), value(kInterval, "--interval", "milliseconds"),
+                   {.id = kTime, .name = "--time", .short_name = 't', .takes = Takes::kValue, .what = "a mode: a, A, d or z"},
+                   value(kReadRow, "--read-row", "a row 0..3"), value(kWriteRow, "--write-row", kWriteRowNeeds)});
+    AddToolOptions(reader, told, options.line, nullptr);
+    // The plain numbers: where each goes and its range.
+    struct Number {
+        long long* place;
+        long long low;
+        long long high;
+    };
+    const std::map<int, Number> numbers = {{kFrom, {&options.from, 0, 65534}},
+                                           {kAck, {&options.ack, 0, 255}},
+                                           {kRepeat, {&options.repeat, 0, 1LL << 40}},
+                                           {kInterval, {&options.interval_ms, 0, 86'400'000}}};
     std::vector<std::string> positional;
-    std::string failure;
     while (const auto item = reader.Next()) {
-        if (reader.ApplyCommon(*item, options.common) || ApplyLineChoice(*item, options.line, reader)) continue;
-        const std::optional<std::string>& value = item->value;
-        switch (item->id) {
-        case kJson:
-            options.json = true;
-            break;
-        case kWait:
+        if (ApplyToolOption(*item, options.line, nullptr, reader)) continue;
+        std::string failure;
+        const std::string text = item->value.value_or("");
+        if (const auto number = numbers.find(item->id); number != numbers.end()) {
+            const Number& field = number->second;
+            *field.place = ReadNumber(item->name, text, field.low, field.high, failure).value_or(0);
+        } else if (item->id == kWait) {
             options.wait_seconds =
-                value ? ReadAboveZero("--wait", *value, 1e6, "a number of seconds", failure) : kDefaultWaitSeconds;
-            break;
-        case kFrom:
-            options.from = ReadNumber("--from", *value, 0, 65534, failure).value_or(0);
-            break;
-        case kAck:
-            options.ack = ReadNumber("--ack", *value, 0, 255, failure).value_or(0);
-            break;
-        case kRepeat:
-            options.repeat = ReadNumber("--repeat", *value, 0, 1LL << 40, failure).value_or(0);
-            break;
-        case kInterval:
-            options.interval_ms = ReadNumber("--interval", *value, 0, 86'400'000, failure).value_or(0);
-            break;
-        case kTime:
-            if (const auto mode = capture::TimeModeFromName(*value)) {
-                options.time = *mode;
-            } else {
-                failure = NotAllowed("--time", *value, "a, A, d or z");
-            }
-            break;
-        case kReadRow:
-            options.read_row = static_cast<int>(ReadNumber("--read-row", *value, 0, kRows - 1, failure).value_or(0));
-            break;
-        case kWriteRow:
-            options.write_row = static_cast<int>(ReadNumber("--write-row", *value, 0, kRows - 1, failure).value_or(0));
+                item->value ? ReadAboveZero("--wait", text, 1e6, "a number of seconds", failure) : kDefaultWaitSeconds;
+        } else if (item->id == kTime) {
+            const auto mode = capture::TimeModeFromName(text);
+            options.time = mode.value_or(options.time);
+            if (!mode) failure = NotAllowed("--time", text, "a, A, d or z");
+        } else if (item->id == kReadRow) {
+            options.read_row = static_cast<int>(ReadNumber("--read-row", text, 0, kRows - 1, failure).value_or(0));
+        } else if (item->id == kWriteRow) {
+            options.write_row = static_cast<int>(ReadNumber("--write-row", text, 0, kRows - 1, failure).value_or(0));
             for (int i = 1; i <= kRowValues && failure.empty(); ++i) {
-                const auto text = reader.TakeArgument();
-                if (!text) {
-                    failure = NeedsValue("--write-row", kWriteRowNeeds);
-                    break;
-                }
+                const auto row_value = reader.TakeArgument();
+                if (!row_value) failure = NeedsValue("--write-row", kWriteRowNeeds);
                 const std::string what = "--write-row value " + std::to_string(i);
-                options.data.push_back(static_cast<std::uint8_t>(ReadNumber(what, *text, 0, 255, failure).value_or(0)));
+                if (row_value) {
+                    options.data.push_back(static_cast<std::uint8_t>(ReadNumber(what, *row_value, 0, 255, failure).value_or(0)));
+                }
             }
-            break;
-        default:
-            positional.push_back(*value);
+        } else {
+            positional.push_back(text);
         }
         reader.Fail(failure);
     }
-    reader.Fail(CheckLineChoice(options.line));
-    failure = reader.Error();
-    if (failure.empty() && (options.common.help || options.common.version || options.line.list_ports)) {
-        error = failure;
-        return options;
-    }
+    EndToolOptions(reader, told, options.line);
+    if (!told.error.empty() || told.common.help || told.common.version || told.list_ports) return options;
+    std::string& failure = told.error;
     if (failure.empty() && options.read_row && options.write_row) failure = NotTogether("--read-row", "--write-row");
     const bool row = options.read_row || options.write_row;
     if (failure.empty() && positional.empty()) failure = command_line::Missing("DAD");
@@ -181,7 +168,6 @@ SendOptions ParseSendOptions(std::vector<std::string> arguments, std::string& er
             options.data.push_back(static_cast<std::uint8_t>(ReadNumber(what, positional[i], 0, 255, failure).value_or(0)));
         }
     }
-    error = failure;
     return options;
 }
 
@@ -310,10 +296,4 @@ int Send(const SendOptions& options)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    std::string error;
-    const SendOptions options = ParseSendOptions(ToolArguments(argc, argv), error);
-    return RunTool(kProgram, argc, argv, {error, options.common, options.line.list_ports}, Usage(),
-                   [&] { return Send(options); });
-}
+int main(int argc, char** argv) { return RunTool(kProgram, argc, argv, ParseSendOptions, Usage(), Send); }
