@@ -112,4 +112,27 @@ std::optional<double> ReadAboveZero(std::string_view what, const std::string& te
 std::optional<int> EndedByCommandLine(std::string_view program, const std::string& error, const Common& common,
                                       std::string_view usage, std::string_view version_line);
 
+// A program's settings as its command line gives them.
+template <typename Settings>
+struct Parsed {
+    Common common;
+    Settings settings;
+    std::string error;  // set when the command line cannot be used
+};
+
+// Reads argv with parse; ends the program as EndedByCommandLine does, or
+// returns what run makes of the settings.
+template <typename Settings, typename Run>
+int RunParsed(std::string_view program, int argc, char** argv,
+              Parsed<Settings> (*parse)(const std::vector<std::string>&), std::string_view usage,
+              std::string_view version, Run run)
+{
+    const Parsed<Settings> parsed = parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    const std::string version_line = std::string(program) + " " + std::string(version);
+    if (const auto status = EndedByCommandLine(program, parsed.error, parsed.common, usage, version_line)) {
+        return *status;
+    }
+    return run(parsed.settings);
+}
+
 }  // namespace telk::command_line

@@ -17,7 +17,7 @@ ParsedHarnessLine ParseHarnessLine(const std::vector<std::string>& arguments)
 {
     using namespace command_line;
     ParsedHarnessLine parsed;
-    HarnessOptions& options = parsed.options;
+    HarnessOptions& options = parsed.settings;
     constexpr int kCorruptEvery = 0;
     Reader reader(arguments,
                   {{.name = "--fast", .flag = &options.fast},

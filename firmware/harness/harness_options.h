@@ -20,11 +20,7 @@ struct HarnessOptions {
     bool verbose = false;
 };
 
-struct ParsedHarnessLine {
-    command_line::Common common;
-    HarnessOptions options;
-    std::string error;  // set when the command line cannot be used
-};
+using ParsedHarnessLine = command_line::Parsed<HarnessOptions>;
 
 ParsedHarnessLine ParseHarnessLine(const std::vector<std::string>& arguments);
 std::string HarnessUsage();

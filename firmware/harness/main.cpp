@@ -467,16 +467,12 @@ int RunHarness(const HarnessOptions& options)
 
 int main(int argc, char** argv)
 {
-    using telk::avr::ParsedHarnessLine;
-    const ParsedHarnessLine parsed = telk::avr::ParseHarnessLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (const auto status = telk::command_line::EndedByCommandLine(
-            "telk-avr", parsed.error, parsed.common, telk::avr::HarnessUsage(), std::string("telk-avr ") + TELK_AVR_VERSION)) {
-        return *status;
-    }
-    try {
-        return telk::avr::RunHarness(parsed.options);
-    } catch (const std::exception& error) {
-        std::cerr << "telk-avr: " << error.what() << '\n';
-        return 1;
-    }
+    return telk::command_line::RunParsed("telk-avr", argc, argv, telk::avr::ParseHarnessLine, telk::avr::HarnessUsage(), TELK_AVR_VERSION, [](const telk::avr::HarnessOptions& settings) {
+        try {
+            return telk::avr::RunHarness(settings);
+        } catch (const std::exception& error) {
+            std::cerr << "telk-avr: " << error.what() << '\n';
+            return 1;
+        }
+    });
 }

@@ -318,16 +318,12 @@ int RunNode(const NodeSettings& settings)
 
 int main(int argc, char** argv)
 {
-    using telk::node::ParsedCommandLine;
-    const ParsedCommandLine parsed = telk::node::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (const auto status = telk::command_line::EndedByCommandLine(
-            "telk-node", parsed.error, parsed.common, telk::node::UsageText(), std::string("telk-node ") + TELK_NODE_VERSION)) {
-        return *status;
-    }
-    try {
-        return telk::node::RunNode(parsed.settings);
-    } catch (const std::system_error& error) {
-        std::cerr << "telk-node: " << error.what() << '\n';
-        return 1;
-    }
+    return telk::command_line::RunParsed("telk-node", argc, argv, telk::node::ParseCommandLine, telk::node::UsageText(), TELK_NODE_VERSION, [](const telk::node::NodeSettings& settings) {
+        try {
+            return telk::node::RunNode(settings);
+        } catch (const std::system_error& error) {
+            std::cerr << "telk-node: " << error.what() << '\n';
+            return 1;
+        }
+    });
 }

@@ -25,11 +25,7 @@ struct NodeSettings {
     std::optional<std::uint16_t> scan_on_open;
 };
 
-struct ParsedCommandLine {
-    command_line::Common common;
-    NodeSettings settings;
-    std::string error;  // set when the command line cannot be used
-};
+using ParsedCommandLine = command_line::Parsed<NodeSettings>;
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 

@@ -22,7 +22,6 @@ using namespace telk;
 using namespace telk::tools;
 
 constexpr const char* kProgram = "telk-replay";
-constexpr int kExitBadLog = 1;
 
 struct ReplayOptions {
     LineOptions line;
@@ -87,6 +86,9 @@ ReplayOptions ParseReplayOptions(std::vector<std::string> arguments, ToolCommand
     }
     return options;
 }
+
+// The log cannot be read, is malformed, or tags as a frame what is none.
+constexpr int kExitBadLog = 1;
 
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string& failure)
 {
