@@ -58,7 +58,10 @@ Reader::Reader(std::vector<std::string> arguments, std::initializer_list<Option>
 
 void Reader::Add(std::initializer_list<Option> options) { options_.insert(options_.end(), options); }
 
-void Reader::Add(const std::vector<Option>& options) { options_.insert(options_.end(), options.begin(), options.end()); }
+void Reader::Add(const std::vector<Option>& options)
+{
+    options_.insert(options_.end(), options.begin(), options.end());
+}
 
 const Option* Reader::Find(std::string_view name) const
 {
@@ -95,8 +98,10 @@ std::optional<Item> Reader::Next()
     } else {
         option = FindShort(argument[1]);
         if (option && argument.size() > 2) {
-            if (option->takes != Takes::kValue) option = nullptr;
-            else attached = argument.substr(2);
+            if (option->takes != Takes::kValue)
+                option = nullptr;
+            else
+                attached = argument.substr(2);
         }
     }
     if (!option) {
@@ -189,8 +194,8 @@ std::optional<long long> ReadNumber(std::string_view what, std::string_view text
     return value;
 }
 
-std::optional<double> ReadAboveZero(std::string_view what, const std::string& text, double high,
-                                    std::string_view kind, std::string& error)
+std::optional<double> ReadAboveZero(std::string_view what, const std::string& text, double high, std::string_view kind,
+                                    std::string& error)
 {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);

@@ -4,6 +4,8 @@
 // refuse the same mistake with the same words.
 #pragma once
 
+#include <cstdio>
+#include <exception>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -57,7 +59,7 @@ struct Option {
 
 struct Item {
     int id = kPositional;
-    std::string_view name;              // the option's long name; empty for a positional
+    std::string_view name;             // the option's long name; empty for a positional
     std::optional<std::string> value;  // a positional's text, or the option's value
 };
 
@@ -104,8 +106,8 @@ std::optional<long long> ReadNumber(std::string_view what, std::string_view text
                                     std::string& error);
 // A decimal number above 0 and at most high, such as seconds or a factor;
 // kind names it in the refusal ("a number of seconds").
-std::optional<double> ReadAboveZero(std::string_view what, const std::string& text, double high,
-                                    std::string_view kind, std::string& error);
+std::optional<double> ReadAboveZero(std::string_view what, const std::string& text, double high, std::string_view kind,
+                                    std::string& error);
 
 // The exit status when the command line alone ends the program (a mistake,
 // --help, --version), or nothing when the program goes on.
@@ -121,18 +123,24 @@ struct Parsed {
 };
 
 // Reads argv with parse; ends the program as EndedByCommandLine does, or
-// returns what run makes of the settings.
-template <typename Settings, typename Run>
+// returns what run makes of the settings. An exception that run lets out
+// is reported on standard error, status 1.
+template <typename Settings>
 int RunParsed(std::string_view program, int argc, char** argv,
               Parsed<Settings> (*parse)(const std::vector<std::string>&), std::string_view usage,
-              std::string_view version, Run run)
+              std::string_view version, int (*run)(const Settings&))
 {
     const Parsed<Settings> parsed = parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     const std::string version_line = std::string(program) + " " + std::string(version);
     if (const auto status = EndedByCommandLine(program, parsed.error, parsed.common, usage, version_line)) {
         return *status;
     }
-    return run(parsed.settings);
+    try {
+        return run(parsed.settings);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", std::string(program).c_str(), error.what());
+        return 1;
+    }
 }
 
 }  // namespace telk::command_line

@@ -16,12 +16,13 @@ inline constexpr int kReconnect = -6;
 inline constexpr int kListPorts = -7;
 
 // --device PATH alone, for programs that open a device without the rest.
-inline constexpr Option kDeviceOption{.id = kDevice, .name = "--device", .takes = Takes::kValue, .what = "a device path"};
+inline constexpr Option kDeviceOption{
+    .id = kDevice, .name = "--device", .takes = Takes::kValue, .what = "a device path"};
 
 struct LineChoice {
     std::string device;  // empty: port 2's own device, /dev/ttyS1
     bool demo = false;
-    bool demo_avr = false;  // the demo's node is the firmware under telk-avr
+    bool demo_avr = false;   // the demo's node is the firmware under telk-avr
     bool reconnect = false;  // reopen a lost or unavailable line by itself
     bool list_ports = false;
 };

@@ -10,9 +10,13 @@ namespace {
 
 // QApplication takes these itself, after the console has read its own
 // options: they are left for it.
-constexpr std::string_view kQtOptionsWithValue[] = {
-    "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-geometry", "-qwindowtitle",
-    "-title",    "-qwindowicon",        "-icon",          "-display", "-style",         "-stylesheet", "-session"};
+constexpr std::string_view kQtOptionsWithValue[] = {"-platform",        "-platformpluginpath",
+                                                    "-platformtheme",   "-plugin",
+                                                    "-qwindowgeometry", "-geometry",
+                                                    "-qwindowtitle",    "-title",
+                                                    "-qwindowicon",     "-icon",
+                                                    "-display",         "-style",
+                                                    "-stylesheet",      "-session"};
 constexpr std::string_view kQtFlags[] = {"-reverse", "-nograb", "-dograb", "-widgetcount", "-sync"};
 
 std::vector<std::string> WithoutQtOptions(const std::vector<std::string>& arguments)

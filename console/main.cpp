@@ -73,9 +73,9 @@ int main(int argc, char** argv)
     const std::string program = argc > 0 ? argv[0] : "telk-console";
     const telk::ConsoleOptions options =
         telk::ParseConsoleOptions(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-    if (const auto status = telk::command_line::EndedByCommandLine(program, options.error, options,
-                                                                   telk::ConsoleUsage(program),
-                                                                   std::string("telk-console ") + TELK_CONSOLE_VERSION)) {
+    if (const auto status =
+            telk::command_line::EndedByCommandLine(program, options.error, options, telk::ConsoleUsage(program),
+                                                   std::string("telk-console ") + TELK_CONSOLE_VERSION)) {
         return *status;
     }
 

@@ -467,12 +467,6 @@ int RunHarness(const HarnessOptions& options)
 
 int main(int argc, char** argv)
 {
-    return telk::command_line::RunParsed("telk-avr", argc, argv, telk::avr::ParseHarnessLine, telk::avr::HarnessUsage(), TELK_AVR_VERSION, [](const telk::avr::HarnessOptions& settings) {
-        try {
-            return telk::avr::RunHarness(settings);
-        } catch (const std::exception& error) {
-            std::cerr << "telk-avr: " << error.what() << '\n';
-            return 1;
-        }
-    });
+    return telk::command_line::RunParsed("telk-avr", argc, argv, telk::avr::ParseHarnessLine, telk::avr::HarnessUsage(),
+                                         TELK_AVR_VERSION, telk::avr::RunHarness);
 }

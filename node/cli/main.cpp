@@ -318,12 +318,6 @@ int RunNode(const NodeSettings& settings)
 
 int main(int argc, char** argv)
 {
-    return telk::command_line::RunParsed("telk-node", argc, argv, telk::node::ParseCommandLine, telk::node::UsageText(), TELK_NODE_VERSION, [](const telk::node::NodeSettings& settings) {
-        try {
-            return telk::node::RunNode(settings);
-        } catch (const std::system_error& error) {
-            std::cerr << "telk-node: " << error.what() << '\n';
-            return 1;
-        }
-    });
+    return telk::command_line::RunParsed("telk-node", argc, argv, telk::node::ParseCommandLine, telk::node::UsageText(),
+                                         TELK_NODE_VERSION, telk::node::RunNode);
 }

@@ -29,15 +29,17 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
     const auto number = [](int id, std::string_view name, std::string_view what) {
         return Option{.id = id, .name = name, .takes = Takes::kValue, .what = what};
     };
-    Reader reader(arguments, {kDeviceOption, {.name = "--no-pacing", .flag = &no_pacing},
-                              {.name = "--verbose", .flag = &settings.verbose},
-                              {.name = "--link", .takes = Takes::kValue, .what = "a path", .maybe_text = &settings.link_path},
-                              number(kAddress, "--address", "an address"),
-                              number(kScanOnOpen, "--scan-on-open", "an address"),
-                              number(kScanPeriod, "--scan-period", "a period in milliseconds"),
-                              number(kCorruptEvery, "--corrupt-every", "a frame count"),
-                              number(kDropEvery, "--drop-every", "a frame count"),
-                              number(kNoise, "--noise", "a byte count")});
+    Reader reader(arguments,
+                  {kDeviceOption,
+                   {.name = "--no-pacing", .flag = &no_pacing},
+                   {.name = "--verbose", .flag = &settings.verbose},
+                   {.name = "--link", .takes = Takes::kValue, .what = "a path", .maybe_text = &settings.link_path},
+                   number(kAddress, "--address", "an address"),
+                   number(kScanOnOpen, "--scan-on-open", "an address"),
+                   number(kScanPeriod, "--scan-period", "a period in milliseconds"),
+                   number(kCorruptEvery, "--corrupt-every", "a frame count"),
+                   number(kDropEvery, "--drop-every", "a frame count"),
+                   number(kNoise, "--noise", "a byte count")});
     reader.Add(CommonOptions(parsed.common));
     // Each number's range; the broadcast address is not a node's own.
     const std::map<int, std::pair<long long, long long>> ranges = {

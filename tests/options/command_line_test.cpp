@@ -23,12 +23,12 @@ std::string Read(const std::vector<std::string>& arguments)
     Common common;
     LineChoice line;
     std::string log;
-    Reader reader(arguments, {{.id = kJson, .name = "--json"},
-                              {.id = kCount, .name = "--count", .short_name = 'n', .takes = Takes::kValue,
-                               .what = "a number of frames"},
-                              {.id = kWait, .name = "--wait", .takes = Takes::kOptionalValue},
-                              {.name = "--log", .short_name = 'l', .takes = Takes::kValue, .what = "a file name",
-                               .text = &log}});
+    Reader reader(
+        arguments,
+        {{.id = kJson, .name = "--json"},
+         {.id = kCount, .name = "--count", .short_name = 'n', .takes = Takes::kValue, .what = "a number of frames"},
+         {.id = kWait, .name = "--wait", .takes = Takes::kOptionalValue},
+         {.name = "--log", .short_name = 'l', .takes = Takes::kValue, .what = "a file name", .text = &log}});
     reader.Add(CommonOptions(common));
     reader.Add(LineChoiceOptions(line));
     std::vector<std::string> words;
@@ -69,11 +69,9 @@ TEST_P(ReaderTest, ReadsOrRefusesInTheSharedWords) { EXPECT_EQ(Read(GetParam().a
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ReaderTest,
     ::testing::Values(
-        ReadCase{"Nothing", {}, ""},
-        ReadCase{"SeparateValue", {"--count", "5"}, "--count=5"},
+        ReadCase{"Nothing", {}, ""}, ReadCase{"SeparateValue", {"--count", "5"}, "--count=5"},
         ReadCase{"AttachedValue", {"--count=0x10"}, "--count=0x10"},
-        ReadCase{"ShortSeparate", {"-n", "7"}, "--count=7"},
-        ReadCase{"ShortAttached", {"-n7"}, "--count=7"},
+        ReadCase{"ShortSeparate", {"-n", "7"}, "--count=7"}, ReadCase{"ShortAttached", {"-n7"}, "--count=7"},
         ReadCase{"ValueThatLooksLikeAnOption", {"--log", "--json"}, "log=--json"},
         ReadCase{"ShortStored", {"-lx.log", "--json"}, "--json log=x.log"},
         ReadCase{"OptionalValueAbsent", {"--wait", "3"}, "--wait [3]"},
@@ -81,10 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Positionals", {"a", "-", "--json", "b"}, "[a] [-] --json [b]"},
         ReadCase{"EndOfOptions", {"--", "--json", "-n"}, "[--json] [-n]"},
         ReadCase{"HelpAndVersion", {"-h", "--version"}, "help version"},
-        ReadCase{"LineChoices", {"--device", "/dev/ttyUSB0", "--reconnect", "--list-ports"},
+        ReadCase{"LineChoices",
+                 {"--device", "/dev/ttyUSB0", "--reconnect", "--list-ports"},
                  "device=/dev/ttyUSB0 reconnect list-ports"},
-        ReadCase{"Demo", {"--demo", "x"}, "[x] demo"},
-        ReadCase{"DemoAvr", {"--demo=avr"}, "demo=avr"},
+        ReadCase{"Demo", {"--demo", "x"}, "[x] demo"}, ReadCase{"DemoAvr", {"--demo=avr"}, "demo=avr"},
         ReadCase{"UnknownLong", {"--frobnicate"}, "error: unknown option: --frobnicate"},
         ReadCase{"UnknownWithValue", {"--frobnicate=1"}, "error: unknown option: --frobnicate=1"},
         ReadCase{"UnknownShort", {"-x"}, "error: unknown option: -x"},
@@ -96,8 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DeviceWithoutPath", {"--device"}, "error: --device needs a device path"},
         ReadCase{"FlagWithValue", {"--json=yes"}, "error: --json takes no value"},
         ReadCase{"DemoOtherValue", {"--demo=pic"}, "error: --demo \"pic\" is not allowed: use --demo or --demo=avr"},
-        ReadCase{"DemoWithDevice", {"--demo", "--device", "/dev/x"}, "error: --demo and --device cannot be used together"},
-        ReadCase{"AvrDemoWithDevice", {"--device=/dev/x", "--demo=avr"},
+        ReadCase{
+            "DemoWithDevice", {"--demo", "--device", "/dev/x"}, "error: --demo and --device cannot be used together"},
+        ReadCase{"AvrDemoWithDevice",
+                 {"--device=/dev/x", "--demo=avr"},
                  "error: --demo and --device cannot be used together"},
         ReadCase{"FirstMistakeWins", {"--bad", "--count"}, "error: unknown option: --bad"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -129,16 +129,15 @@ constexpr long long kMax = 9'223'372'036'854'775'807;
 INSTANTIATE_TEST_SUITE_P(
     Numbers, NumberTest,
     ::testing::Values(
-        NumberCase{"Decimal", "255", 0, 255, 255, ""},
-        NumberCase{"LeadingZeros", "0007", 0, 9, 7, ""},
-        NumberCase{"Hex", "0x1F", 0, 255, 31, ""},
-        NumberCase{"UpperHex", "0XfF", 0, 255, 255, ""},
+        NumberCase{"Decimal", "255", 0, 255, 255, ""}, NumberCase{"LeadingZeros", "0007", 0, 9, 7, ""},
+        NumberCase{"Hex", "0x1F", 0, 255, 31, ""}, NumberCase{"UpperHex", "0XfF", 0, 255, 255, ""},
         NumberCase{"Largest", "9223372036854775807", 0, kMax, kMax, ""},
         NumberCase{"BelowLow", "0", 1, 9, 0, "N \"0\" is out of range 1..9"},
         NumberCase{"AboveHigh", "65536", 0, 65535, 0, "N \"65536\" is out of range 0..65535"},
         NumberCase{"HexAboveHigh", "0x100", 0, 255, 0, "N \"0x100\" is out of range 0..255"},
         // Digits enough to wrap a 64-bit value are too large, never small.
-        NumberCase{"DecimalOverflow", "18446744073709551617", 0, 9, 0, "N \"18446744073709551617\" is out of range 0..9"},
+        NumberCase{"DecimalOverflow", "18446744073709551617", 0, 9, 0,
+                   "N \"18446744073709551617\" is out of range 0..9"},
         NumberCase{"JustPastLargest", "9223372036854775808", 0, kMax, 0,
                    "N \"9223372036854775808\" is out of range 0..9223372036854775807"},
         NumberCase{"HexOverflow", "0x10000000000000001", 0, 9, 0, "N \"0x10000000000000001\" is out of range 0..9"},

@@ -139,9 +139,8 @@ std::vector<std::string> ToolArguments(int argc, char** argv)
 int RunTool(const char* program, int argc, char** argv, const ToolCommandLine& command_line, const std::string& usage,
             const std::function<int()>& run)
 {
-    if (const std::optional<int> status =
-            command_line::EndedByCommandLine(program, command_line.error, command_line.common, usage,
-                                             std::string(program) + " " + TELK_TOOLS_VERSION)) {
+    if (const std::optional<int> status = command_line::EndedByCommandLine(
+            program, command_line.error, command_line.common, usage, std::string(program) + " " + TELK_TOOLS_VERSION)) {
         return *status;
     }
     QCoreApplication application(argc, argv);

@@ -77,14 +77,18 @@ DumpOptions ParseDumpOptions(std::vector<std::string> arguments, ToolCommandLine
     using namespace command_line;
     enum Id { kTime, kCount, kTimeout };
     DumpOptions options;
-    Reader reader(std::move(arguments),
-                  {{.name = "--json", .flag = &options.json},
-                   {.id = kTime, .name = "--time", .short_name = 't', .takes = Takes::kValue, .what = "a mode: a, A, d or z"},
-                   {.id = kCount, .name = "--count", .short_name = 'n', .takes = Takes::kValue, .what = "a number of frames"},
-                   {.id = kTimeout, .name = "--timeout", .takes = Takes::kValue, .what = "a number of seconds"},
-                   {.name = "--log", .short_name = 'l', .takes = Takes::kValue, .what = "a file name", .text = &options.log},
-                   {.name = "--write", .short_name = 'w', .takes = Takes::kValue, .what = "a file name",
-                    .text = &options.capture}});
+    Reader reader(
+        std::move(arguments),
+        {{.name = "--json", .flag = &options.json},
+         {.id = kTime, .name = "--time", .short_name = 't', .takes = Takes::kValue, .what = "a mode: a, A, d or z"},
+         {.id = kCount, .name = "--count", .short_name = 'n', .takes = Takes::kValue, .what = "a number of frames"},
+         {.id = kTimeout, .name = "--timeout", .takes = Takes::kValue, .what = "a number of seconds"},
+         {.name = "--log", .short_name = 'l', .takes = Takes::kValue, .what = "a file name", .text = &options.log},
+         {.name = "--write",
+          .short_name = 'w',
+          .takes = Takes::kValue,
+          .what = "a file name",
+          .text = &options.capture}});
     AddToolOptions(reader, told, options.line, &options.filter);
     while (const auto item = reader.Next()) {
         if (ApplyToolOption(*item, options.line, &options.filter, reader)) continue;

@@ -99,11 +99,15 @@ ExtcapOptions ParseExtcapOptions(std::vector<std::string> arguments, ToolCommand
                    {.name = "--capture", .flag = &options.capture},
                    {.name = "--debug", .flag = &options.debug},
                    {.name = "--extcap-version", .takes = Takes::kOptionalValue, .maybe_text = &ignored_version},
-                   value("--extcap-interface", "an interface", options.interface), value("--fifo", "a path", options.fifo),
-                   value("--device", kDeviceOption.what, options.device), value("--baud", "a bit rate", options.baud),
-                   value("--parity", "N, E or O", options.parity), value("--data-bits", "7 or 8", options.data_bits),
+                   value("--extcap-interface", "an interface", options.interface),
+                   value("--fifo", "a path", options.fifo),
+                   value("--device", kDeviceOption.what, options.device),
+                   value("--baud", "a bit rate", options.baud),
+                   value("--parity", "N, E or O", options.parity),
+                   value("--data-bits", "7 or 8", options.data_bits),
                    value("--stop-bits", "1 or 2", options.stop_bits),
-                   value("--extcap-capture-filter", "a value", ignored), value("--debug-file", "a value", ignored)});
+                   value("--extcap-capture-filter", "a value", ignored),
+                   value("--debug-file", "a value", ignored)});
     reader.Add(CommonOptions(told.common));
     while (const auto item = reader.Next()) reader.Fail(UnexpectedArgument(*item->value));
     std::string& error = told.error;
@@ -111,7 +115,8 @@ ExtcapOptions ParseExtcapOptions(std::vector<std::string> arguments, ToolCommand
     if (error.empty() && (options.dlts || options.config || options.capture) && options.interface.empty()) {
         error = command_line::Missing("--extcap-interface");
     }
-    if (error.empty() && options.capture && options.fifo.empty()) error = command_line::NeedsValue("--capture", "--fifo PATH");
+    if (error.empty() && options.capture && options.fifo.empty())
+        error = command_line::NeedsValue("--capture", "--fifo PATH");
     return options;
 }
 

@@ -59,10 +59,9 @@ ReplayOptions ParseReplayOptions(std::vector<std::string> arguments, ToolCommand
     using namespace command_line;
     enum Id { kSpeed, kLoop };
     ReplayOptions options;
-    Reader reader(std::move(arguments),
-                  {{.name = "--fast", .flag = &options.fast},
-                   {.id = kSpeed, .name = "--speed", .takes = Takes::kValue, .what = "a factor"},
-                   {.id = kLoop, .name = "--loop", .takes = Takes::kValue, .what = "a count"}});
+    Reader reader(std::move(arguments), {{.name = "--fast", .flag = &options.fast},
+                                         {.id = kSpeed, .name = "--speed", .takes = Takes::kValue, .what = "a factor"},
+                                         {.id = kLoop, .name = "--loop", .takes = Takes::kValue, .what = "a count"}});
     AddToolOptions(reader, told, options.line, &options.filter);
     std::vector<std::string> positional;
     while (const auto item = reader.Next()) {

@@ -89,12 +89,17 @@ SendOptions ParseSendOptions(std::vector<std::string> arguments, ToolCommandLine
     const auto value = [](int id, std::string_view name, std::string_view what) {
         return Option{.id = id, .name = name, .takes = Takes::kValue, .what = what};
     };
-    Reader reader(std::move(arguments),
-                  {{.name = "--json", .flag = &options.json}, {.id = kWait, .name = "--wait", .takes = Takes::kOptionalValue},
-                   value(kFrom, "--from", "an address"), value(kAck, "--ack", "a value 0..255"),
-                   value(kRepeat, "--repeat", "a count"), value(kInterval, "--interval", "milliseconds"),
-                   {.id = kTime, .name = "--time", .short_name = 't', .takes = Takes::kValue, .what = "a mode: a, A, d or z"},
-                   value(kReadRow, "--read-row", "a row 0..3"), value(kWriteRow, "--write-row", kWriteRowNeeds)});
+    Reader reader(
+        std::move(arguments),
+        {{.name = "--json", .flag = &options.json},
+         {.id = kWait, .name = "--wait", .takes = Takes::kOptionalValue},
+         value(kFrom, "--from", "an address"),
+         value(kAck, "--ack", "a value 0..255"),
+         value(kRepeat, "--repeat", "a count"),
+         value(kInterval, "--interval", "milliseconds"),
+         {.id = kTime, .name = "--time", .short_name = 't', .takes = Takes::kValue, .what = "a mode: a, A, d or z"},
+         value(kReadRow, "--read-row", "a row 0..3"),
+         value(kWriteRow, "--write-row", kWriteRowNeeds)});
     AddToolOptions(reader, told, options.line, nullptr);
     // The plain numbers: where each goes and its range.
     struct Number {
@@ -130,7 +135,8 @@ SendOptions ParseSendOptions(std::vector<std::string> arguments, ToolCommandLine
                 if (!row_value) failure = NeedsValue("--write-row", kWriteRowNeeds);
                 const std::string what = "--write-row value " + std::to_string(i);
                 if (row_value) {
-                    options.data.push_back(static_cast<std::uint8_t>(ReadNumber(what, *row_value, 0, 255, failure).value_or(0)));
+                    options.data.push_back(
+                        static_cast<std::uint8_t>(ReadNumber(what, *row_value, 0, 255, failure).value_or(0)));
                 }
             }
         } else {
