@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"UnknownOption", {"--frobnicate"}, "unknown option: --frobnicate", kAllPrograms},
         MistakeCase{"UnknownShortOption", {"-Z"}, "unknown option: -Z", kAllPrograms},
         MistakeCase{"VersionWithValue", {"--version=2"}, "--version takes no value", kAllPrograms},
-        MistakeCase{"HelpDoesNotHideAMistake", {"--help", "--frobnicate"}, "unknown option: --frobnicate",
-                    kAllPrograms},
+        MistakeCase{
+            "HelpDoesNotHideAMistake", {"--help", "--frobnicate"}, "unknown option: --frobnicate", kAllPrograms},
         MistakeCase{"DeviceWithoutPath",
                     {"--device"},
                     "--device needs a device path",
@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{
             "OtherDemo", {"--demo=pic"}, "--demo \"pic\" is not allowed: use --demo or --demo=avr", kLinePrograms},
         MistakeCase{"ReconnectWithValue", {"--reconnect=yes"}, "--reconnect takes no value", kLinePrograms},
-        MistakeCase{"BroadcastAddress", {"--address", "65535"}, "--address \"65535\" is out of range 0..65534",
-                    {"telk-node"}},
+        MistakeCase{
+            "BroadcastAddress", {"--address", "65535"}, "--address \"65535\" is out of range 0..65534", {"telk-node"}},
         MistakeCase{"HexTooLarge",
                     {"--address", "0x10000000000000000"},
                     "--address \"0x10000000000000000\" is out of range 0..65534",
