@@ -1,63 +1,61 @@
 // Parses the console's command line.
 #include "console_options.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace telk {
 namespace {
 
-// An option with a value, as "--name VALUE" or "--name=VALUE": false when
-// arguments[i] is not that option; else the value is in value (i moved past
-// it), or error says that it is missing.
-bool TakeValue(const std::vector<std::string>& arguments, std::size_t& i, std::string_view name, std::string_view what,
-               std::string& value, std::string& error)
+// QApplication takes these itself, after the console has read its own
+// options: they are left for it.
+constexpr std::string_view kQtOptionsWithValue[] = {"-platform",        "-platformpluginpath",
+                                                    "-platformtheme",   "-plugin",
+                                                    "-qwindowgeometry", "-geometry",
+                                                    "-qwindowtitle",    "-title",
+                                                    "-qwindowicon",     "-icon",
+                                                    "-display",         "-style",
+                                                    "-stylesheet",      "-session"};
+constexpr std::string_view kQtFlags[] = {"-reverse", "-nograb", "-dograb", "-widgetcount", "-sync"};
+
+std::vector<std::string> WithoutQtOptions(const std::vector<std::string>& arguments)
 {
-    const std::string& argument = arguments[i];
-    if (argument == name) {
-        if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-            error = std::string(name) + " needs " + std::string(what);
-        } else {
-            value = arguments[++i];
+    std::vector<std::string> left;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "--") {
+            left.insert(left.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+            break;
         }
-        return true;
+        if (std::find(std::begin(kQtFlags), std::end(kQtFlags), argument) != std::end(kQtFlags)) continue;
+        if (std::find(std::begin(kQtOptionsWithValue), std::end(kQtOptionsWithValue), argument) !=
+                std::end(kQtOptionsWithValue) &&
+            i + 1 < arguments.size()) {
+            ++i;
+            continue;
+        }
+        left.push_back(arguments[i]);
     }
-    if (argument.size() > name.size() + 1 && argument.starts_with(name) && argument[name.size()] == '=') {
-        value = argument.substr(name.size() + 1);
-        return true;
-    }
-    return false;
+    return left;
 }
 
 }  // namespace
 
 ConsoleOptions ParseConsoleOptions(const std::vector<std::string>& arguments)
 {
+    using namespace command_line;
     ConsoleOptions options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--help" || argument == "-h") {
-            options.help = true;
-        } else if (argument == "--version") {
-            options.version = true;
-        } else if (argument == "--demo") {
-            options.demo = true;
-        } else if (argument == "--demo=avr") {
-            options.demo = true;
-            options.demo_avr = true;
-        } else if (argument == "--reconnect") {
-            options.reconnect = true;
-        } else if (argument == "--list-ports") {
-            options.list_ports = true;
-        } else if (!TakeValue(arguments, i, "--device", "a device path", options.device, options.error) &&
-                   !TakeValue(arguments, i, "--log", "a file name", options.log, options.error) &&
-                   !TakeValue(arguments, i, "--capture", "a file name", options.capture, options.error)) {
-            options.error = "unknown option: " + argument;
-        }
-        if (!options.error.empty()) return options;
+    Reader reader(WithoutQtOptions(arguments),
+                  {{.name = "--log", .takes = Takes::kValue, .what = "a file name", .text = &options.log},
+                   {.name = "--capture", .takes = Takes::kValue, .what = "a file name", .text = &options.capture}});
+    reader.Add(CommonOptions(options));
+    reader.Add(LineChoiceOptions(options));
+    while (const auto item = reader.Next()) {
+        if (!ApplyLineChoice(*item, options, reader)) reader.Fail(UnexpectedArgument(*item->value));
     }
-    if (options.demo && !options.device.empty()) {
-        options.error = "--demo and --device cannot be used together";
-    }
+    reader.Fail(CheckLineChoice(options));
+    options.error = reader.Error();
     return options;
 }
 

@@ -73,17 +73,10 @@ int main(int argc, char** argv)
     const std::string program = argc > 0 ? argv[0] : "telk-console";
     const telk::ConsoleOptions options =
         telk::ParseConsoleOptions(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-    if (!options.error.empty()) {
-        std::fprintf(stderr, "%s: %s\n%s", program.c_str(), options.error.c_str(), telk::ConsoleUsage(program).c_str());
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(telk::ConsoleUsage(program).c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("telk-console %s\n", TELK_CONSOLE_VERSION);
-        return 0;
+    if (const auto status =
+            telk::command_line::EndedByCommandLine(program, options.error, options, telk::ConsoleUsage(program),
+                                                   std::string("telk-console ") + TELK_CONSOLE_VERSION)) {
+        return *status;
     }
 
     if (options.list_ports) {

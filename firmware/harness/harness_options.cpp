@@ -1,60 +1,17 @@
-// Parses telk-avr's command line.
+// Reads telk-avr's command line with the shared reader.
+
 #include "harness_options.h"
 
-#include <charconv>
+#include <limits>
+
+#include "command_line.h"
 
 namespace telk::avr {
+namespace {
 
-ParsedHarnessLine ParseHarnessLine(const std::vector<std::string>& arguments)
-{
-    ParsedHarnessLine parsed;
-    auto fail = [&](std::string error) {
-        parsed.action = ParsedHarnessLine::Action::kError;
-        parsed.error = std::move(error);
-        return parsed;
-    };
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        const bool has_value = i + 1 < arguments.size();
-        if (argument == "--help" || argument == "-h") {
-            parsed.action = ParsedHarnessLine::Action::kHelp;
-            return parsed;
-        }
-        if (argument == "--version") {
-            parsed.action = ParsedHarnessLine::Action::kVersion;
-            return parsed;
-        }
-        if (argument == "--fast") {
-            parsed.options.fast = true;
-        } else if (argument == "--report") {
-            parsed.options.report = true;
-        } else if (argument == "--verbose") {
-            parsed.options.verbose = true;
-        } else if (argument == "--link") {
-            if (!has_value || arguments[i + 1].empty()) return fail("--link needs a path");
-            parsed.options.link_path = arguments[++i];
-        } else if (argument == "--eeprom") {
-            if (!has_value || arguments[i + 1].empty()) return fail("--eeprom needs a file");
-            parsed.options.eeprom = arguments[++i];
-        } else if (argument == "--corrupt-every") {
-            if (!has_value) return fail("--corrupt-every needs a count");
-            const std::string& text = arguments[++i];
-            std::uint64_t value = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (error != std::errc{} || end != text.data() + text.size() || value == 0) {
-                return fail("--corrupt-every needs a count of 1 or more, not '" + text + "'");
-            }
-            parsed.options.corrupt_every = value;
-        } else if (!argument.empty() && argument[0] == '-') {
-            return fail("unknown option: " + argument);
-        } else if (parsed.options.firmware.empty()) {
-            parsed.options.firmware = argument;
-        } else {
-            return fail("only one firmware file, not also '" + argument + "'");
-        }
-    }
-    return parsed;
-}
+constexpr long long kMaxCorruptEvery = std::numeric_limits<long long>::max();
+
+}  // namespace
 
 std::string HarnessUsage()
 {
@@ -77,6 +34,38 @@ std::string HarnessUsage()
            "\n"
            "Ends with status 0 on SIGINT, SIGTERM or SIGHUP, 1 when the firmware or the line cannot\n"
            "be opened, 2 on a bad option, and 3 when the firmware crashes.\n";
+}
+
+ParsedHarnessLine ParseHarnessLine(const std::vector<std::string>& arguments)
+{
+    using namespace command_line;
+    ParsedHarnessLine parsed;
+    HarnessOptions& options = parsed.settings;
+    constexpr int kCorruptEvery = 0;
+    Reader reader(arguments,
+                  {{.name = "--fast", .flag = &options.fast},
+                   {.name = "--report", .flag = &options.report},
+                   {.name = "--verbose", .flag = &options.verbose},
+                   {.name = "--link", .takes = Takes::kValue, .what = "a path", .maybe_text = &options.link_path},
+                   {.name = "--eeprom", .takes = Takes::kValue, .what = "a file", .maybe_text = &options.eeprom},
+                   {.id = kCorruptEvery, .name = "--corrupt-every", .takes = Takes::kValue, .what = "a count"}});
+    reader.Add(CommonOptions(parsed.common));
+    while (const auto item = reader.Next()) {
+        const std::string& value = *item->value;
+        std::string failure;
+        if (item->id == kCorruptEvery) {
+            const auto every = ReadNumber("--corrupt-every", value, 1, kMaxCorruptEvery, failure);
+            options.corrupt_every = static_cast<std::uint64_t>(every.value_or(0));
+        } else if (options.firmware.empty()) {
+            // One firmware file.
+            options.firmware = value;
+        } else {
+            failure = UnexpectedArgument(value);
+        }
+        reader.Fail(failure);
+    }
+    parsed.error = reader.Error();
+    return parsed;
 }
 
 }  // namespace telk::avr

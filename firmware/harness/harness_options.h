@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+
 namespace telk::avr {
 
 struct HarnessOptions {
@@ -18,12 +20,7 @@ struct HarnessOptions {
     bool verbose = false;
 };
 
-struct ParsedHarnessLine {
-    enum class Action { kRun, kHelp, kVersion, kError };
-    Action action = Action::kRun;
-    HarnessOptions options;
-    std::string error;
-};
+using ParsedHarnessLine = command_line::Parsed<HarnessOptions>;
 
 ParsedHarnessLine ParseHarnessLine(const std::vector<std::string>& arguments);
 std::string HarnessUsage();

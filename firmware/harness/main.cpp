@@ -467,25 +467,6 @@ int RunHarness(const HarnessOptions& options)
 
 int main(int argc, char** argv)
 {
-    using telk::avr::ParsedHarnessLine;
-    const ParsedHarnessLine parsed = telk::avr::ParseHarnessLine(std::vector<std::string>(argv + 1, argv + argc));
-    switch (parsed.action) {
-    case ParsedHarnessLine::Action::kHelp:
-        std::cout << telk::avr::HarnessUsage();
-        return 0;
-    case ParsedHarnessLine::Action::kVersion:
-        std::cout << "telk-avr " << TELK_AVR_VERSION << '\n';
-        return 0;
-    case ParsedHarnessLine::Action::kError:
-        std::cerr << "telk-avr: " << parsed.error << "\nTry 'telk-avr --help'.\n";
-        return 2;
-    case ParsedHarnessLine::Action::kRun:
-        break;
-    }
-    try {
-        return telk::avr::RunHarness(parsed.options);
-    } catch (const std::exception& error) {
-        std::cerr << "telk-avr: " << error.what() << '\n';
-        return 1;
-    }
+    return telk::command_line::RunParsed("telk-avr", argc, argv, telk::avr::ParseHarnessLine, telk::avr::HarnessUsage(),
+                                         TELK_AVR_VERSION, telk::avr::RunHarness);
 }

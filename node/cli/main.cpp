@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "command_line.h"
+#include "node_options.h"
 #include "line_url.h"
 #include "node_link.h"
 #include "rfc2217_session.h"
@@ -316,25 +316,6 @@ int RunNode(const NodeSettings& settings)
 
 int main(int argc, char** argv)
 {
-    using telk::node::ParsedCommandLine;
-    const ParsedCommandLine parsed = telk::node::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    switch (parsed.action) {
-    case ParsedCommandLine::Action::kHelp:
-        std::cout << telk::node::UsageText();
-        return 0;
-    case ParsedCommandLine::Action::kVersion:
-        std::cout << "telk-node " << TELK_NODE_VERSION << '\n';
-        return 0;
-    case ParsedCommandLine::Action::kError:
-        std::cerr << "telk-node: " << parsed.error << "\nTry 'telk-node --help'.\n";
-        return 2;
-    case ParsedCommandLine::Action::kRun:
-        break;
-    }
-    try {
-        return telk::node::RunNode(parsed.settings);
-    } catch (const std::system_error& error) {
-        std::cerr << "telk-node: " << error.what() << '\n';
-        return 1;
-    }
+    return telk::command_line::RunParsed("telk-node", argc, argv, telk::node::ParseCommandLine, telk::node::UsageText(),
+                                         TELK_NODE_VERSION, telk::node::RunNode);
 }

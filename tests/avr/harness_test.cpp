@@ -290,7 +290,8 @@ TEST_P(CommandLineTest, RefusesWithAReason)
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLineTest,
     ::testing::Values(CommandLineCase{"UnknownOption", {"--baud", "300"}, 2, "unknown option: --baud"},
-                      CommandLineCase{"ZeroCorruption", {"--corrupt-every", "0"}, 2, "--corrupt-every needs a count"},
+                      CommandLineCase{"ZeroCorruption", {"--corrupt-every", "0"}, 2,
+                                      "telk-avr: --corrupt-every \"0\" is out of range 1..9223372036854775807\n"},
                       CommandLineCase{"MissingFirmware", {"/nonexistent/node.elf"}, 1, "cannot read the firmware"}),
     [](const auto& info) { return info.param.name; });
 

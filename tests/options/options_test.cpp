@@ -57,7 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Reconnecting is off unless asked for; the old way to turn it off is gone.
         OptionsCase{"NoReconnect", {"--no-reconnect"}, "", false, false, false, false, false, true},
         OptionsCase{"ListPorts", {"--list-ports"}, "", false, false, false, false, true, false},
-        OptionsCase{"Unknown", {"--port", "3"}, "", false, false, false, false, false, true}),
+        OptionsCase{"Unknown", {"--port", "3"}, "", false, false, false, false, false, true},
+        // QApplication takes its own options after the console has read its.
+        OptionsCase{"QtOptionsLeftToQt", {"-platform", "offscreen", "-reverse", "--demo", "-style", "Fusion"}, "", true,
+                    false, false, false, false, false},
+        OptionsCase{"QtOptionAfterTheEnd", {"--", "-reverse"}, "", false, false, false, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LogCase {

@@ -104,8 +104,8 @@ TEST(NodeRemoteRefusals, EachIsToldAndEndsTheNode)
     const quint16 free_port = testing::FreeLoopbackPort();
     const std::string refused = "socket://127.0.0.1:" + std::to_string(free_port);
     const RefusedCase cases[] = {
-        {"rfc2217://127.0.0.1", 2, "telk-node: option --device: "},
-        {"telnet://127.0.0.1:23", 2, "telk-node: option --device: unknown scheme \"telnet\""},
+        {"rfc2217://127.0.0.1", 2, "telk-node: --device: "},
+        {"telnet://127.0.0.1:23", 2, "telk-node: --device: unknown scheme \"telnet\""},
         {refused.c_str(), 1, "telk-node: cannot connect to "},
     };
     for (const RefusedCase& row : cases) {

@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"BroadcastAsOwnAddress", {"--from", "65535", "4", "1"},
                                   "--from \"65535\" is out of range 0..65534"},
                       RefusedCase{"WriteRowShort", {"--write-row", "1", "2", "3"}, "--write-row needs a row and four values"},
-                      RefusedCase{"CmdMissing", {"4"}, "CMD is missing after DAD"}),
+                      RefusedCase{"CmdMissing", {"4"}, "CMD is missing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SendProgram, RefusesADeviceThatIsNoLineWithTheReason)
@@ -380,7 +380,7 @@ TEST(DumpProgram, RefusesABadCommandLine)
     EXPECT_EQ(Lines(both.err).at(0), "telk-dump: --demo and --device cannot be used together");
     const ToolResult mode = RunTool(kDump, {"-t", "x"});
     EXPECT_EQ(mode.status, 2);
-    EXPECT_EQ(Lines(mode.err).at(0), "telk-dump: --time \"x\" is not a mode: use a, A, d or z");
+    EXPECT_EQ(Lines(mode.err).at(0), "telk-dump: --time \"x\" is not allowed: use a, A, d or z");
 }
 
 // --- telk-replay

@@ -1,52 +1,13 @@
-// Reads the tools' numbers, lists and line options.
+// Reads the tools' lists and filters; the start every tool shares.
 #include "tool_options.h"
 
+#include <QCoreApplication>
+
+#include <cstdio>
+
+#include "serial_devices.h"
+
 namespace telk::tools {
-namespace {
-
-constexpr std::size_t kMaxDigits = 12;
-
-std::optional<long long> ParseDigits(std::string_view text, int base)
-{
-    if (text.empty() || text.size() > kMaxDigits) return std::nullopt;
-    long long value = 0;
-    for (const char c : text) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) return std::nullopt;
-        value = value * base + digit;
-    }
-    return value;
-}
-
-std::optional<long long> ParseNumber(std::string_view text)
-{
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return ParseDigits(text.substr(2), 16);
-    return ParseDigits(text, 10);
-}
-
-}  // namespace
-
-std::optional<long long> ReadNumber(std::string_view what, std::string_view text, long long low, long long high,
-                                    std::string& error)
-{
-    const std::string shown = std::string(what) + " \"" + std::string(text) + "\"";
-    const auto value = ParseNumber(text);
-    if (!value) {
-        // Many digits are a number all the same, just far too large.
-        const bool digits_only = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-        error = digits_only ? shown + " is out of range " + std::to_string(low) + ".." + std::to_string(high)
-                            : shown + " is not a number (decimal, or hex with 0x)";
-        return std::nullopt;
-    }
-    if (*value < low || *value > high) {
-        error = shown + " is out of range " + std::to_string(low) + ".." + std::to_string(high);
-        return std::nullopt;
-    }
-    return value;
-}
 
 std::optional<ValueSet> ValueSet::Parse(std::string_view what, std::string_view text, long long high,
                                         std::string& error)
@@ -92,134 +53,63 @@ bool PacketFilter::Matches(unsigned source, unsigned destination, unsigned comma
     return (!sad || sad->Contains(source)) && (!dad || dad->Contains(destination)) && (!cmd || cmd->Contains(command));
 }
 
-bool ArgumentReader::AtOption() const
+namespace {
+
+enum FilterId { kSad = 1000, kDad, kCmd };
+
+}  // namespace
+
+std::vector<command_line::Option> FilterOptions()
 {
-    if (options_ended_ || AtEnd()) return false;
-    const std::string& argument = Current();
-    return argument.size() > 1 && argument[0] == '-';
+    using command_line::Takes;
+    constexpr std::string_view kWhat = "a value, a list or a range";
+    return {{.id = kSad, .name = "--sad", .takes = Takes::kValue, .what = kWhat},
+            {.id = kDad, .name = "--dad", .takes = Takes::kValue, .what = kWhat},
+            {.id = kCmd, .name = "--cmd", .takes = Takes::kValue, .what = kWhat}};
 }
 
-bool ArgumentReader::Flag(std::initializer_list<std::string_view> names)
+bool ApplyFilterOption(const command_line::Item& item, PacketFilter& filter, command_line::Reader& reader)
 {
-    if (!AtOption()) return false;
-    if (Current() == "--") {
-        options_ended_ = true;
-        ++next_;
+    std::optional<ValueSet>* set = nullptr;
+    long long high = 65535;
+    switch (item.id) {
+    case kSad:
+        set = &filter.sad;
+        break;
+    case kDad:
+        set = &filter.dad;
+        break;
+    case kCmd:
+        set = &filter.cmd;
+        high = 255;
+        break;
+    default:
         return false;
     }
-    for (const std::string_view name : names) {
-        if (Current() == name) {
-            ++next_;
-            return true;
-        }
-    }
-    return false;
+    std::string error;
+    *set = ValueSet::Parse(item.name, *item.value, high, error);
+    reader.Fail(error);
+    return true;
 }
 
-bool ArgumentReader::Value(std::initializer_list<std::string_view> names, std::string_view what, std::string& value)
+void AddToolOptions(command_line::Reader& reader, ToolCommandLine& told, LineOptions& line, PacketFilter* filter)
 {
-    if (!AtOption()) return false;
-    const std::string& argument = Current();
-    for (const std::string_view name : names) {
-        if (argument == name) {
-            ++next_;
-            if (AtEnd()) {
-                error = std::string(name) + " needs " + std::string(what);
-            } else {
-                value = arguments_[next_++];
-            }
-            return true;
-        }
-        const bool long_name = name.starts_with("--");
-        if (long_name && argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=') {
-            value = argument.substr(name.size() + 1);
-            ++next_;
-            return true;
-        }
-        if (!long_name && argument.size() > name.size() && argument.starts_with(name)) {
-            value = argument.substr(name.size());
-            ++next_;
-            return true;
-        }
-    }
-    return false;
+    reader.Add(command_line::CommonOptions(told.common));
+    reader.Add(command_line::LineChoiceOptions(line));
+    if (filter) reader.Add(FilterOptions());
 }
 
-bool ArgumentReader::OptionalValue(std::string_view name, bool& present, std::optional<std::string>& value)
+bool ApplyToolOption(const command_line::Item& item, LineOptions& line, PacketFilter* filter,
+                     command_line::Reader& reader)
 {
-    if (!AtOption()) return false;
-    const std::string& argument = Current();
-    if (argument == name) {
-        present = true;
-        value.reset();
-        ++next_;
-        return true;
-    }
-    if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=') {
-        present = true;
-        value = argument.substr(name.size() + 1);
-        ++next_;
-        return true;
-    }
-    return false;
+    return command_line::ApplyLineChoice(item, line, reader) || (filter && ApplyFilterOption(item, *filter, reader));
 }
 
-std::optional<std::string> ArgumentReader::TakeAny()
+void EndToolOptions(command_line::Reader& reader, ToolCommandLine& told, const LineOptions& line)
 {
-    if (AtEnd()) return std::nullopt;
-    return arguments_[next_++];
-}
-
-bool ReadLineOption(ArgumentReader& reader, LineOptions& options)
-{
-    if (reader.Flag({"--demo"})) {
-        options.demo = true;
-        return true;
-    }
-    if (reader.Flag({"--demo=avr"})) {
-        options.demo = true;
-        options.demo_avr = true;
-        return true;
-    }
-    if (reader.Flag({"--reconnect"})) {
-        options.reconnect = true;
-        return true;
-    }
-    if (reader.Flag({"--list-ports"})) {
-        options.list_ports = true;
-        return true;
-    }
-    if (reader.Value({"--device"}, "a device path", options.device)) {
-        if (reader.error.empty() && options.device.empty()) reader.error = "--device needs a device path";
-        return true;
-    }
-    return false;
-}
-
-bool ReadFilterOption(ArgumentReader& reader, PacketFilter& filter)
-{
-    struct Field {
-        std::string_view name;
-        std::string_view what;
-        long long high;
-        std::optional<ValueSet>& set;
-    };
-    const Field fields[] = {{"--sad", "--sad", 65535, filter.sad},
-                            {"--dad", "--dad", 65535, filter.dad},
-                            {"--cmd", "--cmd", 255, filter.cmd}};
-    for (const Field& field : fields) {
-        std::string text;
-        if (!reader.Value({field.name}, "a value, a list or a range", text)) continue;
-        if (reader.error.empty()) field.set = ValueSet::Parse(field.what, text, field.high, reader.error);
-        return true;
-    }
-    return false;
-}
-
-std::string CheckLineOptions(const LineOptions& options)
-{
-    if (options.demo && !options.device.empty()) return "--demo and --device cannot be used together";
-    return {};
+    reader.Fail(command_line::CheckLineChoice(line));
+    told.error = reader.Error();
+    told.list_ports = line.list_ports;
 }
 
 std::string LineOptionsHelp()
@@ -239,6 +129,26 @@ std::string FilterOptionsHelp()
            "  --dad LIST       only frames to these destination addresses\n"
            "  --cmd LIST       only frames with these CMD values\n"
            "                   (LIST: values and ranges, decimal or 0x hex: 4  1,4  16-19,255)\n";
+}
+
+std::vector<std::string> ToolArguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+int RunTool(const char* program, int argc, char** argv, const ToolCommandLine& command_line, const std::string& usage,
+            const std::function<int()>& run)
+{
+    if (const std::optional<int> status = command_line::EndedByCommandLine(
+            program, command_line.error, command_line.common, usage, std::string(program) + " " + TELK_TOOLS_VERSION)) {
+        return *status;
+    }
+    QCoreApplication application(argc, argv);
+    if (command_line.list_ports) {
+        std::fputs(SerialDeviceListText(FindSerialDevices()).c_str(), stdout);
+        return kExitDone;
+    }
+    return run();
 }
 
 }  // namespace telk::tools

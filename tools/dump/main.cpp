@@ -1,7 +1,6 @@
 // telk-dump: every frame on the line, one line each, with the rejected bytes
 // and their reasons; filters, time-stamp modes, JSON lines and a log that
 // telk-replay plays back; a pcapng capture for Wireshark.
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -15,7 +14,6 @@
 #include "line_capture.h"
 #include "line_output.h"
 #include "line_session.h"
-#include "serial_devices.h"
 #include "time_stamp.h"
 #include "tool_clock.h"
 #include "tool_options.h"
@@ -37,8 +35,6 @@ struct DumpOptions {
     std::string log;
     std::string capture;  // "-": standard output
     bool json = false;
-    bool help = false;
-    bool version = false;
 };
 
 std::string Usage()
@@ -76,49 +72,42 @@ std::string Usage()
            "4 when the library or the line failed.\n";
 }
 
-DumpOptions ParseDumpOptions(std::vector<std::string> arguments, std::string& error)
+DumpOptions ParseDumpOptions(std::vector<std::string> arguments, ToolCommandLine& told)
 {
+    using namespace command_line;
+    enum Id { kTime, kCount, kTimeout };
     DumpOptions options;
-    ArgumentReader reader(std::move(arguments));
-    while (!reader.AtEnd() && reader.error.empty()) {
-        std::string value;
-        if (reader.Flag({"--help", "-h"})) {
-            options.help = true;
-        } else if (reader.Flag({"--version"})) {
-            options.version = true;
-        } else if (reader.Flag({"--json"})) {
-            options.json = true;
-        } else if (ReadLineOption(reader, options.line) || ReadFilterOption(reader, options.filter)) {
-        } else if (reader.Value({"--time", "-t"}, "a mode: a, A, d or z", value)) {
-            if (!reader.error.empty()) break;
+    Reader reader(
+        std::move(arguments),
+        {{.name = "--json", .flag = &options.json},
+         {.id = kTime, .name = "--time", .short_name = 't', .takes = Takes::kValue, .what = "a mode: a, A, d or z"},
+         {.id = kCount, .name = "--count", .short_name = 'n', .takes = Takes::kValue, .what = "a number of frames"},
+         {.id = kTimeout, .name = "--timeout", .takes = Takes::kValue, .what = "a number of seconds"},
+         {.name = "--log", .short_name = 'l', .takes = Takes::kValue, .what = "a file name", .text = &options.log},
+         {.name = "--write",
+          .short_name = 'w',
+          .takes = Takes::kValue,
+          .what = "a file name",
+          .text = &options.capture}});
+    AddToolOptions(reader, told, options.line, &options.filter);
+    while (const auto item = reader.Next()) {
+        if (ApplyToolOption(*item, options.line, &options.filter, reader)) continue;
+        const std::string& value = *item->value;
+        std::string failure;
+        if (item->id == kTime) {
             const auto mode = capture::TimeModeFromName(value);
-            if (!mode) reader.error = "--time \"" + value + "\" is not a mode: use a, A, d or z";
-            if (mode) options.time = *mode;
-        } else if (reader.Value({"--count", "-n"}, "a number of frames", value)) {
-            if (reader.error.empty()) options.count = ReadNumber("--count", value, 1, 1LL << 40, reader.error);
-        } else if (reader.Value({"--timeout"}, "a number of seconds", value)) {
-            if (!reader.error.empty()) break;
-            char* end = nullptr;
-            const double seconds = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(seconds > 0) || seconds > 1e6) {
-                reader.error = "--timeout \"" + value + "\" is not a number of seconds above 0";
-            } else {
-                options.timeout_seconds = seconds;
-            }
-        } else if (reader.Value({"--log", "-l"}, "a file name", value)) {
-            options.log = value;
-            if (reader.error.empty() && value.empty()) reader.error = "--log needs a file name";
-        } else if (reader.Value({"--write", "-w"}, "a file name", value)) {
-            options.capture = value;
-            if (reader.error.empty() && value.empty()) reader.error = "--write needs a file name";
-        } else if (reader.AtOption()) {
-            reader.error = "unknown option: " + reader.Current();
+            options.time = mode.value_or(options.time);
+            if (!mode) failure = NotAllowed("--time", value, "a, A, d or z");
+        } else if (item->id == kCount) {
+            options.count = ReadNumber("--count", value, 1, 1LL << 40, failure);
+        } else if (item->id == kTimeout) {
+            options.timeout_seconds = ReadAboveZero("--timeout", value, 1e6, "a number of seconds", failure);
         } else {
-            reader.error = "unexpected argument: " + reader.Current();
+            failure = UnexpectedArgument(value);
         }
+        reader.Fail(failure);
     }
-    error = reader.error;
-    if (error.empty()) error = CheckLineOptions(options.line);
+    EndToolOptions(reader, told, options.line);
     return options;
 }
 
@@ -130,19 +119,8 @@ bool Passes(const PacketFilter& filter, const capture::LineEvent& event)
                           packet.CMD);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Dump(const DumpOptions& options)
 {
-    std::string error;
-    const DumpOptions options = ParseDumpOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
-    if (const std::optional<int> status = EndedByCommandLine(kProgram, options, error, Usage())) return *status;
-    QCoreApplication application(argc, argv);
-    if (options.line.list_ports) {
-        std::fputs(SerialDeviceListText(FindSerialDevices()).c_str(), stdout);
-        return kExitDone;
-    }
-
     TerminationNotifier termination;
     LineOutput output;
     LogFile log;
@@ -259,3 +237,7 @@ int main(int argc, char** argv)
     if (quiet && options.count && frames_shown < *options.count) return kExitTimeUp;
     return kExitDone;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunTool(kProgram, argc, argv, ParseDumpOptions, Usage(), Dump); }

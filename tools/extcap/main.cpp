@@ -3,7 +3,6 @@
 // them, and the simulated node), their link type and settings, then starts
 // it with --capture to stream pcapng into a fifo until it sends SIGTERM or
 // closes the fifo.
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -40,8 +39,7 @@ struct ExtcapOptions {
     bool dlts = false;
     bool config = false;
     bool capture = false;
-    bool help = false;
-    bool version = false;
+    bool debug = false;  // accepted; the program says what it does anyway
     std::string interface;
     std::string fifo;
     std::string device;
@@ -84,47 +82,41 @@ std::string Usage()
            "  --version        show the version and exit\n";
 }
 
-ExtcapOptions ParseExtcapOptions(std::vector<std::string> arguments, std::string& error)
+ExtcapOptions ParseExtcapOptions(std::vector<std::string> arguments, ToolCommandLine& told)
 {
+    using namespace command_line;
     ExtcapOptions options;
-    ArgumentReader reader(std::move(arguments));
-    while (!reader.AtEnd() && reader.error.empty()) {
-        std::string ignored;
-        bool present = false;
-        std::optional<std::string> optional_value;
-        if (reader.Flag({"--help", "-h"})) {
-            options.help = true;
-        } else if (reader.Flag({"--version"})) {
-            options.version = true;
-        } else if (reader.Flag({"--extcap-interfaces"})) {
-            options.interfaces = true;
-        } else if (reader.Flag({"--extcap-dlts"})) {
-            options.dlts = true;
-        } else if (reader.Flag({"--extcap-config"})) {
-            options.config = true;
-        } else if (reader.Flag({"--capture"})) {
-            options.capture = true;
-        } else if (reader.Flag({"--debug"})) {
-        } else if (reader.OptionalValue("--extcap-version", present, optional_value)) {
-        } else if (reader.Value({"--extcap-interface"}, "an interface", options.interface) ||
-                   reader.Value({"--fifo"}, "a path", options.fifo) ||
-                   reader.Value({"--device"}, "a device path", options.device) ||
-                   reader.Value({"--baud"}, "a bit rate", options.baud) ||
-                   reader.Value({"--parity"}, "N, E or O", options.parity) ||
-                   reader.Value({"--data-bits"}, "7 or 8", options.data_bits) ||
-                   reader.Value({"--stop-bits"}, "1 or 2", options.stop_bits) ||
-                   reader.Value({"--extcap-capture-filter", "--debug-file"}, "a value", ignored)) {
-        } else if (reader.AtOption()) {
-            reader.error = "unknown option: " + reader.Current();
-        } else {
-            reader.error = "unexpected argument: " + reader.Current();
-        }
-    }
-    error = reader.error;
+    std::string ignored;
+    std::optional<std::string> ignored_version;
+    // Wireshark's own options; it may pass any of their values empty.
+    const auto value = [](std::string_view name, std::string_view what, std::string& place) {
+        return Option{.name = name, .takes = Takes::kValue, .what = what, .may_be_empty = true, .text = &place};
+    };
+    Reader reader(std::move(arguments),
+                  {{.name = "--extcap-interfaces", .flag = &options.interfaces},
+                   {.name = "--extcap-dlts", .flag = &options.dlts},
+                   {.name = "--extcap-config", .flag = &options.config},
+                   {.name = "--capture", .flag = &options.capture},
+                   {.name = "--debug", .flag = &options.debug},
+                   {.name = "--extcap-version", .takes = Takes::kOptionalValue, .maybe_text = &ignored_version},
+                   value("--extcap-interface", "an interface", options.interface),
+                   value("--fifo", "a path", options.fifo),
+                   value("--device", kDeviceOption.what, options.device),
+                   value("--baud", "a bit rate", options.baud),
+                   value("--parity", "N, E or O", options.parity),
+                   value("--data-bits", "7 or 8", options.data_bits),
+                   value("--stop-bits", "1 or 2", options.stop_bits),
+                   value("--extcap-capture-filter", "a value", ignored),
+                   value("--debug-file", "a value", ignored)});
+    reader.Add(CommonOptions(told.common));
+    while (const auto item = reader.Next()) reader.Fail(UnexpectedArgument(*item->value));
+    std::string& error = told.error;
+    error = reader.Error();
     if (error.empty() && (options.dlts || options.config || options.capture) && options.interface.empty()) {
-        error = "--extcap-interface is missing";
+        error = command_line::Missing("--extcap-interface");
     }
-    if (error.empty() && options.capture && options.fifo.empty()) error = "--capture needs --fifo PATH";
+    if (error.empty() && options.capture && options.fifo.empty())
+        error = command_line::NeedsValue("--capture", "--fifo PATH");
     return options;
 }
 
@@ -258,15 +250,9 @@ int Capture(const ExtcapOptions& options)
     return kExitDone;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// What Wireshark asked for.
+int Answer(const ExtcapOptions& options)
 {
-    std::string error;
-    const ExtcapOptions options =
-        ParseExtcapOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
-    if (const std::optional<int> status = EndedByCommandLine(kProgram, options, error, Usage())) return *status;
-    QCoreApplication application(argc, argv);
     if (options.interfaces) {
         PrintInterfaces();
         return kExitDone;
@@ -284,3 +270,7 @@ int main(int argc, char** argv)
                          "Try 'telk-extcap --help'.\n", kProgram);
     return kExitUsage;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunTool(kProgram, argc, argv, ParseExtcapOptions, Usage(), Answer); }

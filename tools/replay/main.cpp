@@ -1,7 +1,6 @@
 // telk-replay: the frames of a telk-dump log back onto the line, byte for
 // byte, with their original spacing; the whole log is checked before the
 // first byte goes out.
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <cerrno>
@@ -15,7 +14,6 @@
 
 #include "line_session.h"
 #include "log_format.h"
-#include "serial_devices.h"
 #include "tool_options.h"
 
 namespace {
@@ -24,7 +22,6 @@ using namespace telk;
 using namespace telk::tools;
 
 constexpr const char* kProgram = "telk-replay";
-constexpr int kExitBadLog = 1;
 
 struct ReplayOptions {
     LineOptions line;
@@ -33,8 +30,6 @@ struct ReplayOptions {
     bool fast = false;
     long long loops = 1;
     std::string file;
-    bool help = false;
-    bool version = false;
 };
 
 std::string Usage()
@@ -59,45 +54,40 @@ std::string Usage()
            "malformed; 2 a bad command line; 4 the library or the line failed.\n";
 }
 
-ReplayOptions ParseReplayOptions(std::vector<std::string> arguments, std::string& error)
+ReplayOptions ParseReplayOptions(std::vector<std::string> arguments, ToolCommandLine& told)
 {
+    using namespace command_line;
+    enum Id { kSpeed, kLoop };
     ReplayOptions options;
-    ArgumentReader reader(std::move(arguments));
-    std::string& failure = reader.error;
+    Reader reader(std::move(arguments), {{.name = "--fast", .flag = &options.fast},
+                                         {.id = kSpeed, .name = "--speed", .takes = Takes::kValue, .what = "a factor"},
+                                         {.id = kLoop, .name = "--loop", .takes = Takes::kValue, .what = "a count"}});
+    AddToolOptions(reader, told, options.line, &options.filter);
     std::vector<std::string> positional;
-    while (!reader.AtEnd() && failure.empty()) {
-        std::string value;
-        if (reader.Flag({"--help", "-h"})) {
-            options.help = true;
-        } else if (reader.Flag({"--version"})) {
-            options.version = true;
-        } else if (reader.Flag({"--fast"})) {
-            options.fast = true;
-        } else if (ReadLineOption(reader, options.line) || ReadFilterOption(reader, options.filter)) {
-        } else if (reader.Value({"--speed"}, "a factor", value)) {
-            if (!failure.empty()) break;
-            char* end = nullptr;
-            options.speed = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(options.speed > 0) || options.speed > 1e6) {
-                failure = "--speed \"" + value + "\" is not a factor above 0";
-            }
-        } else if (reader.Value({"--loop"}, "a count", value)) {
-            if (failure.empty()) options.loops = ReadNumber("--loop", value, 0, 1LL << 40, failure).value_or(0);
-        } else if (reader.AtOption()) {
-            failure = "unknown option: " + reader.Current();
+    while (const auto item = reader.Next()) {
+        if (ApplyToolOption(*item, options.line, &options.filter, reader)) continue;
+        std::string failure;
+        if (item->id == kSpeed) {
+            options.speed = ReadAboveZero("--speed", *item->value, 1e6, "a factor", failure).value_or(1.0);
+        } else if (item->id == kLoop) {
+            options.loops = ReadNumber("--loop", *item->value, 0, 1LL << 40, failure).value_or(0);
         } else {
-            positional.push_back(reader.TakePositional());
+            positional.push_back(*item->value);
         }
+        reader.Fail(failure);
     }
-    if (failure.empty()) failure = CheckLineOptions(options.line);
-    if (failure.empty() && !options.help && !options.version && !options.line.list_ports) {
-        if (positional.empty()) failure = "FILE is missing";
-        if (positional.size() > 1) failure = "unexpected argument: " + positional[1];
+    EndToolOptions(reader, told, options.line);
+    std::string& failure = told.error;
+    if (failure.empty() && !told.common.help && !told.common.version && !told.list_ports) {
+        if (positional.empty()) failure = Missing("FILE");
+        if (positional.size() > 1) failure = UnexpectedArgument(positional[1]);
         if (failure.empty()) options.file = positional[0];
     }
-    error = failure;
     return options;
 }
+
+// The log cannot be read, is malformed, or tags as a frame what is none.
+constexpr int kExitBadLog = 1;
 
 std::optional<std::string> ReadWholeFile(const std::string& path, std::string& failure)
 {
@@ -149,19 +139,8 @@ std::optional<std::vector<PlannedChunk>> Plan(const capture::ParsedLog& log, con
     return plan;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Replay(const ReplayOptions& options)
 {
-    std::string error;
-    const ReplayOptions options = ParseReplayOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
-    if (const std::optional<int> status = EndedByCommandLine(kProgram, options, error, Usage())) return *status;
-    QCoreApplication application(argc, argv);
-    if (options.line.list_ports) {
-        std::fputs(SerialDeviceListText(FindSerialDevices()).c_str(), stdout);
-        return kExitDone;
-    }
-
     std::string failure;
     const auto text = ReadWholeFile(options.file, failure);
     if (!text) {
@@ -224,3 +203,7 @@ int main(int argc, char** argv)
     }
     return kExitDone;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunTool(kProgram, argc, argv, ParseReplayOptions, Usage(), Replay); }

@@ -1,10 +1,10 @@
 // telk-send: one packet onto the line, or a question and its answer, with
 // exit statuses a script can branch on; the register rows' read and write
 // as shortcuts, and a simple poll.
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -13,7 +13,6 @@
 #include "dump_format.h"
 #include "line_output.h"
 #include "line_session.h"
-#include "serial_devices.h"
 #include "time_stamp.h"
 #include "tool_options.h"
 
@@ -46,8 +45,6 @@ struct SendOptions {
     long long destination = 0;
     long long command = 0;
     std::vector<std::uint8_t> data;
-    bool help = false;
-    bool version = false;
 };
 
 std::string Usage()
@@ -83,80 +80,79 @@ std::string Usage()
            "with its status.\n";
 }
 
-std::optional<double> ReadSeconds(std::string_view what, const std::string& text, std::string& error)
+SendOptions ParseSendOptions(std::vector<std::string> arguments, ToolCommandLine& told)
 {
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(seconds > 0) || seconds > 1e6) {
-        error = std::string(what) + " \"" + text + "\" is not a number of seconds above 0";
-        return std::nullopt;
-    }
-    return seconds;
-}
-
-SendOptions ParseSendOptions(std::vector<std::string> arguments, std::string& error)
-{
+    using namespace command_line;
+    enum Id { kWait, kFrom, kAck, kRepeat, kInterval, kTime, kReadRow, kWriteRow };
+    constexpr std::string_view kWriteRowNeeds = "a row and four values";
     SendOptions options;
-    ArgumentReader reader(std::move(arguments));
+    const auto value = [](int id, std::string_view name, std::string_view what) {
+        return Option{.id = id, .name = name, .takes = Takes::kValue, .what = what};
+    };
+    Reader reader(
+        std::move(arguments),
+        {{.name = "--json", .flag = &options.json},
+         {.id = kWait, .name = "--wait", .takes = Takes::kOptionalValue},
+         value(kFrom, "--from", "an address"),
+         value(kAck, "--ack", "a value 0..255"),
+         value(kRepeat, "--repeat", "a count"),
+         value(kInterval, "--interval", "milliseconds"),
+         {.id = kTime, .name = "--time", .short_name = 't', .takes = Takes::kValue, .what = "a mode: a, A, d or z"},
+         value(kReadRow, "--read-row", "a row 0..3"),
+         value(kWriteRow, "--write-row", kWriteRowNeeds)});
+    AddToolOptions(reader, told, options.line, nullptr);
+    // The plain numbers: where each goes and its range.
+    struct Number {
+        long long* place;
+        long long low;
+        long long high;
+    };
+    const std::map<int, Number> numbers = {{kFrom, {&options.from, 0, 65534}},
+                                           {kAck, {&options.ack, 0, 255}},
+                                           {kRepeat, {&options.repeat, 0, 1LL << 40}},
+                                           {kInterval, {&options.interval_ms, 0, 86'400'000}}};
     std::vector<std::string> positional;
-    std::string& failure = reader.error;
-    while (!reader.AtEnd() && failure.empty()) {
-        std::string value;
-        bool wait_present = false;
-        std::optional<std::string> wait_value;
-        if (reader.Flag({"--help", "-h"})) {
-            options.help = true;
-        } else if (reader.Flag({"--version"})) {
-            options.version = true;
-        } else if (reader.Flag({"--json"})) {
-            options.json = true;
-        } else if (ReadLineOption(reader, options.line)) {
-        } else if (reader.OptionalValue("--wait", wait_present, wait_value)) {
-            options.wait_seconds = wait_value ? ReadSeconds("--wait", *wait_value, failure) : kDefaultWaitSeconds;
-        } else if (reader.Value({"--from"}, "an address", value)) {
-            if (failure.empty()) options.from = ReadNumber("--from", value, 0, 65534, failure).value_or(0);
-        } else if (reader.Value({"--ack"}, "a value 0..255", value)) {
-            if (failure.empty()) options.ack = ReadNumber("--ack", value, 0, 255, failure).value_or(0);
-        } else if (reader.Value({"--repeat"}, "a count", value)) {
-            if (failure.empty()) options.repeat = ReadNumber("--repeat", value, 0, 1LL << 40, failure).value_or(0);
-        } else if (reader.Value({"--interval"}, "milliseconds", value)) {
-            if (failure.empty()) options.interval_ms = ReadNumber("--interval", value, 0, 86'400'000, failure).value_or(0);
-        } else if (reader.Value({"--time", "-t"}, "a mode: a, A, d or z", value)) {
-            if (!failure.empty()) break;
-            const auto mode = capture::TimeModeFromName(value);
-            if (!mode) failure = "--time \"" + value + "\" is not a mode: use a, A, d or z";
-            if (mode) options.time = *mode;
-        } else if (reader.Value({"--read-row"}, "a row 0..3", value)) {
-            if (failure.empty()) options.read_row = static_cast<int>(ReadNumber("--read-row", value, 0, kRows - 1, failure).value_or(0));
-        } else if (reader.Value({"--write-row"}, "a row 0..3 and four values", value)) {
-            if (!failure.empty()) break;
-            options.write_row = static_cast<int>(ReadNumber("--write-row", value, 0, kRows - 1, failure).value_or(0));
+    while (const auto item = reader.Next()) {
+        if (ApplyToolOption(*item, options.line, nullptr, reader)) continue;
+        std::string failure;
+        const std::string text = item->value.value_or("");
+        if (const auto number = numbers.find(item->id); number != numbers.end()) {
+            const Number& field = number->second;
+            *field.place = ReadNumber(item->name, text, field.low, field.high, failure).value_or(0);
+        } else if (item->id == kWait) {
+            options.wait_seconds =
+                item->value ? ReadAboveZero("--wait", text, 1e6, "a number of seconds", failure) : kDefaultWaitSeconds;
+        } else if (item->id == kTime) {
+            const auto mode = capture::TimeModeFromName(text);
+            options.time = mode.value_or(options.time);
+            if (!mode) failure = NotAllowed("--time", text, "a, A, d or z");
+        } else if (item->id == kReadRow) {
+            options.read_row = static_cast<int>(ReadNumber("--read-row", text, 0, kRows - 1, failure).value_or(0));
+        } else if (item->id == kWriteRow) {
+            options.write_row = static_cast<int>(ReadNumber("--write-row", text, 0, kRows - 1, failure).value_or(0));
             for (int i = 1; i <= kRowValues && failure.empty(); ++i) {
-                const auto text = reader.TakeAny();
+                const auto row_value = reader.TakeArgument();
+                if (!row_value) failure = NeedsValue("--write-row", kWriteRowNeeds);
                 const std::string what = "--write-row value " + std::to_string(i);
-                if (!text) {
-                    failure = "--write-row needs a row and four values";
-                    break;
+                if (row_value) {
+                    options.data.push_back(
+                        static_cast<std::uint8_t>(ReadNumber(what, *row_value, 0, 255, failure).value_or(0)));
                 }
-                options.data.push_back(static_cast<std::uint8_t>(ReadNumber(what, *text, 0, 255, failure).value_or(0)));
             }
-        } else if (reader.AtOption()) {
-            failure = "unknown option: " + reader.Current();
         } else {
-            positional.push_back(reader.TakePositional());
+            positional.push_back(text);
         }
+        reader.Fail(failure);
     }
-    if (failure.empty()) failure = CheckLineOptions(options.line);
-    if (failure.empty() && (options.help || options.version || options.line.list_ports)) {
-        error = failure;
-        return options;
-    }
-    if (failure.empty() && options.read_row && options.write_row) failure = "--read-row and --write-row cannot be used together";
+    EndToolOptions(reader, told, options.line);
+    if (!told.error.empty() || told.common.help || told.common.version || told.list_ports) return options;
+    std::string& failure = told.error;
+    if (failure.empty() && options.read_row && options.write_row) failure = NotTogether("--read-row", "--write-row");
     const bool row = options.read_row || options.write_row;
-    if (failure.empty() && positional.empty()) failure = row ? "DAD is missing" : "DAD and CMD are missing";
+    if (failure.empty() && positional.empty()) failure = command_line::Missing("DAD");
     if (failure.empty()) options.destination = ReadNumber("DAD", positional[0], 0, 65535, failure).value_or(0);
     if (failure.empty() && row) {
-        if (positional.size() > 1) failure = "unexpected argument after DAD with a row option: " + positional[1];
+        if (positional.size() > 1) failure = command_line::UnexpectedArgument(positional[1]);
         options.command = 1;
         const int row_command = options.read_row ? kReadRowCommand + *options.read_row : kWriteRowCommand + *options.write_row;
         std::vector<std::uint8_t> data{static_cast<std::uint8_t>(row_command)};
@@ -168,7 +164,7 @@ SendOptions ParseSendOptions(std::vector<std::string> arguments, std::string& er
         options.data = data;
         if (!options.wait_seconds) options.wait_seconds = kDefaultWaitSeconds;
     } else if (failure.empty()) {
-        if (positional.size() < 2) failure = "CMD is missing after DAD";
+        if (positional.size() < 2) failure = command_line::Missing("CMD");
         if (failure.empty()) options.command = ReadNumber("CMD", positional[1], 0, 255, failure).value_or(0);
         if (failure.empty() && positional.size() - 2 > TELK_MAX_DATA_BYTES) {
             failure = std::to_string(positional.size() - 2) + " data bytes are more than a packet holds (512)";
@@ -178,7 +174,6 @@ SendOptions ParseSendOptions(std::vector<std::string> arguments, std::string& er
             options.data.push_back(static_cast<std::uint8_t>(ReadNumber(what, positional[i], 0, 255, failure).value_or(0)));
         }
     }
-    error = failure;
     return options;
 }
 
@@ -265,19 +260,8 @@ int SendRound(const SendOptions& options, LineSession& session, LineOutput& outp
     return kExitDone;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Send(const SendOptions& options)
 {
-    std::string error;
-    const SendOptions options = ParseSendOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
-    if (const std::optional<int> status = EndedByCommandLine(kProgram, options, error, Usage())) return *status;
-    QCoreApplication application(argc, argv);
-    if (options.line.list_ports) {
-        std::fputs(SerialDeviceListText(FindSerialDevices()).c_str(), stdout);
-        return kExitDone;
-    }
-
     TerminationNotifier termination;
     LineOutput output;
     LineSession session(kProgram, termination);
@@ -315,3 +299,7 @@ int main(int argc, char** argv)
     }
     return status;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunTool(kProgram, argc, argv, ParseSendOptions, Usage(), Send); }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+
 #include "node_behaviour.h"
 #include "node_link.h"
 
@@ -23,12 +25,7 @@ struct NodeSettings {
     std::optional<std::uint16_t> scan_on_open;
 };
 
-struct ParsedCommandLine {
-    enum class Action { kRun, kHelp, kVersion, kError };
-    Action action = Action::kRun;
-    NodeSettings settings;
-    std::string error;  // for kError
-};
+using ParsedCommandLine = command_line::Parsed<NodeSettings>;
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
