@@ -119,6 +119,10 @@ void NetworkLine::Attempt()
 {
     if (state_ != State::kConnecting) return;
     retry_timer_.stop();
+    if (ConnectTimeLeft() <= std::chrono::milliseconds{0}) {
+        HandleConnectTimeout();
+        return;
+    }
     socket_.abort();
     socket_.setReadBufferSize(options_.receive_limit);
     socket_.connectToHost(QString::fromStdString(url_->host), url_->port);
@@ -266,10 +270,10 @@ void NetworkLine::HandleSocketError(QAbstractSocket::SocketError error)
     // A blocking wait that ran out: the connection itself is as it was.
     if (error == QAbstractSocket::SocketTimeoutError) return;
     if (state_ == State::kConnecting) {
-        if (error == QAbstractSocket::ConnectionRefusedError &&
-            ConnectTimeLeft() > options_.connect_retry_interval) {
+        // Tried again until the connect deadline, which then tells it.
+        if (error == QAbstractSocket::ConnectionRefusedError) {
             refused_reason_ = socket_.errorString();
-            retry_timer_.start(options_.connect_retry_interval);
+            retry_timer_.start(std::min(options_.connect_retry_interval, ConnectTimeLeft()));
             return;
         }
         Fail({Failure::Step::kConnect, Failure::Cause::kSystem, socket_.errorString(), {}, 0});
@@ -291,7 +295,7 @@ void NetworkLine::HandleDisconnected()
 void NetworkLine::HandleConnectTimeout()
 {
     if (state_ != State::kConnecting) return;
-    // Refused until the end: the system's reason, not a silence.
+    // Refused before: the system's reason, not a silence.
     if (!refused_reason_.isEmpty()) {
         Fail({Failure::Step::kConnect, Failure::Cause::kSystem, refused_reason_, {}, 0});
         return;

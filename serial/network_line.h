@@ -155,7 +155,8 @@ private:
     QTimer deadline_timer_;
     QTimer retry_timer_;
     std::chrono::steady_clock::time_point connect_until_{};
-    // The system's reason for the last refused attempt.
+    // The system's reason when an attempt was refused, for a connect
+    // deadline that passes after it.
     QString refused_reason_;
     State state_ = State::kClosed;
     std::optional<LineUrl> url_;

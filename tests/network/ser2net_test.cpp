@@ -133,6 +133,24 @@ TEST_F(Ser2netLine, PlainTelnetWithoutTheComPortOptionWarnsWhatTheLineRunsAt)
     ExpectBytesBothWays(testing::IacHeavyData(2000));
 }
 
+// ser2net serves one client at a time unless told otherwise; a row of
+// waiting openings, each closed before the next, all get the line set.
+TEST_F(Ser2netLine, ARowOfWaitingOpeningsEachSetTheLine)
+{
+    StartServer(QStringLiteral("telnet(rfc2217)"));
+    for (int opening = 1; opening <= 4; ++opening) {
+        SCOPED_TRACE(opening);
+        NetworkLine line;
+        ASSERT_TRUE(line.Open(server_->Url("rfc2217")));
+        ASSERT_TRUE(line.WaitUntilReady()) << line.failureReason().toStdString();
+        const QByteArray mark = QByteArray("opening ") + QByteArray::number(opening);
+        ASSERT_TRUE(line.Write(mark));
+        EXPECT_EQ(ReadFarEnd(mark.size()), mark);
+        EXPECT_EQ(Describe(*FarEndSettings(terminal_.SlavePath())), "9600 8N1 no flow");
+        line.Close();
+    }
+}
+
 TEST_F(Ser2netLine, AServerThatStopsIsALostLine)
 {
     StartServer(QStringLiteral("telnet(rfc2217)"));
