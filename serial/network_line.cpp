@@ -186,7 +186,7 @@ bool NetworkLine::Write(const QByteArray& bytes)
     const qint64 taken = socket_.write(bytes);
     socket_.flush();
     if (socket_.bytesToWrite() > options_.send_backlog_limit) {
-        Lose({Failure::Step::kOpen, Failure::Cause::kServerNotReading, {}, {}, socket_.bytesToWrite()});
+        Lose({OpenStep(), Failure::Cause::kServerNotReading, {}, {}, socket_.bytesToWrite()});
         return false;
     }
     return taken == bytes.size();
@@ -354,7 +354,7 @@ void NetworkLine::FlushSession()
     socket_.write(reinterpret_cast<const char*>(outgoing.data()), static_cast<qint64>(outgoing.size()));
     socket_.flush();
     if (socket_.bytesToWrite() > options_.send_backlog_limit) {
-        Lose({Failure::Step::kOpen, Failure::Cause::kServerNotReading, {}, {}, socket_.bytesToWrite()});
+        Lose({OpenStep(), Failure::Cause::kServerNotReading, {}, {}, socket_.bytesToWrite()});
     }
 }
 

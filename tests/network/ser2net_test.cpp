@@ -1,7 +1,8 @@
 // The network line against Debian's ser2net, started by each test with its
 // own configuration in front of a pseudo-terminal the test holds: bytes both
 // ways through both URL forms, and the line settings read back on the far
-// side of the server with tcgetattr.
+// side of the server with tcgetattr, also for each of a row of waiting
+// openings.
 #include <gtest/gtest.h>
 
 #include <QDir>
