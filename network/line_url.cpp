@@ -1,6 +1,8 @@
 // Parsing of network line URLs, strict so that a typo is told, not guessed.
 #include "line_url.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -13,7 +15,17 @@ bool IsHostNameChar(char c)
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_';
 }
 
-bool IsIpv6Char(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.'; }
+bool IsZoneChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// Every form RFC 4291 allows, the system's parser deciding.
+bool IsIpv6Address(std::string_view text)
+{
+    in6_addr parsed{};
+    return inet_pton(AF_INET6, std::string(text).c_str(), &parsed) == 1;
+}
 
 std::string Lowered(std::string_view text)
 {
@@ -56,12 +68,23 @@ LineUrlParse ParseLineUrl(std::string_view text)
     if (!rest.empty() && rest.front() == '[') {
         const std::size_t close = rest.find(']');
         if (close == std::string_view::npos) return Refuse("the IPv6 address has no closing \"]\"");
-        const std::string_view address = rest.substr(1, close - 1);
-        if (address.empty() || address.find(':') == std::string_view::npos ||
-            !std::all_of(address.begin(), address.end(), IsIpv6Char)) {
-            return Refuse("\"" + std::string(address) + "\" in brackets is not an IPv6 address");
+        const std::string_view bracketed = rest.substr(1, close - 1);
+        // A link-local address names its interface after "%25", RFC 6874's
+        // escaped "%".
+        const std::size_t percent = bracketed.find('%');
+        const std::string_view address = bracketed.substr(0, percent);
+        if (!IsIpv6Address(address)) {
+            return Refuse("\"" + std::string(bracketed) + "\" in brackets is not an IPv6 address");
         }
         url.host = std::string(address);
+        if (percent != std::string_view::npos) {
+            const std::string_view zone = bracketed.substr(percent);
+            if (zone.substr(0, 3) != "%25" || zone.size() == 3 || !std::all_of(zone.begin() + 3, zone.end(), IsZoneChar)) {
+                return Refuse("\"" + std::string(zone) +
+                              "\" is not an interface: write it as %25 and its name, as in [fe80::1%25eth0]");
+            }
+            url.host += "%" + std::string(zone.substr(3));
+        }
         rest.remove_prefix(close + 1);
         if (rest.empty() || rest.front() != ':') return Refuse("no port: expected [ADDRESS]:PORT");
         port_text = rest.substr(1);

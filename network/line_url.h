@@ -1,6 +1,6 @@
 // Devices named as network URLs, the forms pyserial reads too:
 // rfc2217://HOST:PORT and socket://HOST:PORT, with an IPv6 address in
-// brackets. Plain code; the reasons for a refusal are for the user.
+// brackets (and its interface after "%25"). Plain code; the reasons for a refusal are for the user.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,9 @@ enum class LineScheme : std::uint8_t {
 
 struct LineUrl {
     LineScheme scheme = LineScheme::kSocket;
-    std::string host;  // an IPv6 address without its brackets
+    // An IPv6 address without its brackets, with "%" and the interface for
+    // a link-local one.
+    std::string host;
     std::uint16_t port = 0;
 };
 

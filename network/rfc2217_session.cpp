@@ -128,13 +128,6 @@ std::optional<Setting> ControlSetting(std::uint8_t value)
 
 }  // namespace
 
-std::string DescribeLine(const LineSettings& line)
-{
-    return Join({SettingText(Setting::kBaudRate, line.baud), SettingText(Setting::kDataSize, line.data_bits),
-                 ParityText(static_cast<std::uint32_t>(line.parity)), StopText(static_cast<std::uint32_t>(line.stop)),
-                 FlowText(static_cast<std::uint32_t>(line.flow))});
-}
-
 std::string SettingsWarning(const SessionReport& report)
 {
     std::vector<std::string> sentences;

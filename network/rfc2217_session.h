@@ -56,8 +56,10 @@ struct SessionConfig {
     // warning.
     std::optional<bool> dtr = false;
     std::optional<bool> rts = false;
-    // How long each answer (option or setting) is waited for.
-    std::chrono::milliseconds answer_timeout{2000};
+    // How long each answer (option or setting) is waited for: a few
+    // seconds, for a server still busy freeing the line from its previous
+    // client.
+    std::chrono::milliseconds answer_timeout{3000};
 };
 
 enum class Setting : std::uint8_t { kBaudRate, kDataSize, kParity, kStopSize, kFlowControl, kDtr, kRts };
@@ -125,7 +127,6 @@ public:
     void SendData(std::span<const std::uint8_t> bytes);
     std::vector<std::uint8_t> TakeOutgoing();
     std::vector<std::uint8_t> TakeData();
-    std::size_t DataWaiting() const { return data_.size(); }
 
     // True once every option and setting asked for has been answered, or
     // refused, or has run out of time.
@@ -165,7 +166,5 @@ private:
 // sentences for a status line or standard error; empty when every line
 // setting was confirmed. Modem lines never make a warning.
 std::string SettingsWarning(const SessionReport& report);
-// e.g. "9600 bit/s, 8 data bits, no parity, 1 stop bit, no flow control".
-std::string DescribeLine(const LineSettings& line);
 
 }  // namespace telk::rfc2217

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <span>
+#include <thread>
 
 namespace telk {
 
@@ -19,12 +20,48 @@ std::span<const std::uint8_t> Bytes(const QByteArray& bytes)
 
 constexpr qint64 kReadChunk = 16 * 1024;
 
+std::chrono::milliseconds MillisecondsUntil(std::chrono::steady_clock::time_point until)
+{
+    return std::max(std::chrono::milliseconds{0},
+                    std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+}
+
 }  // namespace
+
+QString DescribeNetworkLineFailure(const NetworkLineFailure& failure, const QString& url, const QString& address)
+{
+    using Cause = NetworkLineFailure::Cause;
+    using Step = NetworkLineFailure::Step;
+    switch (failure.cause) {
+    case Cause::kNone: return {};
+    case Cause::kMalformedUrl: return QStringLiteral("Cannot use %1: %2").arg(url, failure.detail);
+    case Cause::kAlreadyOpen: return QStringLiteral("Cannot open %1: the line is already open").arg(url);
+    case Cause::kNoAnswer:
+        return QStringLiteral("Cannot connect to %1: no answer within %2 ms").arg(address).arg(failure.waited.count());
+    case Cause::kSystem:
+        if (failure.step == Step::kConnect) return QStringLiteral("Cannot connect to %1: %2").arg(address, failure.detail);
+        if (failure.step == Step::kNegotiate) {
+            return QStringLiteral("Connected to %1, but the connection failed before the server answered the COM "
+                                  "port option: %2")
+                .arg(address, failure.detail);
+        }
+        return QStringLiteral("%1 failed: %2").arg(address, failure.detail);
+    case Cause::kServerClosed:
+        if (failure.step == Step::kNegotiate) {
+            return QStringLiteral("%1 closed the connection before answering the COM port option").arg(address);
+        }
+        return QStringLiteral("%1 closed the connection").arg(address);
+    case Cause::kServerNotReading:
+        return QStringLiteral("%1 does not take what is sent: %2 bytes wait").arg(address).arg(failure.backlog);
+    }
+    return {};
+}
 
 NetworkLine::NetworkLine(QObject* parent) : QObject(parent)
 {
     connect_timer_.setSingleShot(true);
     deadline_timer_.setSingleShot(true);
+    retry_timer_.setSingleShot(true);
     connect(&socket_, &QTcpSocket::connected, this, [this] { HandleConnected(); });
     connect(&socket_, &QTcpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) { HandleSocketError(error); });
@@ -39,6 +76,7 @@ NetworkLine::NetworkLine(QObject* parent) : QObject(parent)
     });
     connect(&connect_timer_, &QTimer::timeout, this, [this] { HandleConnectTimeout(); });
     connect(&deadline_timer_, &QTimer::timeout, this, [this] { HandleDeadline(); });
+    connect(&retry_timer_, &QTimer::timeout, this, [this] { Attempt(); });
 }
 
 NetworkLine::~NetworkLine()
@@ -50,12 +88,13 @@ NetworkLine::~NetworkLine()
 bool NetworkLine::Open(const QString& url, const Options& options)
 {
     if (state_ == State::kConnecting || state_ == State::kOpen) {
-        failure_reason_ = QStringLiteral("Cannot open %1: the line is already open").arg(url);
+        Refuse({Failure::Step::kUrl, Failure::Cause::kAlreadyOpen, {}, {}, 0}, url);
         return false;
     }
     const LineUrlParse parsed = ParseLineUrl(url.toStdString());
     if (!parsed.url) {
-        failure_reason_ = QStringLiteral("Cannot use %1: %2").arg(url, QString::fromStdString(parsed.refusal));
+        Refuse({Failure::Step::kUrl, Failure::Cause::kMalformedUrl, QString::fromStdString(parsed.refusal), {}, 0},
+               url);
         state_ = State::kFailed;
         return false;
     }
@@ -64,15 +103,37 @@ bool NetworkLine::Open(const QString& url, const Options& options)
     options_ = options;
     session_.reset();
     received_.clear();
+    failure_ = {};
     failure_reason_.clear();
+    refused_reason_.clear();
     reported_once_ = false;
     ready_announced_ = false;
+    state_ = State::kConnecting;
+    connect_until_ = std::chrono::steady_clock::now() + options_.connect_timeout;
+    connect_timer_.start(options_.connect_timeout);
+    Attempt();
+    return true;
+}
+
+void NetworkLine::Attempt()
+{
+    if (state_ != State::kConnecting) return;
+    retry_timer_.stop();
+    if (ConnectTimeLeft() <= std::chrono::milliseconds{0}) {
+        HandleConnectTimeout();
+        return;
+    }
     socket_.abort();
     socket_.setReadBufferSize(options_.receive_limit);
-    state_ = State::kConnecting;
-    connect_timer_.start(options_.connect_timeout);
     socket_.connectToHost(QString::fromStdString(url_->host), url_->port);
-    return true;
+}
+
+std::chrono::milliseconds NetworkLine::ConnectTimeLeft() const { return MillisecondsUntil(connect_until_); }
+
+void NetworkLine::Refuse(Failure failure, const QString& url)
+{
+    failure_ = std::move(failure);
+    failure_reason_ = DescribeNetworkLineFailure(failure_, url, Address());
 }
 
 void NetworkLine::Close()
@@ -80,6 +141,7 @@ void NetworkLine::Close()
     ++generation_;
     connect_timer_.stop();
     deadline_timer_.stop();
+    retry_timer_.stop();
     socket_.abort();
     session_.reset();
     received_.clear();
@@ -124,7 +186,7 @@ bool NetworkLine::Write(const QByteArray& bytes)
     const qint64 taken = socket_.write(bytes);
     socket_.flush();
     if (socket_.bytesToWrite() > options_.send_backlog_limit) {
-        Lose(QStringLiteral("%1 does not take what is sent: %2 bytes wait").arg(Address()).arg(socket_.bytesToWrite()));
+        Lose({OpenStep(), Failure::Cause::kServerNotReading, {}, {}, socket_.bytesToWrite()});
         return false;
     }
     return taken == bytes.size();
@@ -133,24 +195,33 @@ bool NetworkLine::Write(const QByteArray& bytes)
 bool NetworkLine::WaitUntilReady()
 {
     using std::chrono::milliseconds;
-    const auto until = std::chrono::steady_clock::now() + options_.connect_timeout;
-    const auto left = [&until] {
-        return std::max(milliseconds{0},
-                        std::chrono::ceil<milliseconds>(until - std::chrono::steady_clock::now()));
-    };
-    if (state_ == State::kConnecting) {
-        socket_.waitForConnected(static_cast<int>(left().count()));
-        if (state_ == State::kConnecting) HandleConnectTimeout();
-    }
-    while (state_ == State::kOpen && !ReadyForData() && left() > milliseconds{0}) {
-        // No longer than the session's own deadline, which then gives up on
-        // the answer it waits for.
-        milliseconds wait = left();
-        if (const auto deadline = session_->NextDeadline()) {
-            wait = std::min(wait, std::max(milliseconds{0}, std::chrono::ceil<milliseconds>(
-                                                                *deadline - std::chrono::steady_clock::now())));
+    while (state_ == State::kConnecting) {
+        const milliseconds left = ConnectTimeLeft();
+        if (left <= milliseconds{0}) {
+            HandleConnectTimeout();
+            break;
         }
-        if (!socket_.waitForReadyRead(static_cast<int>(wait.count())) && state_ == State::kOpen) HandleDeadline();
+        if (retry_timer_.isActive()) {
+            std::this_thread::sleep_for(std::min(left, milliseconds{retry_timer_.remainingTime()}));
+            Attempt();
+            continue;
+        }
+        // A refusal comes back at once and arms the retry; a timeout leaves
+        // the socket unconnected and the deadline passed.
+        if (!socket_.waitForConnected(static_cast<int>(left.count())) && state_ == State::kConnecting &&
+            !retry_timer_.isActive()) {
+            HandleConnectTimeout();
+        }
+    }
+    // Once connected the session's own deadlines bound the wait: each
+    // unanswered option is given up on at its deadline.
+    while (state_ == State::kOpen && !ReadyForData()) {
+        const auto deadline = session_->NextDeadline();
+        if (!deadline) break;
+        if (!socket_.waitForReadyRead(static_cast<int>(MillisecondsUntil(*deadline).count())) &&
+            state_ == State::kOpen) {
+            HandleDeadline();
+        }
     }
     return state_ == State::kOpen && ReadyForData();
 }
@@ -162,8 +233,6 @@ bool NetworkLine::ReadyForData() const
 
 bool NetworkLine::SettingsSettled() const { return !Telnet() || session_->Settled(); }
 
-const rfc2217::SessionReport* NetworkLine::SettingsReport() const { return Telnet() ? &session_->Report() : nullptr; }
-
 QString NetworkLine::SettingsWarning() const
 {
     if (!Telnet() || !session_->Settled()) return {};
@@ -174,6 +243,7 @@ void NetworkLine::HandleConnected()
 {
     if (state_ != State::kConnecting) return;
     connect_timer_.stop();
+    retry_timer_.stop();
     state_ = State::kOpen;
     // Frames are small and should leave at once.
     socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -197,29 +267,45 @@ void NetworkLine::HandleConnected()
 
 void NetworkLine::HandleSocketError(QAbstractSocket::SocketError error)
 {
+    // A blocking wait that ran out: the connection itself is as it was.
+    if (error == QAbstractSocket::SocketTimeoutError) return;
     if (state_ == State::kConnecting) {
-        Fail(QStringLiteral("Cannot connect to %1: %2").arg(Address(), socket_.errorString()));
+        // Tried again until the connect deadline, which then tells it.
+        if (error == QAbstractSocket::ConnectionRefusedError) {
+            refused_reason_ = socket_.errorString();
+            retry_timer_.start(std::min(options_.connect_retry_interval, ConnectTimeLeft()));
+            return;
+        }
+        Fail({Failure::Step::kConnect, Failure::Cause::kSystem, socket_.errorString(), {}, 0});
         return;
     }
     if (state_ != State::kOpen) return;
     if (error == QAbstractSocket::RemoteHostClosedError) {
-        Lose(QStringLiteral("%1 closed the connection").arg(Address()));
+        Lose({OpenStep(), Failure::Cause::kServerClosed, {}, {}, 0});
     } else {
-        Lose(QStringLiteral("%1 failed: %2").arg(Address(), socket_.errorString()));
+        Lose({OpenStep(), Failure::Cause::kSystem, socket_.errorString(), {}, 0});
     }
 }
 
 void NetworkLine::HandleDisconnected()
 {
-    if (state_ == State::kOpen) Lose(QStringLiteral("%1 closed the connection").arg(Address()));
+    if (state_ == State::kOpen) Lose({OpenStep(), Failure::Cause::kServerClosed, {}, {}, 0});
 }
 
 void NetworkLine::HandleConnectTimeout()
 {
     if (state_ != State::kConnecting) return;
-    Fail(QStringLiteral("Cannot connect to %1: no answer within %2 ms")
-             .arg(Address())
-             .arg(options_.connect_timeout.count()));
+    // Refused before: the system's reason, not a silence.
+    if (!refused_reason_.isEmpty()) {
+        Fail({Failure::Step::kConnect, Failure::Cause::kSystem, refused_reason_, {}, 0});
+        return;
+    }
+    Fail({Failure::Step::kConnect, Failure::Cause::kNoAnswer, {}, options_.connect_timeout, 0});
+}
+
+NetworkLine::Failure::Step NetworkLine::OpenStep() const
+{
+    return ReadyForData() ? Failure::Step::kOpen : Failure::Step::kNegotiate;
 }
 
 void NetworkLine::HandleDeadline()
@@ -268,7 +354,7 @@ void NetworkLine::FlushSession()
     socket_.write(reinterpret_cast<const char*>(outgoing.data()), static_cast<qint64>(outgoing.size()));
     socket_.flush();
     if (socket_.bytesToWrite() > options_.send_backlog_limit) {
-        Lose(QStringLiteral("%1 does not take what is sent: %2 bytes wait").arg(Address()).arg(socket_.bytesToWrite()));
+        Lose({OpenStep(), Failure::Cause::kServerNotReading, {}, {}, socket_.bytesToWrite()});
     }
 }
 
@@ -299,22 +385,25 @@ void NetworkLine::AnnounceReadyIfSo()
     emit readyForData();
 }
 
-void NetworkLine::Fail(const QString& reason)
+void NetworkLine::Fail(Failure failure)
 {
     connect_timer_.stop();
-    End(State::kFailed, reason, &NetworkLine::openFailed);
+    retry_timer_.stop();
+    End(State::kFailed, std::move(failure), &NetworkLine::openFailed);
 }
 
-void NetworkLine::Lose(const QString& reason)
+void NetworkLine::Lose(Failure failure)
 {
     deadline_timer_.stop();
-    End(State::kLost, reason, &NetworkLine::lost);
+    End(State::kLost, std::move(failure), &NetworkLine::lost);
 }
 
-void NetworkLine::End(State state, const QString& reason, void (NetworkLine::*announce)(const QString&))
+void NetworkLine::End(State state, Failure failure, void (NetworkLine::*announce)(const QString&))
 {
     state_ = state;
-    failure_reason_ = reason;
+    failure_ = std::move(failure);
+    failure_reason_ = DescribeNetworkLineFailure(failure_, {}, Address());
+    const QString reason = failure_reason_;
     // The socket is still inside its own signal; abort it afterwards.
     QMetaObject::invokeMethod(
         this,

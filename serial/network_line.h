@@ -20,13 +20,48 @@
 
 namespace telk {
 
+// Where a network line's opening or life ended, and why, for callers to
+// word as they like; NetworkLine::failureReason() words it for the tools.
+struct NetworkLineFailure {
+    enum class Step : std::uint8_t {
+        kNone,
+        kUrl,        // the URL was refused before anything was tried
+        kConnect,    // the TCP connection was not made
+        kNegotiate,  // connected, then gone before the COM port option was answered
+        kOpen,       // gone while in use
+    };
+    enum class Cause : std::uint8_t {
+        kNone,
+        kMalformedUrl,     // detail: why the URL was refused
+        kAlreadyOpen,
+        kSystem,           // detail: the system's reason
+        kNoAnswer,         // the connection did not complete within waited
+        kServerClosed,     // the server ended the connection
+        kServerNotReading, // backlog bytes waited for the server
+    };
+    Step step = Step::kNone;
+    Cause cause = Cause::kNone;
+    QString detail;
+    std::chrono::milliseconds waited{0};
+    qint64 backlog = 0;
+};
+
+// The tools' and the console's wording of a failure on the line at address
+// (HOST:PORT) or url (as given, for a refused one).
+QString DescribeNetworkLineFailure(const NetworkLineFailure& failure, const QString& url, const QString& address);
+
 class NetworkLine : public QObject {
     Q_OBJECT
 public:
     enum class State : std::uint8_t { kClosed, kConnecting, kOpen, kLost, kFailed };
+    using Failure = NetworkLineFailure;
 
     struct Options {
+        // The whole of connecting, refused attempts tried again included: a
+        // server that serves one client at a time refuses while it frees its
+        // port from the previous one.
         std::chrono::milliseconds connect_timeout{5000};
+        std::chrono::milliseconds connect_retry_interval{200};
         rfc2217::SessionConfig session;
         // Received bytes held before reading from the network pauses, so that
         // a reader that falls behind slows the server instead of growing memory.
@@ -45,8 +80,11 @@ public:
     bool Open(const QString& url, const Options& options);
     bool Open(const QString& url) { return Open(url, Options{}); }
     // For programs without an event loop of their own at this point: waits
-    // up to the connect timeout until ReadyForData(), without running any
-    // other event. False, with failureReason(), when the line failed.
+    // up to the connect timeout for the connection and then up to the
+    // session's answer timeout for the COM port option, until ReadyForData(),
+    // without running any other event. A server that answers nothing in
+    // time is used all the same (SettingsWarning() says so). False, with
+    // failure(), when the line could not be had.
     bool WaitUntilReady();
     // Closing a closed line does nothing; nothing is signalled afterwards.
     void Close();
@@ -62,6 +100,7 @@ public:
     bool Write(const QByteArray& bytes);
 
     // Why the last open failed or the line was lost.
+    const Failure& failure() const { return failure_; }
     QString failureReason() const { return failure_reason_; }
 
     // Open, and for rfc2217:// the COM port option answered (or given up
@@ -71,7 +110,6 @@ public:
 
     // For rfc2217:// only; a socket:// line runs at the server's settings.
     bool SettingsSettled() const;
-    const rfc2217::SessionReport* SettingsReport() const;
     // Empty when every line setting was confirmed or the line is socket://.
     QString SettingsWarning() const;
 
@@ -90,6 +128,9 @@ private:
     void HandleSocketError(QAbstractSocket::SocketError error);
     void HandleDisconnected();
     void HandleConnectTimeout();
+    void Attempt();
+    // The connect deadline's time left, never negative.
+    std::chrono::milliseconds ConnectTimeLeft() const;
     void HandleDeadline();
     // Decodes what the socket holds while there is room; true when data came.
     bool Pull();
@@ -98,22 +139,31 @@ private:
     void ArmDeadline();
     void ReportSettingsIfChanged();
     void AnnounceReadyIfSo();
-    void Fail(const QString& reason);
-    void Lose(const QString& reason);
+    void Fail(Failure failure);
+    void Lose(Failure failure);
     // Ends the connection in state and tells it with announce, once the
     // socket has left its own signal.
-    void End(State state, const QString& reason, void (NetworkLine::*announce)(const QString&));
+    void End(State state, Failure failure, void (NetworkLine::*announce)(const QString&));
+    void Refuse(Failure failure, const QString& url);
     bool Telnet() const { return session_ != nullptr; }
+    // Which step a connection that ends now ends in.
+    Failure::Step OpenStep() const;
     QString Address() const;
 
     QTcpSocket socket_;
     QTimer connect_timer_;
     QTimer deadline_timer_;
+    QTimer retry_timer_;
+    std::chrono::steady_clock::time_point connect_until_{};
+    // The system's reason when an attempt was refused, for a connect
+    // deadline that passes after it.
+    QString refused_reason_;
     State state_ = State::kClosed;
     std::optional<LineUrl> url_;
     Options options_;
     std::unique_ptr<rfc2217::Rfc2217Session> session_;
     QByteArray received_;
+    Failure failure_;
     QString failure_reason_;
     std::uint64_t reported_version_ = 0;
     bool reported_once_ = false;

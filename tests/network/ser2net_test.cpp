@@ -1,7 +1,8 @@
 // The network line against Debian's ser2net, started by each test with its
 // own configuration in front of a pseudo-terminal the test holds: bytes both
 // ways through both URL forms, and the line settings read back on the far
-// side of the server with tcgetattr.
+// side of the server with tcgetattr, also for each of a row of waiting
+// openings.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -131,6 +132,24 @@ TEST_F(Ser2netLine, PlainTelnetWithoutTheComPortOptionWarnsWhatTheLineRunsAt)
         << line_.SettingsWarning().toStdString();
     EXPECT_EQ(Describe(*FarEndSettings(terminal_.SlavePath())), "115200 8N1 no flow");
     ExpectBytesBothWays(testing::IacHeavyData(2000));
+}
+
+// ser2net serves one client at a time unless told otherwise; a row of
+// waiting openings, each closed before the next, all get the line set.
+TEST_F(Ser2netLine, ARowOfWaitingOpeningsEachSetTheLine)
+{
+    StartServer(QStringLiteral("telnet(rfc2217)"));
+    for (int opening = 1; opening <= 4; ++opening) {
+        SCOPED_TRACE(opening);
+        NetworkLine line;
+        ASSERT_TRUE(line.Open(server_->Url("rfc2217")));
+        ASSERT_TRUE(line.WaitUntilReady()) << line.failureReason().toStdString();
+        const QByteArray mark = QByteArray("opening ") + QByteArray::number(opening);
+        ASSERT_TRUE(line.Write(mark));
+        EXPECT_EQ(ReadFarEnd(mark.size()), mark);
+        EXPECT_EQ(Describe(*FarEndSettings(terminal_.SlavePath())), "9600 8N1 no flow");
+        line.Close();
+    }
 }
 
 TEST_F(Ser2netLine, AServerThatStopsIsALostLine)

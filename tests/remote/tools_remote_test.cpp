@@ -1,7 +1,8 @@
 // The line tools on a line that ser2net shares: telk-send's register round
-// trip through both URL forms to telk-node behind the server, its refusal
-// of a server where nothing listens, and two telk-dumps watching one line
-// shared with max-connections that both show every frame, in order.
+// trip through both URL forms to telk-node behind the server, a row of them
+// one after the other, its refusal of a server where nothing listens, and
+// two telk-dumps watching one line shared with max-connections that both
+// show every frame, in order; telk-dump on a server that never answers.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -13,6 +14,7 @@
 
 #include "codec.h"
 #include "event_wait.h"
+#include "fake_server.h"
 #include "node_process.h"
 #include "pseudo_terminal.h"
 #include "ser2net_process.h"
@@ -69,6 +71,47 @@ TEST_P(SendThroughServer, WrittenRowReadsBack)
 
 INSTANTIATE_TEST_SUITE_P(Remote, SendThroughServer, ::testing::Values("rfc2217", "socket"),
                          [](const auto& info) { return std::string(info.param); });
+
+// ser2net frees the line a moment after each client: the next one in a
+// row is connected while it does, and must wait for its answers.
+TEST(SendThroughServerInARow, EveryOneOfTheRowGetsItsAnswer)
+{
+    NodeProcess node({"--no-pacing"});
+    Ser2net server("telnet(rfc2217)", node.TerminalPath().toStdString());
+    ASSERT_TRUE(server.Start().isEmpty());
+    for (int run = 1; run <= 4; ++run) {
+        SCOPED_TRACE(run);
+        const ToolRun read = RunTool("telk-send", {"--device", server.Url("rfc2217"), "--read-row", "2", "4"});
+        EXPECT_EQ(read.status, 0) << read.err;
+        EXPECT_EQ(read.out, "0 0 0 0\n");
+    }
+}
+
+// A server that serves one client at a time and frees its port a second
+// after each: the next dump of a row is refused until then.
+TEST(DumpsInARow, OnAServerThatFreesItsPortSlowlyAllGetTheLine)
+{
+    testing::FakeServerPlan plan;
+    plan.answer = testing::kAgreeToComPort;
+    plan.one_client_free_delay = std::chrono::milliseconds{1000};
+    testing::FakeServer server(plan);
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        const ToolRun dump = RunTool("telk-dump", {"--device", server.Url("rfc2217"), "--timeout", "1"});
+        EXPECT_EQ(dump.status, 0) << dump.err;
+        EXPECT_EQ(dump.err.find("Cannot connect"), std::string::npos) << dump.err;
+    }
+}
+
+TEST(DumpOnASilentServer, GoesOnWithTheWarning)
+{
+    testing::FakeServer server({});
+    const ToolRun run = RunTool("telk-dump", {"--device", server.Url("rfc2217"), "--timeout", "1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("telk-dump: The server did not answer the COM port option within 3000 ms"),
+              std::string::npos)
+        << run.err;
+}
 
 TEST(SendToNoServer, IsAPortErrorWithTheReason)
 {

@@ -96,10 +96,10 @@ TEST_F(SessionTest, UnansweredModemLinesSettleAtTheDeadlineWithoutWarning)
     Hear(kConfirmLine);
     EXPECT_FALSE(session_.Settled());
     ASSERT_TRUE(session_.NextDeadline());
-    EXPECT_EQ(*session_.NextDeadline(), start_ + 10ms + 2000ms);
-    session_.Expire(start_ + 2009ms);
+    EXPECT_EQ(*session_.NextDeadline(), start_ + 10ms + 3000ms);
+    session_.Expire(start_ + 3009ms);
     EXPECT_FALSE(session_.Settled());
-    session_.Expire(start_ + 2010ms);
+    session_.Expire(start_ + 3010ms);
     EXPECT_TRUE(session_.Settled());
     EXPECT_FALSE(session_.NextDeadline());
     EXPECT_EQ(session_.Report()[Setting::kRts].state, AnswerState::kUnanswered);
@@ -111,7 +111,7 @@ TEST_F(SessionTest, OtherSettingsAnsweredSayWhatTheLineRunsAt)
     StartAndAgree();
     // 115200 = 0x0001C200; even parity, 2 stop bits, RTS/CTS.
     Hear(Cat({Sub(101, {0, 1, 0xC2, 0}), Sub(102, {7}), Sub(103, {3}), Sub(104, {2}), Sub(105, {3})}));
-    session_.Expire(start_ + 3s);
+    session_.Expire(start_ + 4s);
     ASSERT_TRUE(session_.Settled());
     EXPECT_EQ(Warning(),
               "The server runs the line at 115200 bit/s, 7 data bits, even parity, 2 stop bits, RTS/CTS flow control, "
@@ -146,16 +146,16 @@ TEST_F(SessionTest, ServerThatAnswersNothingSettlesAtTheDeadline)
 {
     session_.Start(start_);
     session_.TakeOutgoing();
-    session_.Expire(start_ + 1999ms);
+    session_.Expire(start_ + 2999ms);
     EXPECT_FALSE(session_.Settled());
-    session_.Expire(start_ + 2000ms);
+    session_.Expire(start_ + 3000ms);
     EXPECT_TRUE(session_.Settled());
     EXPECT_EQ(Warning(),
-              "The server did not answer the COM port option within 2000 ms: the line runs at the server's own "
+              "The server did not answer the COM port option within 3000 ms: the line runs at the server's own "
               "settings, not 9600 bit/s, 8 data bits, no parity, 1 stop bit, no flow control. The server did not "
               "agree to 8-bit transmission either way: bytes may arrive altered.");
     // A late agreement still sets the line.
-    EXPECT_EQ(Hear(kServerAgrees, 2500ms), kSetLine);
+    EXPECT_EQ(Hear(kServerAgrees, 3500ms), kSetLine);
     EXPECT_FALSE(session_.Settled());
 }
 
