@@ -99,7 +99,13 @@ int main(int argc, char** argv)
     for (const std::string& message : g_start_up_messages) std::fprintf(stderr, "%s\n", message.c_str());
     // From here on a signal ends the program the way closing the window
     // does: the port closed and its lock released, the node stopped.
-    telk::TerminationNotifier terminations;
+    std::unique_ptr<telk::TerminationNotifier> terminations;
+    try {
+        terminations = std::make_unique<telk::TerminationNotifier>();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "telk-console: %s\n", error.what());
+        return 1;
+    }
     QCoreApplication::setApplicationName("TELK");
     // Every window, the message boxes included, carries the console's icon.
     QIcon icon;
@@ -134,7 +140,7 @@ int main(int argc, char** argv)
     }
     telk::QtMessageBoxes boxes;
     telk::TELK_Form1 form(capture ? capture->Library() : *library, serial, boxes);
-    QObject::connect(&terminations, &telk::TerminationNotifier::Arrived, &form, [&form] {
+    QObject::connect(terminations.get(), &telk::TerminationNotifier::Arrived, &form, [&form] {
         form.close();
         // Also ends a start-up message box's own loop.
         QCoreApplication::quit();

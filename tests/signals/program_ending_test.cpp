@@ -1,7 +1,8 @@
 // Every program that holds a line, ended by SIGINT, SIGTERM and SIGHUP while
 // it holds it: the exit status its manual gives, no lock file left naming it
 // or its children, and no child process left; and a tool blocked writing to
-// a reader that stopped reading still ends on the first signal.
+// a reader that stopped reading still ends on the first signal; and a
+// program that cannot set up its signal pipe says so in one line.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -310,6 +311,37 @@ TEST(EndingWhileWritingTest, DumpBlockedOnItsOutputEndsOnTheFirstSignal)
     dump.Signal(SIGTERM);
     EXPECT_EQ(dump.WaitForExit(false), 0) << dump.Errors();
     EXPECT_EQ(LockHolders().count(pid), 0U);
+}
+
+// Descriptor limits from tight to roomy: somewhere in between the signal
+// pipe is the first thing the system refuses. Whatever fails, the program
+// says so in one line and ends with a failure, never an abort.
+TEST(SignalSetUpTest, ARefusedSignalPipeIsOneLineAndAFailure)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> programs = {
+        {TELK_CONSOLE, {"--device", "/dev/null"}},
+        {TELK_DUMP, {"--device", "/dev/null"}},
+        {TELK_SEND, {"--device", "/dev/null", "4", "1"}},
+    };
+    for (const auto& [path, arguments] : programs) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        bool pipe_refused = false;
+        for (int limit = 4; limit <= 16 && !pipe_refused; ++limit) {
+            std::vector<std::string> words = {"--nofile=" + std::to_string(limit), path};
+            words.insert(words.end(), arguments.begin(), arguments.end());
+            Program program("/usr/bin/prlimit", words);
+            ASSERT_GT(program.Pid(), 0);
+            const std::optional<int> status = program.WaitForExit(false);
+            const std::string errors = program.Errors();
+            if (errors.find("cannot make the signal pipe") == std::string::npos) continue;
+            pipe_refused = true;
+            EXPECT_EQ(status, std::optional<int>(1)) << name << " at " << limit << " descriptors:\n" << errors;
+            EXPECT_NE(errors.find(name + ": cannot make the signal pipe: Too many open files\n"), std::string::npos)
+                << errors;
+            EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+        }
+        EXPECT_TRUE(pipe_refused) << name << " never reached its signal pipe";
+    }
 }
 
 }  // namespace

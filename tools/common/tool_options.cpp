@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <exception>
 
 #include "serial_devices.h"
 
@@ -148,7 +149,14 @@ int RunTool(const char* program, int argc, char** argv, const ToolCommandLine& c
         std::fputs(SerialDeviceListText(FindSerialDevices()).c_str(), stdout);
         return kExitDone;
     }
-    return run();
+    // As the node and the simulator do: a set-up the system refuses (the
+    // signal pipe, say) is one line, not an abort.
+    try {
+        return run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", program, error.what());
+        return 1;
+    }
 }
 
 }  // namespace telk::tools
