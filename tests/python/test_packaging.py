@@ -1,6 +1,7 @@
-"""pip installs the package into a virtual environment with no package
-index, and the board's test file of docs/python.md passes there through the
-installed plugin, against telk-node and, unchanged, against a device."""
+"""The examples of docs/python.md hold: the API's prints what it says, and
+pip installs the package into a virtual environment with no package index,
+where the board's test file passes through the installed plugin, against
+telk-node and, unchanged, against a device."""
 from __future__ import annotations
 
 import os
@@ -20,6 +21,24 @@ def board_test_file() -> str:
     blocks = [block for block in re.findall(r"```python\n(.*?)```", text, re.S) if "def test_" in block]
     assert len(blocks) == 1, "docs/python.md should show one test file"
     return blocks[0]
+
+
+def api_example() -> str:
+    text = (SOURCE_DIR / "docs" / "python.md").read_text()
+    blocks = [block for block in re.findall(r"```python\n(.*?)```", text, re.S) if 'telk.Line("/dev/ttyUSB0"' in block]
+    assert len(blocks) == 1, "docs/python.md should show one example of the API"
+    return blocks[0]
+
+
+def test_the_api_example_prints_what_its_comments_say(telk_node, capsys):
+    example = api_example()
+    shown_row = re.search(r"# command 18: (b'.*')", example).group(1)
+    exec(compile(example.replace("/dev/ttyUSB0", telk_node.path), "docs/python.md", "exec"), {})
+    printed = capsys.readouterr().out.splitlines()
+    assert printed[0] == shown_row
+    # The broadcast sent, among the packets seen; the statistics last.
+    assert f"1 {telk.BROADCAST} fe 00 00 00 00" in printed[1:-1]
+    assert printed[-1].startswith("Statistics(")
 
 
 @pytest.fixture(scope="module")
