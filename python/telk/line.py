@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import collections
 import math
+import os
 import time
 from typing import Deque, Iterator, List, Optional, Sequence, Union
 
@@ -31,11 +32,14 @@ class Line:
 
     Opens device with the console's settings (9600 bit/s, 8 data bits, no
     parity, 1 stop bit, no handshaking, DTR and RTS off), or raises
-    PortError with the reason. device is a path, or a line that a server
-    such as ser2net shares: rfc2217://HOST:PORT (the settings go to the
-    server) or socket://HOST:PORT (raw TCP, at the server's settings),
-    opened by pyserial's own handlers, which take their options too. timeout is how long request() waits for an
-    answer and packets() for the next packet, unless they are given one.
+    PortError with the reason. device is a path (str or path-like), or a
+    line that a server such as ser2net shares: rfc2217://HOST:PORT (the
+    settings go to the server) or socket://HOST:PORT (raw TCP, at the
+    server's settings), opened by pyserial's own handlers, which take their
+    options after "?" too; errors name it as given. timeout is how long
+    request() waits for an answer and packets() for the next packet, unless
+    they are given one. A wrong argument raises TypeError or ValueError
+    naming it.
 
     The packet library keeps one station per process, and a Line holds it
     from opening to close(): opening a second Line in the same process
@@ -44,7 +48,7 @@ class Line:
     line only inside its calls.
     """
 
-    def __init__(self, device: str, address: int = 1, timeout: float = 1.0) -> None:
+    def __init__(self, device: Union[str, "os.PathLike[str]"], address: int = 1, timeout: float = 1.0) -> None:
         self.device = _arguments.device("device", device)
         self.address = _integer("address", address, 0, BROADCAST - 1)
         self.timeout = _seconds("timeout", timeout)

@@ -9,7 +9,7 @@ import signal
 import subprocess
 import tempfile
 import time
-from typing import Optional, Sequence
+from typing import Optional, Sequence, Union
 
 from . import _arguments, _library
 
@@ -35,7 +35,7 @@ class Node:
     nothing.
     """
 
-    def __init__(self, path: str, address: int = DEFAULT_NODE_ADDRESS,
+    def __init__(self, path: Union[str, "os.PathLike[str]"], address: int = DEFAULT_NODE_ADDRESS,
                  process: Optional[subprocess.Popen] = None) -> None:
         self.path = _arguments.device("path", path)
         self.address = _arguments.integer("address", address, 0, _HIGHEST_ADDRESS)
