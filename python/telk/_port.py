@@ -87,6 +87,16 @@ def _with_handler_options(url: str) -> str:
     return url + ("&" if "?" in url else "?") + "ign_set_control"
 
 
+def _as_given(error: BaseException, handler_url: str, url: str) -> str:
+    """pyserial's reason with the device as the user named it: without the
+    head that repeats the URL, and without the options added here."""
+    reason = str(error)
+    head = f"Could not open port {handler_url}: "
+    if reason.startswith(head):
+        reason = reason[len(head):]
+    return reason.replace(handler_url, url)
+
+
 def _set_line_settings(port: serial.SerialBase) -> None:
     """The console's line: 9600 bit/s, 8 data bits, no parity, 1 stop bit,
     no flow control."""
@@ -102,10 +112,11 @@ def _set_line_settings(port: serial.SerialBase) -> None:
 def open_url(url: str) -> serial.Serial:
     """A line shared on the network, through pyserial's handler for the
     scheme; for rfc2217:// the handler sends the settings to the server."""
+    handler_url = _with_handler_options(url)
     try:
-        port = serial.serial_for_url(_with_handler_options(url), do_not_open=True)
+        port = serial.serial_for_url(handler_url, do_not_open=True)
     except (ValueError, serial.SerialException) as error:
-        raise PortError(f"Cannot use {url}: {error}", url) from error
+        raise PortError(f"Cannot use {url}: {_as_given(error, handler_url, url)}", url) from error
     _set_line_settings(port)
     port.timeout = 0
     # The rfc2217:// handler has no write timeout; TCP's own buffers stand
@@ -116,7 +127,7 @@ def open_url(url: str) -> serial.Serial:
     try:
         port.open()
     except (OSError, ValueError, serial.SerialException) as error:
-        raise PortError(f"Cannot open {url}: {error}", url) from error
+        raise PortError(f"Cannot open {url}: {_as_given(error, handler_url, url)}", url) from error
     return port
 
 

@@ -4,12 +4,14 @@ from __future__ import annotations
 
 import collections
 import math
+import os
 import time
-from typing import Deque, Iterable, Iterator, List, Optional, Sequence, Union
+from typing import Deque, Iterator, List, Optional, Sequence, Union
 
 import serial
 
-from . import _library, _port
+from . import _arguments, _library, _port
+from ._arguments import DataLike, data as _data, integer as _integer, seconds as _seconds
 from ._process import station as _the_station
 from ._packet import BadAnswer, Nak, NoAnswer, Packet, PortError, Statistics
 from .node import DEFAULT_NODE_ADDRESS, Node
@@ -25,50 +27,19 @@ ACK_NEGATIVE = 2
 # Packets seen but not yet iterated by packets(); older ones give way.
 MONITOR_BACKLOG = 65536
 
-DataLike = Union[bytes, bytearray, memoryview, Sequence[int]]
-
-
-def _integer(name: str, value: object, low: int, high: int) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
-    if not low <= value <= high:
-        raise ValueError(f"{name} must be {low}..{high}, not {value}")
-    return value
-
-
-def _data(name: str, value: DataLike, most: int) -> bytes:
-    if isinstance(value, (bytes, bytearray, memoryview)):
-        data = bytes(value)
-    elif isinstance(value, str):
-        raise TypeError(f"{name} must be bytes or a sequence of integers, not str")
-    else:
-        values = list(value)
-        for index, byte in enumerate(values):
-            _integer(f"{name}[{index}]", byte, 0, 255)
-        data = bytes(values)
-    if len(data) > most:
-        raise ValueError(f"{name} holds {len(data)} bytes, at most {most} fit")
-    return data
-
-
-def _seconds(name: str, value: object) -> float:
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise TypeError(f"{name} must be a number of seconds, not {type(value).__name__}")
-    if not value > 0:
-        raise ValueError(f"{name} must be more than 0 seconds, not {value}")
-    return float(value)
-
-
 class Line:
     """A serial line to T.E.L.K nodes, as station address.
 
     Opens device with the console's settings (9600 bit/s, 8 data bits, no
     parity, 1 stop bit, no handshaking, DTR and RTS off), or raises
-    PortError with the reason. device is a path, or a line that a server
-    such as ser2net shares: rfc2217://HOST:PORT (the settings go to the
-    server) or socket://HOST:PORT (raw TCP, at the server's settings),
-    opened by pyserial's own handlers, which take their options too. timeout is how long request() waits for an
-    answer and packets() for the next packet, unless they are given one.
+    PortError with the reason. device is a path (str or path-like), or a
+    line that a server such as ser2net shares: rfc2217://HOST:PORT (the
+    settings go to the server) or socket://HOST:PORT (raw TCP, at the
+    server's settings), opened by pyserial's own handlers, which take their
+    options after "?" too; errors name it as given. timeout is how long
+    request() waits for an answer and packets() for the next packet, unless
+    they are given one. A wrong argument raises TypeError or ValueError
+    naming it.
 
     The packet library keeps one station per process, and a Line holds it
     from opening to close(): opening a second Line in the same process
@@ -77,8 +48,8 @@ class Line:
     line only inside its calls.
     """
 
-    def __init__(self, device: str, address: int = 1, timeout: float = 1.0) -> None:
-        self.device = device
+    def __init__(self, device: Union[str, "os.PathLike[str]"], address: int = 1, timeout: float = 1.0) -> None:
+        self.device = _arguments.device("device", device)
         self.address = _integer("address", address, 0, BROADCAST - 1)
         self.timeout = _seconds("timeout", timeout)
         self.node: Optional[Node] = None
@@ -103,6 +74,9 @@ class Line:
         """Starts the simulated node (telk-node, with arguments) on a
         pseudo-terminal and opens a Line to it; closing the Line ends the
         node. The node is line.node, at line.node.address."""
+        _integer("address", address, 0, BROADCAST - 1)
+        _seconds("timeout", timeout)
+        _integer("node_address", node_address, 0, BROADCAST - 1)
         node = Node.start("telk-node", arguments, node_address)
         try:
             line = cls(node.path, address, timeout)
@@ -156,6 +130,7 @@ class Line:
         when none comes within timeout (the line's when None)."""
         wait = self.timeout if timeout is None else _seconds("timeout", timeout)
         dad = _integer("dad", dad, 0, BROADCAST)
+        cmd = _integer("cmd", cmd, 0, 255)
         if dad == BROADCAST:
             raise ValueError("dad 65535 is the broadcast address, which nodes never answer; use send()")
         payload = _data("data", data, _library.MAX_DATA_BYTES)
@@ -287,13 +262,15 @@ class Line:
 
 
 def decode(stream: Union[bytes, bytearray, memoryview]) -> List[Packet]:
-    """Every valid packet in a recording of line bytes, in order, decoded by
-    the library as a Line decodes what it reads (time: when decoded). Uses
-    the process's station, so raises LineInUse while a Line is open."""
+    """Every valid packet in a recording of line bytes (a bytes-like
+    object), in order, decoded by the library as a Line decodes what it
+    reads (time: when decoded). Uses the process's station, so raises
+    LineInUse while a Line is open."""
+    recording = _arguments.stream("stream", stream)
     packets: List[Packet] = []
     _the_station.claim("telk.decode()")
     try:
-        _the_station.feed(bytes(stream), None, packets.extend)
+        _the_station.feed(recording, None, packets.extend)
     finally:
         _the_station.release()
     return packets

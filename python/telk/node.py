@@ -9,15 +9,17 @@ import signal
 import subprocess
 import tempfile
 import time
-from typing import Optional, Sequence
+from typing import Optional, Sequence, Union
 
-from . import _library
+from . import _arguments, _library
 
 # How long a program may take to report its pseudo-terminal, and to end.
 _START_SECONDS = 20.0
 _STOP_SECONDS = 5.0
 # The address both simulated nodes start with.
 DEFAULT_NODE_ADDRESS = 4
+# 65535 is the broadcast address, no node's own.
+_HIGHEST_ADDRESS = 0xFFFE
 
 
 def programs_folder() -> str:
@@ -33,10 +35,10 @@ class Node:
     nothing.
     """
 
-    def __init__(self, path: str, address: int = DEFAULT_NODE_ADDRESS,
+    def __init__(self, path: Union[str, "os.PathLike[str]"], address: int = DEFAULT_NODE_ADDRESS,
                  process: Optional[subprocess.Popen] = None) -> None:
-        self.path = path
-        self.address = address
+        self.path = _arguments.device("path", path)
+        self.address = _arguments.integer("address", address, 0, _HIGHEST_ADDRESS)
         self.process = process
 
     def __repr__(self) -> str:
@@ -54,6 +56,10 @@ class Node:
         FileNotFoundError when the program is not there, RuntimeError when
         it ends or says nothing.
         """
+        if not isinstance(program, str):
+            raise TypeError(f"program must be a str, not {type(program).__name__}")
+        arguments = _arguments.words("arguments", arguments)
+        _arguments.integer("address", address, 0, _HIGHEST_ADDRESS)
         if os.sep in program:
             raise ValueError(f"program must be a name in {programs_folder()}, not a path: {program!r}")
         path = os.path.join(programs_folder(), program)

@@ -1,4 +1,6 @@
-"""The pytest plugin of the telk package (entry point pytest11: telk).
+"""The pytest plugin of the telk package (entry point pytest11, named
+telk.pytest_plugin like the module, so that naming it with -p or
+PYTEST_PLUGINS as well loads it once).
 
 Fixtures telk_node (the simulated node, telk-node) and telk_avr (the
 firmware on the simulated microcontroller, telk-avr; skipped with the

@@ -252,9 +252,13 @@ if unshare --mount true 2>/dev/null; then
     imported="$(LD_LIBRARY_PATH="$scratch/decoy" unshare --mount sh -c '
         mount -t overlay overlay -o lowerdir="$1/usr:/usr" /usr &&
         cd "$2" && /usr/bin/python3 -c "import telk; print(telk.library_folder)" &&
-        /usr/bin/python3 -m pytest -p no:cacheprovider --fixtures 2>&1 | grep -o "^telk_node\b"' sh "$root" "$scratch/elsewhere")" ||
+        /usr/bin/python3 -m pytest -p no:cacheprovider --fixtures 2>&1 | grep -o "^telk_node\b" &&
+        /usr/bin/python3 -m pytest -p no:cacheprovider -p telk.pytest_plugin --fixtures 2>&1 |
+            grep -o "^telk_node\b"' sh "$root" "$scratch/elsewhere")" ||
         fail "python3-telk: $imported"
+    # The second time the plugin is named with -p as well, and loads once.
     [ "$imported" = "/$libdir
+telk_node
 telk_node" ] || fail "import telk and its pytest plugin gave: $imported"
     python_note="imported through its own /usr/$libdir, its pytest plugin found"
 else

@@ -1,5 +1,8 @@
-"""Bad arguments are refused with the field named, before anything is sent."""
+"""Bad arguments are refused with the field named, before anything is sent,
+allocated or started."""
 from __future__ import annotations
+
+import collections.abc
 
 import pytest
 
@@ -35,6 +38,82 @@ def test_refused_with_the_field_named_and_nothing_sent(far_end, call, error, mes
             call(line)
         assert line.statistics.transmitted_packets == 0
         assert far_end.read_all(quiet=0.05) == b""
+
+
+class Oversized(collections.abc.Sequence):
+    """Claims more items than any call takes and fails when walked, so that
+    only a size checked first refuses it in time."""
+
+    def __len__(self) -> int:
+        return 10 ** 12
+
+    def __getitem__(self, index):
+        raise AssertionError("walked before its size was checked")
+
+
+# (call, bad argument) -> the exception and the argument its message names.
+# Each is made while a Line holds the station: arguments are checked before
+# the station is claimed, and an integer stream is never taken for a size.
+TYPES = [
+    ("decode int", lambda line, path: telk.decode(3_000_000_000), TypeError, "stream"),
+    ("decode list", lambda line, path: telk.decode([1, 2, 3]), TypeError, "stream"),
+    ("decode dict", lambda line, path: telk.decode({1: 2}), TypeError, "stream"),
+    ("decode str", lambda line, path: telk.decode("\x00\x02"), TypeError, "stream"),
+    ("device None", lambda line, path: telk.Line(None), TypeError, "device"),
+    ("device bytes", lambda line, path: telk.Line(path.encode()), TypeError, "device"),
+    ("device empty", lambda line, path: telk.Line(""), ValueError, "device"),
+    ("device NUL", lambda line, path: telk.Line("/dev/tty\0S0"), ValueError, "device"),
+    ("address str", lambda line, path: telk.Line(path, address="1"), TypeError, "address"),
+    ("timeout str", lambda line, path: telk.Line(path, timeout="1"), TypeError, "timeout"),
+    ("demo address None", lambda line, path: telk.Line.demo(address=None), TypeError, "address"),
+    ("demo node_address str", lambda line, path: telk.Line.demo(node_address="4"), TypeError, "node_address"),
+    ("demo node_address broadcast", lambda line, path: telk.Line.demo(node_address=65535), ValueError,
+     "node_address"),
+    ("demo arguments str", lambda line, path: telk.Line.demo(arguments="--no-pacing"), TypeError, "arguments"),
+    ("send dad None", lambda line, path: line.send(None, 1), TypeError, "dad"),
+    ("send cmd float", lambda line, path: line.send(4, 1.0), TypeError, "cmd"),
+    ("send ack bool", lambda line, path: line.send(4, 1, ack=True), TypeError, "ack"),
+    ("send data int", lambda line, path: line.send(4, 1, 10 ** 9), TypeError, "data"),
+    ("send data dict", lambda line, path: line.send(4, 1, {16: 0}), TypeError, "data"),
+    ("send data set", lambda line, path: line.send(4, 1, {16}), TypeError, "data"),
+    ("send data byte str", lambda line, path: line.send(4, 1, [16, "0"]), TypeError, "data[1]"),
+    ("send data oversized", lambda line, path: line.send(4, 1, Oversized()), ValueError, "data"),
+    ("request cmd None", lambda line, path: line.request(4, None, [16]), TypeError, "cmd"),
+    ("request timeout str", lambda line, path: line.request(4, 1, [16], timeout="1"), TypeError, "timeout"),
+    ("read_row dad str", lambda line, path: line.read_row("4", 0), TypeError, "dad"),
+    ("read_row row float", lambda line, path: line.read_row(4, 1.5), TypeError, "row"),
+    ("write_row values int", lambda line, path: line.write_row(4, 0, 1234), TypeError, "values"),
+    ("write_row values oversized", lambda line, path: line.write_row(4, 0, Oversized()), ValueError, "values"),
+    ("packets timeout str", lambda line, path: next(line.packets(timeout="1")), TypeError, "timeout"),
+    ("node path None", lambda line, path: telk.Node(None), TypeError, "path"),
+    ("node address str", lambda line, path: telk.Node(path, "4"), TypeError, "address"),
+    ("start program None", lambda line, path: telk.Node.start(None), TypeError, "program"),
+    ("start arguments str", lambda line, path: telk.Node.start(arguments="--no-pacing"), TypeError, "arguments"),
+    ("start arguments int", lambda line, path: telk.Node.start(arguments=[5]), TypeError, "arguments[0]"),
+    ("start address broadcast", lambda line, path: telk.Node.start(address=65535), ValueError, "address"),
+]
+
+
+@pytest.mark.parametrize("call, error, argument", [pytest.param(*case[1:], id=case[0]) for case in TYPES])
+def test_a_wrong_argument_is_named_before_anything_happens(far_end, call, error, argument):
+    with telk.Line(far_end.path) as line:
+        with pytest.raises(error) as refused:
+            call(line, far_end.path)
+        assert type(refused.value) is error
+        assert str(refused.value).startswith(f"{argument} "), str(refused.value)
+        assert line.statistics.transmitted_packets == 0
+        assert far_end.read_all(quiet=0.05) == b""
+
+
+def test_bytes_like_recordings_decode_alike():
+    import array
+
+    import oracle
+
+    frame = oracle.frame(1, 4, bytes([16, 1, 2, 3, 4]), ack=0)
+    decoded = [[(p.sad, p.dad, p.data) for p in telk.decode(stream)]
+               for stream in (frame, bytearray(frame), memoryview(frame), array.array("B", frame))]
+    assert decoded == [[(4, 1, bytes([16, 1, 2, 3, 4]))]] * 4
 
 
 @pytest.mark.parametrize("keywords, message", [

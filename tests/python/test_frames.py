@@ -113,9 +113,11 @@ def test_only_the_answer_from_the_node_to_the_request_counts(far_end, answer, ex
         server.join()
 
 
-def test_a_short_row_answer_is_a_bad_answer(far_end):
+@pytest.mark.parametrize("data", [bytes([16, 1]), bytes([16, 1, 2, 3])], ids=["two-bytes", "one-byte-short"])
+def test_a_short_row_answer_is_a_bad_answer(far_end, data):
     with telk.Line(far_end.path, address=CONSOLE) as line:
-        server = answer_once(far_end, oracle.frame(CONSOLE, NODE, bytes([16, 1]), ack=0))
-        with pytest.raises(telk.BadAnswer, match="2 data bytes"):
+        server = answer_once(far_end, oracle.frame(CONSOLE, NODE, data, ack=0))
+        with pytest.raises(telk.BadAnswer, match=f"row 0 with {len(data)} data bytes, not 5") as refused:
             line.read_row(NODE, 0)
+        assert refused.value.packet.data == data
         server.join()

@@ -66,14 +66,22 @@ class Server:
 
 pytestmark = pytest.mark.skipif(SER2NET is None, reason="ser2net is not installed (scripts/install-deps test)")
 
-CASES = [("rfc2217", "telnet(rfc2217)", termios.B9600), ("socket", "", termios.B115200)]
+# pyserial's own options after the URL go to its handler; for rfc2217://
+# the line's own option joins them.
+CASES = [
+    pytest.param("rfc2217", "", "telnet(rfc2217)", termios.B9600, id="rfc2217"),
+    pytest.param("socket", "", "", termios.B115200, id="socket"),
+    pytest.param("rfc2217", "?logging=debug", "telnet(rfc2217)", termios.B9600, id="rfc2217-with-option"),
+    pytest.param("socket", "?logging=debug", "", termios.B115200, id="socket-with-option"),
+]
 
 
-@pytest.mark.parametrize("scheme,accepter,speed", CASES, ids=[case[0] for case in CASES])
-def test_rows_round_trip_through_the_server(telk_node, tmp_path, scheme, accepter, speed):
+@pytest.mark.parametrize("scheme,options,accepter,speed", CASES)
+def test_rows_round_trip_through_the_server(telk_node, tmp_path, scheme, options, accepter, speed):
     server = Server(tmp_path, telk_node.path, accepter)
     try:
-        with telk.Line(server.url(scheme), timeout=3.0) as line:
+        with telk.Line(server.url(scheme) + options, timeout=3.0) as line:
+            assert line.device == server.url(scheme) + options
             rows = [bytes([row, 0, 255, 42 + row]) for row in range(4)]
             for row, values in enumerate(rows):
                 line.write_row(telk_node.address, row, values)
@@ -98,13 +106,22 @@ def test_a_server_that_goes_is_a_port_error(telk_node, tmp_path):
         server.stop()
 
 
+# The URL appears as it was given, once, never with the options the line
+# adds for pyserial.
 @pytest.mark.parametrize("url,reason", [
     ("telnet://127.0.0.1:23", "Cannot use telnet://127.0.0.1:23: "),
-    ("socket://127.0.0.1:{port}", "Cannot open socket://127.0.0.1:{port}: "),
-    ("rfc2217://127.0.0.1:{port}", "Cannot open rfc2217://127.0.0.1:{port}: "),
-], ids=["UnknownScheme", "SocketNothingListens", "Rfc2217NothingListens"])
-def test_refusals_name_the_url(url, reason):
+    ("socket://127.0.0.1:{port}", "Cannot open socket://127.0.0.1:{port}: [Errno 111] Connection refused"),
+    ("rfc2217://127.0.0.1:{port}", "Cannot open rfc2217://127.0.0.1:{port}: [Errno 111] Connection refused"),
+    ("rfc2217://127.0.0.1:{port}?logging=debug",
+     "Cannot open rfc2217://127.0.0.1:{port}?logging=debug: [Errno 111] Connection refused"),
+    ("rfc2217://127.0.0.1:{port}?bogus", "Cannot open rfc2217://127.0.0.1:{port}?bogus: expected a string in the form"),
+], ids=["UnknownScheme", "SocketNothingListens", "Rfc2217NothingListens", "Rfc2217OptionNothingListens",
+        "Rfc2217UnknownOption"])
+def test_refusals_name_the_url_as_given(url, reason):
     port = free_port()
+    given = url.format(port=port)
     with pytest.raises(telk.PortError) as refused:
-        telk.Line(url.format(port=port))
+        telk.Line(given)
     assert str(refused.value).startswith(reason.format(port=port))
+    assert "ign_set_control" not in str(refused.value)
+    assert refused.value.device == given
