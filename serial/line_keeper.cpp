@@ -115,7 +115,7 @@ LineOutcome LineKeeper::Lost()
     outcome.kind = LineOutcome::Kind::kLost;
     outcome.loss = port_.portLoss();
     outcome.retrying = Reconnecting();
-    last_told_ = {};
+    // Nothing told is outstanding: the line had opened since.
     StartRetrying();
     return outcome;
 }
