@@ -75,13 +75,13 @@ public:
     // Opening throws NumberedError(kErrorDeviceUnavailable) with the
     // refusal's summary when the device cannot be opened, or is neither a
     // serial line nor the far end of a pseudo-terminal; lastOpenRefusal()
-    // holds its facts for the program to word. Opening
-    // an open port and closing a closed one do nothing. Choosing another port
-    // or device while open throws NumberedError(kErrorInvalidSetting).
+    // holds its facts for the program to word. Opening an open port and
+    // closing a closed one do nothing. Choosing another port or device while
+    // open throws NumberedError(kErrorInvalidSetting).
     //
     // A network line has no lock file; its failures (a bad URL, a refused or
     // timed-out connection, a name that does not resolve) throw the same
-    // error with the system's reason. By default opening one waits, without
+    // error with the network line's account. By default opening one waits, without
     // running other events, until it is connected and the COM port option is
     // answered (at most a few seconds). With setOpenInBackground(true) it
     // returns at once instead and OnComm follows with kCommEventConnected or
@@ -91,13 +91,15 @@ public:
     bool PortConnecting() const;
     // False from the moment a loss is detected, and while connecting.
     bool PortOpen() const;
+    // Lost from the loss until the port is closed on purpose.
     LineState State() const { return state_; }
     // The last failed open, none after a successful one; and its summary.
     const LineRefusal& lastOpenRefusal() const { return last_refusal_; }
     QString lastOpenFailure() const;
     // When the device vanishes (hang-up, read error, end of file) the control
     // closes itself so that nothing spins, then raises OnComm once with
-    // CommEvent() == kCommEventPortLost; this says what happened.
+    // CommEvent() == kCommEventPortLost; these say what happened, as facts
+    // and as one plain line.
     const LineLoss& portLoss() const { return loss_; }
     QString portLostReason() const;
 
