@@ -57,26 +57,25 @@ rfc2217::LineSettings SessionLine(const LineRequest& line)
 RemoteLine::RemoteLine(LineListener& listener) : listener_(listener)
 {
     connect(&network_, &NetworkLine::readyForData, this, [this] {
-        if (connecting_) BecomeReady(true);
+        if (phase_ == Phase::kConnecting) BecomeReady(true);
     });
     connect(&network_, &NetworkLine::openFailed, this, [this](const QString& reason) { ConnectFailed(reason); });
     connect(&network_, &NetworkLine::readyRead, this, [this] {
-        if (!waiting_open_ && ready_) listener_.LineReadyRead();
+        if (phase_ == Phase::kReady) listener_.LineReadyRead();
     });
     connect(&network_, &NetworkLine::lost, this, [this](const QString& reason) {
-        if (waiting_open_) return;
         // Gone before it was ready: the opening failed.
-        if (connecting_) {
+        if (phase_ == Phase::kConnecting) {
             ConnectFailed(reason);
             return;
         }
-        if (!ready_) return;
-        ready_ = false;
+        if (phase_ != Phase::kReady) return;
+        phase_ = Phase::kIdle;
         network_.Close();
         listener_.LineLost(LineLoss{LineLoss::Kind::kNetwork, url_.toStdString(), reason.toStdString()});
     });
     connect(&network_, &NetworkLine::settingsReported, this, [this] {
-        if (waiting_open_ || !ready_) {
+        if (phase_ != Phase::kReady) {
             settings_report_pending_ = true;
             return;
         }
@@ -103,18 +102,18 @@ LineRefusal RemoteLine::Open(const QString& url, const LineRequest& request, boo
     options.session.line = SessionLine(request);
     options.session.dtr = request.dtr;
     options.session.rts = request.rts;
-    ready_ = false;
+    phase_ = Phase::kIdle;
     settings_report_pending_ = false;
     if (!network_.Open(url, options)) return Refusal(network_.failureReason());
     const bool sends_modem_lines = network_.url() && network_.url()->scheme == LineScheme::kRfc2217;
     requested_ = sends_modem_lines ? ModemLineRequests{request.dtr, request.rts} : ModemLineRequests{};
     if (in_background) {
-        connecting_ = true;
+        phase_ = Phase::kConnecting;
         return {};
     }
-    waiting_open_ = true;
+    phase_ = Phase::kWaiting;
     const bool ready = network_.WaitUntilReady();
-    waiting_open_ = false;
+    phase_ = Phase::kIdle;
     if (!ready) {
         const QString reason = network_.failureReason();
         network_.Close();
@@ -127,8 +126,7 @@ LineRefusal RemoteLine::Open(const QString& url, const LineRequest& request, boo
 void RemoteLine::Close()
 {
     network_.Close();
-    connecting_ = false;
-    ready_ = false;
+    phase_ = Phase::kIdle;
     settings_report_pending_ = false;
 }
 
@@ -140,30 +138,29 @@ bool RemoteLine::Busy() const
 
 void RemoteLine::BecomeReady(bool announce)
 {
-    connecting_ = false;
-    ready_ = true;
+    phase_ = Phase::kReady;
     if (announce) listener_.LineReady();
     // Everything that came before readiness is told afterwards, from the
     // event loop, as a local port tells of bytes that waited before opening.
     QMetaObject::invokeMethod(
         this,
         [this, announce] {
-            if (!ready_) return;
+            if (phase_ != Phase::kReady) return;
             if (announce) listener_.LineConnected();
-            if (!ready_) return;
+            if (phase_ != Phase::kReady) return;
             if (settings_report_pending_) {
                 settings_report_pending_ = false;
                 listener_.LineSettingsReported();
             }
-            if (ready_) listener_.LineReadyRead();
+            if (phase_ == Phase::kReady) listener_.LineReadyRead();
         },
         Qt::QueuedConnection);
 }
 
 void RemoteLine::ConnectFailed(const QString& reason)
 {
-    if (!connecting_) return;
-    connecting_ = false;
+    if (phase_ != Phase::kConnecting) return;
+    phase_ = Phase::kIdle;
     network_.Close();
     listener_.LineConnectFailed(Refusal(reason));
 }

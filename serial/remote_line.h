@@ -20,7 +20,7 @@ public:
     LineRefusal Open(const QString& url, const LineRequest& request, bool in_background) override;
     void Close() override;
     bool Busy() const override;
-    bool IsOpen() const override { return ready_ && network_.IsOpen(); }
+    bool IsOpen() const override { return phase_ == Phase::kReady && network_.IsOpen(); }
     qint64 BytesWaiting() const override { return network_.BytesWaiting(); }
     QByteArray Read(qint64 max_bytes) override { return network_.Read(max_bytes); }
     bool Write(const QByteArray& bytes) override { return network_.Write(bytes); }
@@ -43,12 +43,17 @@ private:
     NetworkLine network_;
     QString url_;
     ModemLineRequests requested_;
-    // Between the start of an opening in the background and its outcome.
-    bool connecting_ = false;
-    // Inside a waiting open: the line's signals are the wait's business.
-    bool waiting_open_ = false;
-    // Connected and ready for data.
-    bool ready_ = false;
+    enum class Phase {
+        kIdle,
+        // Inside a waiting open: the line's signals are the wait's business.
+        kWaiting,
+        // Between the start of an opening in the background and its outcome.
+        kConnecting,
+        // Connected and ready for data.
+        kReady,
+    };
+    Phase phase_ = Phase::kIdle;
+    // The server answered before readiness: told once ready.
     bool settings_report_pending_ = false;
 };
 
