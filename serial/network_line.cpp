@@ -253,7 +253,6 @@ void NetworkLine::HandleConnected()
         FlushSession();
         ArmDeadline();
     }
-    emit opened();
     if (state_ == State::kOpen && !Telnet()) AnnounceReadyIfSo();
     // Bytes may have come with the connection.
     if (state_ == State::kOpen && socket_.bytesAvailable() > 0) {

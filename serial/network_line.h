@@ -74,7 +74,7 @@ public:
     explicit NetworkLine(QObject* parent = nullptr);
     ~NetworkLine() override;
 
-    // Starts connecting and returns at once; opened() or openFailed()
+    // Starts connecting and returns at once; readyForData() or openFailed()
     // follows. False, with failureReason(), when the URL is refused or the
     // line is not closed.
     bool Open(const QString& url, const Options& options);
@@ -114,7 +114,6 @@ public:
     QString SettingsWarning() const;
 
 signals:
-    void opened();
     // ReadyForData() became true; once per opening.
     void readyForData();
     void openFailed(const QString& reason);

@@ -1,5 +1,6 @@
-// The console's wording of a device another program has claimed with
-// flock(); the lock file's holder is worded where the open fails.
+// Claiming an opened device for this program alone (flock, beside the lock
+// file QSerialPort takes by the device's own name), as facts for the
+// programs to word.
 #include "port_lock.h"
 
 #include <termios.h>
@@ -13,30 +14,28 @@ QString OpenedDevicePath(const QString& path)
     return QString::fromLocal8Bit(pty::ResolvedDevice(path.toLocal8Bit().toStdString()));
 }
 
-std::optional<QString> ClaimOpenedLine(const QString& path, int descriptor)
+LineRefusal ClaimOpenedLine(const QString& path, int descriptor)
 {
     const pty::DeviceClaim claim = pty::LockDescriptor(descriptor, path.toLocal8Bit().toStdString());
-    const QString head = QStringLiteral("Cannot open %1: ").arg(path);
+    LineRefusal refusal;
+    refusal.path = path.toStdString();
     switch (claim.kind) {
     case pty::DeviceClaim::Kind::kTaken:
-        break;
-    case pty::DeviceClaim::Kind::kDescriptorLocked: {
-        const QString holder =
-            claim.pid == 0
-                ? QStringLiteral("another process")
-                : QStringLiteral("process %1 (%2)")
-                      .arg(claim.pid)
-                      .arg(claim.program.empty() ? QStringLiteral("unknown program")
-                                                 : QString::fromStdString(claim.program));
-        return head + QStringLiteral("it is in use by %1, which holds it locked; close that program first").arg(holder);
-    }
+        // What the far end sent before anyone listened is not for this program.
+        ::tcflush(descriptor, TCIFLUSH);
+        return {};
+    case pty::DeviceClaim::Kind::kDescriptorLocked:
+        refusal.kind = LineRefusal::Kind::kDeviceLocked;
+        refusal.lock.pid = claim.pid;
+        refusal.lock.program = claim.program;
+        return refusal;
     case pty::DeviceClaim::Kind::kLockFileHeld:
     case pty::DeviceClaim::Kind::kFailed:
-        return head + QString::fromLocal8Bit(std::strerror(claim.error));
+        break;
     }
-    // What the far end sent before anyone listened is not for this program.
-    ::tcflush(descriptor, TCIFLUSH);
-    return std::nullopt;
+    refusal.kind = LineRefusal::Kind::kCannotOpen;
+    refusal.system_error = std::strerror(claim.error);
+    return refusal;
 }
 
 }  // namespace telk

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "device_lock.h"
+#include "line_outcome.h"
 
 namespace telk {
 
@@ -26,7 +27,7 @@ inline PortLock InspectPortLock(const std::string& device_path) { return pty::In
 QString OpenedDevicePath(const QString& path);
 
 // Claims the descriptor QSerialPort opened for path and discards the bytes
-// that were waiting in it; why it cannot be had, or nothing.
-std::optional<QString> ClaimOpenedLine(const QString& path, int descriptor);
+// that were waiting in it; why it cannot be had, or no refusal.
+LineRefusal ClaimOpenedLine(const QString& path, int descriptor);
 
 }  // namespace telk

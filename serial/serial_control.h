@@ -1,19 +1,21 @@
 // The console's serial-port control: the operations start-up, the receive
-// handler and the frame writer use, under their own names, on QSerialPort
-// for a local device and on the network line for rfc2217:// and socket://.
+// handler and the frame writer use, under their own names, over one line
+// (line.h) of the kind the device names, in one state: closed, connecting,
+// open or lost.
 #pragma once
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
-#include <QSocketNotifier>
 
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+
+#include "line.h"
 
 namespace telk {
 
@@ -33,10 +35,19 @@ inline constexpr std::int16_t kCommEventLineSettings = 1103;
 // the name its owner keeps.
 bool NamesAPseudoTerminalNumber(const QString& path);
 
-class SerialControl : public QObject {
+// The facts of a refusal in one line, for an error's text: the network
+// line's own account, or the path and what stood in the way.
+std::string LineRefusalSummary(const LineRefusal& refusal);
+
+class SerialControl : public QObject, private LineListener {
     Q_OBJECT
 public:
+    enum class LineState { kClosed, kConnecting, kOpen, kLost };
+    using LineFactory = std::function<std::unique_ptr<Line>(const QString& path, LineListener& listener)>;
+
     explicit SerialControl(QObject* parent = nullptr);
+    // With the lines make_line makes instead of MakeLine's.
+    explicit SerialControl(LineFactory make_line, QObject* parent = nullptr);
     ~SerialControl() override;
 
     // Port N is /dev/ttyS(N-1) unless a device path has been mapped to it.
@@ -61,15 +72,16 @@ public:
     void setDTREnable(bool enable);
     void setRTSEnable(bool enable);
 
-    // Opening throws NumberedError(kErrorDeviceUnavailable) with the device
-    // path and the system's reason when the device cannot be opened, or is
-    // neither a serial line nor the far end of a pseudo-terminal. Opening
-    // an open port and closing a closed one do nothing. Choosing another port
-    // or device while open throws NumberedError(kErrorInvalidSetting).
+    // Opening throws NumberedError(kErrorDeviceUnavailable) with the
+    // refusal's summary when the device cannot be opened, or is neither a
+    // serial line nor the far end of a pseudo-terminal; lastOpenRefusal()
+    // holds its facts for the program to word. Opening an open port and
+    // closing a closed one do nothing. Choosing another port or device while
+    // open throws NumberedError(kErrorInvalidSetting).
     //
     // A network line has no lock file; its failures (a bad URL, a refused or
     // timed-out connection, a name that does not resolve) throw the same
-    // error with the system's reason. By default opening one waits, without
+    // error with the network line's account. By default opening one waits, without
     // running other events, until it is connected and the COM port option is
     // answered (at most a few seconds). With setOpenInBackground(true) it
     // returns at once instead and OnComm follows with kCommEventConnected or
@@ -79,11 +91,16 @@ public:
     bool PortConnecting() const;
     // False from the moment a loss is detected, and while connecting.
     bool PortOpen() const;
-    // The reason of the last failed open, for the message box's details.
+    // Lost from the loss until the port is closed on purpose.
+    LineState State() const { return state_; }
+    // The last failed open, none after a successful one; and its summary.
+    const LineRefusal& lastOpenRefusal() const { return last_refusal_; }
     QString lastOpenFailure() const;
     // When the device vanishes (hang-up, read error, end of file) the control
     // closes itself so that nothing spins, then raises OnComm once with
-    // CommEvent() == kCommEventPortLost; this says what happened.
+    // CommEvent() == kCommEventPortLost; these say what happened, as facts
+    // and as one plain line.
+    const LineLoss& portLoss() const { return loss_; }
     QString portLostReason() const;
 
     // The terminal settings of the open device as the system holds them,
@@ -97,10 +114,7 @@ public:
     // The modem line states asked of the device since it was last opened,
     // nothing for a line not asked. A pseudo-terminal has no modem lines, so
     // the requests are what can be known of them.
-    struct ModemLineRequests {
-        std::optional<bool> dtr;
-        std::optional<bool> rts;
-    };
+    using ModemLineRequests = telk::ModemLineRequests;
     ModemLineRequests ModemLinesRequested() const;
 
     std::int16_t CommEvent() const;
@@ -116,24 +130,32 @@ signals:
     void OnComm();
 
 private:
-    void HandleReadyRead();
-    void HandlePortError(QSerialPort::SerialPortError error);
+    // LineListener.
+    void LineReadyRead() override;
+    void LineLost(const LineLoss& loss) override;
+    void LineReady() override;
+    void LineConnected() override;
+    void LineConnectFailed(const LineRefusal& refusal) override;
+    void LineSettingsReported() override;
+
+    [[noreturn]] void Refuse(const LineRefusal& refusal);
     void FinishPortLost();
-    void ApplyLineSettings(const QString& settings);
-    void ApplyHandshaking();
-    void ApplyModemLines();
-    bool Active() const;
-    void OpenNetworkLine(const QString& url);
-    void ConnectNetworkSignals();
-    void NetworkReady();
-    void NetworkOpenFailed(const QString& reason);
-    void NetworkReadyRead();
-    void NetworkLost(const QString& reason);
-    void NetworkSettingsReported();
+    bool Busy() const { return line_ && line_->Busy(); }
     void Notify(std::int16_t event);
 
-    struct State;
-    std::unique_ptr<State> state_;
+    LineFactory make_line_;
+    std::unique_ptr<Line> line_;
+    QString line_path_;
+    LineState state_ = LineState::kClosed;
+    std::int16_t comm_port_ = 1;
+    QString device_override_;
+    LineRequest request_;
+    std::int16_t input_len_ = 0;
+    std::int16_t receive_threshold_ = 0;
+    bool open_in_background_ = false;
+    std::int16_t comm_event_ = 0;
+    LineRefusal last_refusal_;
+    LineLoss loss_;
 };
 
 }  // namespace telk

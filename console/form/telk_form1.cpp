@@ -22,6 +22,7 @@
 #include "conversions.h"
 #include "frame_report.h"
 #include "layout_table.h"
+#include "line_texts.h"
 #include "line_settings.h"
 #include "serial_receive.h"
 #include "stand_in_font.h"
@@ -71,7 +72,7 @@ TELK_Form1::TELK_Form1(PacketLibrary& library, SerialControl& serial, MessageBox
 
     BuildControls();
     ConnectHandlers();
-    reconnect_timer_.setInterval(kReconnectIntervalMs);
+    keeper_.setHoldOff([this] { return frame_in_writing_.has_value(); });
 }
 
 TELK_Form1::~TELK_Form1() = default;
@@ -190,7 +191,9 @@ void TELK_Form1::ConnectHandlers()
     rx_timer_.setHandler(guarded([this] { RxTimer_Timer(); }));
     spy_timer_.setHandler(guarded([this] { SPYTimer_Timer(); }));
     connect(&serial_, &SerialControl::OnComm, this, guarded([this] { Serial_OnComm(); }));
-    connect(&reconnect_timer_, &QTimer::timeout, this, guarded([this] { ReconnectTimer_Timer(); }));
+    keeper_.OnOutcome([this](const LineOutcome& outcome) {
+        if (!ending_) TellLineOutcome(outcome);
+    });
 }
 
 QWidget* TELK_Form1::ControlOf(const ControlEntry& entry) const
@@ -279,28 +282,19 @@ TELK_Form1::StartOutcome TELK_Form1::Form_Load()
         module_.Version = SplitVersion(version);
         setWindowTitle(QString::fromStdString(VersionCaption(windowTitle().toStdString(), version)));
 
-        OpenConsolePort();
-        start_up_connecting_ = serial_.PortConnecting();
-        SetStatus(start_up_connecting_ ? StatusPortConnecting(serial_.CommPort(), serial_.devicePath().toStdString())
-                                       : StatusPortOpened(serial_.CommPort()));
+        if (!no_device_reason_.empty()) throw NumberedError(kErrorDeviceUnavailable, no_device_reason_);
+        const LineOutcome outcome = keeper_.Open();
+        if (outcome.kind == LineOutcome::Kind::kRefused) {
+            WarnNoContact(LineRefusalText(outcome.refusal));
+            return StartOutcome::RunningWithoutPort;
+        }
+        SetStatus(outcome.kind == LineOutcome::Kind::kConnecting
+                      ? StatusPortConnecting(serial_.CommPort(), serial_.devicePath().toStdString())
+                      : StatusPortOpened(serial_.CommPort()));
         library_.SetMyAddress(OwnAddress(Text("TxtSAD")));
     } catch (const NumberedError& error) {
         if (error.number() == kErrorDeviceUnavailable) {
-            const std::string detail = no_contact_hint_.empty() ? std::string(error.what())
-                                                                : std::string(error.what()) + "\n\n" + no_contact_hint_;
-            // Scripts read standard error, not the box.
-            if (no_device_reason_.empty()) {
-                std::fprintf(stderr, "telk-console: %s: %s\n", NoContactText(serial_.CommPort()).c_str(), error.what());
-            }
-            boxes_.Exclamation(NoContactText(serial_.CommPort()), detail);
-            StartTimers();
-            if (!no_device_reason_.empty()) {
-                ShowStatus(DemoNodeNotStarted(no_device_reason_));
-                return StartOutcome::RunningWithoutPort;
-            }
-            last_reconnect_failure_ = error.what();
-            announce_retrying_ = true;
-            StartReconnecting();
+            WarnNoContact(error.what());
             return StartOutcome::RunningWithoutPort;
         }
         EndStartUp(UnexpectedErrorText(error.number(), error.what()));
@@ -316,6 +310,23 @@ TELK_Form1::StartOutcome TELK_Form1::Form_Load()
     return StartOutcome::Running;
 }
 
+void TELK_Form1::WarnNoContact(const std::string& reason)
+{
+    const std::string detail = no_contact_hint_.empty() ? reason : reason + "\n\n" + no_contact_hint_;
+    // Scripts read standard error, not the box.
+    if (no_device_reason_.empty()) {
+        std::fprintf(stderr, "telk-console: %s: %s\n", NoContactText(serial_.CommPort()).c_str(), reason.c_str());
+    }
+    boxes_.Exclamation(NoContactText(serial_.CommPort()), detail);
+    StartTimers();
+    if (!no_device_reason_.empty()) {
+        ShowStatus(DemoNodeNotStarted(no_device_reason_));
+        return;
+    }
+    announce_retrying_ = true;
+    if (!ending_) keeper_.StartRetrying();
+}
+
 void TELK_Form1::EndStartUp(const std::string& message)
 {
     std::fprintf(stderr, "telk-console: %s\n", message.c_str());
@@ -324,7 +335,6 @@ void TELK_Form1::EndStartUp(const std::string& message)
 
 void TELK_Form1::OpenConsolePort()
 {
-    if (!no_device_reason_.empty()) throw NumberedError(kErrorDeviceUnavailable, no_device_reason_);
     serial_.setInputLen(1);
     serial_.setRThreshold(1);
     // The window goes on while a network line connects.
@@ -332,84 +342,58 @@ void TELK_Form1::OpenConsolePort()
     OpenStationLine(serial_);
 }
 
-bool TELK_Form1::Reconnecting() const { return reconnect_ && !NamesAPseudoTerminalNumber(serial_.devicePath()); }
+void TELK_Form1::ReconnectTimer_Timer() { TellLineOutcome(keeper_.Retry()); }
 
-void TELK_Form1::StartReconnecting()
+void TELK_Form1::TellLineOutcome(const LineOutcome& outcome)
 {
-    if (Reconnecting() && !ending_) reconnect_timer_.start();
-}
-
-void TELK_Form1::ReconnectTimer_Timer()
-{
-    // A frame is written to one opening of the port or not at all.
-    if (frame_in_writing_ || serial_.PortConnecting()) return;
-    try {
-        OpenConsolePort();
-    } catch (const NumberedError& error) {
-        ReconnectFailed(error.what());
-        return;
+    switch (outcome.kind) {
+    case LineOutcome::Kind::kOpened:
+        SetStatus(StatusPortOpened(serial_.CommPort()));
+        break;
+    case LineOutcome::Kind::kRefused: {
+        // As the warning box would say it, without a box over a window that
+        // is already in use; the status line keeps the reason while retrying.
+        const std::string reason = LineRefusalText(outcome.refusal);
+        std::fprintf(stderr, "telk-console: %s: %s\n", NoContactText(serial_.CommPort()).c_str(), reason.c_str());
+        SetStatus(StatusNoContact(serial_.CommPort(), reason, outcome.retrying));
+        announce_retrying_ = false;
+        break;
     }
-    // A network line tells its outcome later.
-    if (!serial_.PortConnecting()) Reconnected();
-}
-
-void TELK_Form1::ReconnectFailed(const std::string& reason)
-{
-    // Once a second: the log hears of a new reason only.
-    if (last_reconnect_failure_ != reason) {
-        last_reconnect_failure_ = reason;
-        std::fprintf(stderr, "telk-console: port %d: %s; retrying every second\n", serial_.CommPort(), reason.c_str());
+    case LineOutcome::Kind::kStillRefused:
+        if (outcome.new_reason) {
+            std::fprintf(stderr, "telk-console: port %d: %s; retrying every second\n", serial_.CommPort(),
+                         LineRefusalText(outcome.refusal).c_str());
+        }
+        if (announce_retrying_) SetStatus(StatusPortRetrying(serial_.CommPort()));
+        announce_retrying_ = false;
+        break;
+    case LineOutcome::Kind::kLost:
+        std::fprintf(stderr, "telk-console: %s\n", PortLostText(serial_).c_str());
+        SetStatus(StatusPortLost(serial_.CommPort(), outcome.retrying));
+        break;
+    case LineOutcome::Kind::kReconnected:
+        Reconnected(outcome);
+        break;
+    case LineOutcome::Kind::kConnecting:
+    case LineOutcome::Kind::kNone:
+        break;
     }
-    if (announce_retrying_) SetStatus(StatusPortRetrying(serial_.CommPort()));
-    announce_retrying_ = false;
 }
 
-void TELK_Form1::Reconnected()
+void TELK_Form1::Reconnected(const LineOutcome& outcome)
 {
-    reconnect_timer_.stop();
-    last_reconnect_failure_.clear();
     announce_retrying_ = false;
-    const std::string device = serial_.devicePath().toStdString();
     // A by-id or other link name rarely fits the status line; the device it
     // now leads to is short and says which adapter came back.
-    const QString resolved = serial_.NetworkDevice() ? QString() : QFileInfo(serial_.devicePath()).canonicalFilePath();
-    const std::string shown = resolved.isEmpty() ? device : resolved.toStdString();
-    std::fprintf(stderr, "telk-console: port %d reconnected: %s (%s)\n", serial_.CommPort(), device.c_str(),
-                 shown.c_str());
-    SetStatus(StatusPortReconnected(serial_.CommPort(), shown));
+    std::fprintf(stderr, "telk-console: port %d reconnected: %s (%s)\n", serial_.CommPort(), outcome.device.c_str(),
+                 outcome.shown.c_str());
+    SetStatus(StatusPortReconnected(serial_.CommPort(), outcome.shown));
     // Start-up may never have registered the address.
     try {
         library_.SetMyAddress(OwnAddress(Text("TxtSAD")));
     } catch (const ConversionError&) {
         // The box's last registered address stays, as after a bad edit.
     }
-}
-
-void TELK_Form1::PortConnected()
-{
-    if (!start_up_connecting_) {
-        Reconnected();
-        return;
-    }
-    start_up_connecting_ = false;
-    SetStatus(StatusPortOpened(serial_.CommPort()));
-}
-
-void TELK_Form1::PortConnectFailed()
-{
-    const std::string reason = serial_.lastOpenFailure().toStdString();
-    if (!start_up_connecting_) {
-        ReconnectFailed(reason);
-        return;
-    }
-    start_up_connecting_ = false;
-    // As the warning box would say it, without a box over a window that is
-    // already in use; the status line keeps the reason while retrying.
-    std::fprintf(stderr, "telk-console: %s: %s\n", NoContactText(serial_.CommPort()).c_str(), reason.c_str());
-    SetStatus(StatusNoContact(serial_.CommPort(), reason, Reconnecting()));
-    last_reconnect_failure_ = reason;
-    announce_retrying_ = false;
-    StartReconnecting();
 }
 
 void TELK_Form1::ReportLineSettings()
@@ -442,7 +426,7 @@ void TELK_Form1::Form_Unload()
     tx_timer_.stop();
     rx_timer_.stop();
     spy_timer_.stop();
-    reconnect_timer_.stop();
+    keeper_.Stop();
     end_program_();
 }
 
@@ -690,10 +674,10 @@ void TELK_Form1::Serial_OnComm()
 {
     switch (serial_.CommEvent()) {
     case kCommEventConnected:
-        PortConnected();
+        TellLineOutcome(keeper_.Connected());
         return;
     case kCommEventConnectFailed:
-        PortConnectFailed();
+        TellLineOutcome(keeper_.ConnectFailed());
         return;
     case kCommEventLineSettings:
         ReportLineSettings();
@@ -702,10 +686,7 @@ void TELK_Form1::Serial_OnComm()
         break;
     }
     if (telk::Serial_OnComm(serial_, library_, receive_feed_) != ReceiveOutcome::PortLost) return;
-    std::fprintf(stderr, "telk-console: %s\n", PortLostText(serial_).c_str());
-    SetStatus(StatusPortLost(serial_.CommPort(), Reconnecting()));
-    last_reconnect_failure_.clear();
-    StartReconnecting();
+    TellLineOutcome(keeper_.Lost());
 }
 
 void TELK_Form1::WritingFrame(std::optional<std::uint64_t> monitor_entry) { frame_in_writing_ = monitor_entry; }

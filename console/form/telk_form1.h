@@ -20,6 +20,7 @@
 
 #include "control_name.h"
 #include "line_capture.h"
+#include "line_keeper.h"
 #include "message_boxes.h"
 #include "monitor_log.h"
 #include "multi_line_box.h"
@@ -39,7 +40,6 @@ inline constexpr int kMonitorLineCap = 1'000'000;
 // Full 512-byte packets make lines of some 2,100 characters.
 inline constexpr int kMonitorCharacterCap = 100'000'000;
 inline constexpr int kTimerIntervalMs = 10;
-inline constexpr int kReconnectIntervalMs = 1000;
 
 class TELK_Form1 : public QWidget, private FrameWriterHost {
     Q_OBJECT
@@ -76,7 +76,7 @@ public:
     bool Ending() const { return ending_; }
     // Whether a lost or unavailable port is reopened by itself; by default
     // the port is opened once, at start-up.
-    void setReconnect(bool reconnect) { reconnect_ = reconnect; }
+    void setReconnect(bool reconnect) { keeper_.setReconnect(reconnect); }
 
     void Form_Unload();
     void TxtSAD_Change();
@@ -112,7 +112,7 @@ public:
     TickTimer& SPYTimer() { return spy_timer_; }
     // The one timer event behind the three, for measuring a whole tick.
     const SharedTick& Ticks() const { return ticks_; }
-    QTimer& ReconnectTimer() { return reconnect_timer_; }
+    QTimer& ReconnectTimer() { return keeper_.Timer(); }
     const RepaintPacer& Repaints() const { return repaint_pacer_; }
 
 protected:
@@ -142,17 +142,13 @@ private:
     // A start-up failure that ends the program: standard error and the box.
     void EndStartUp(const std::string& message);
     void OpenConsolePort();
-    // Whether a lost port is to be reopened: asked for, and under a name
-    // that still means the same device.
-    bool Reconnecting() const;
-    void StartReconnecting();
-    // The outcomes of a network line opened in the background, and the
-    // server's answer to its settings.
-    void PortConnected();
-    void PortConnectFailed();
+    // The warning box, and retrying where the keeper may.
+    void WarnNoContact(const std::string& reason);
+    // The status line's and standard error's words for what the keeper did.
+    void TellLineOutcome(const LineOutcome& outcome);
+    void Reconnected(const LineOutcome& outcome);
+    // The server's answer to a network line's settings.
     void ReportLineSettings();
-    void Reconnected();
-    void ReconnectFailed(const std::string& reason);
     void WritingFrame(std::optional<std::uint64_t> monitor_entry) override;
     void FrameWritten(const FrameOutcome& outcome) override;
     void FrameNotSentInFull(std::uint64_t monitor_entry, const FrameOutcome& outcome) override;
@@ -174,14 +170,10 @@ private:
     TickTimer& tx_timer_ = ticks_.Add();
     TickTimer& rx_timer_ = ticks_.Add();
     TickTimer& spy_timer_ = ticks_.Add();
-    QTimer reconnect_timer_;
-    bool reconnect_ = false;
-    std::string last_reconnect_failure_;
+    LineKeeper keeper_{serial_, [this] { OpenConsolePort(); }};
     // Set after the start-up warning: the first failed attempt says in the
     // status line that the console keeps trying.
     bool announce_retrying_ = false;
-    // Start-up's network line has not connected yet.
-    bool start_up_connecting_ = false;
     ReceiveFeed receive_feed_;
     // Frames cut short, by their place among the monitor's entries, for the
     // note after their monitor line.

@@ -19,6 +19,7 @@
 #include "console_port.h"
 #include "event_wait.h"
 #include "pseudo_terminal.h"
+#include "line_texts.h"
 #include "serial_control.h"
 #include "telk_errors.h"
 
@@ -65,7 +66,8 @@ std::optional<std::string> OpenRefusal(SerialControl& port, const std::string& p
         port.setPortOpen(true);
     } catch (const NumberedError& error) {
         EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
-        return std::string(error.what());
+        // In the words every program shows.
+        return LineRefusalText(port.lastOpenRefusal());
     }
     return std::nullopt;
 }

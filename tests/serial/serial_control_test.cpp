@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <grp.h>
 #include <pwd.h>
@@ -264,6 +265,7 @@ TEST(SerialControlOpen, MissingDeviceIsUnavailableAndNamesThePath)
 struct OpenFailure {
     int number = 0;  // 0 when the open succeeded
     std::string text;
+    LineRefusal refusal;
 };
 
 // Opens path as a user without privileges would: root may open any device,
@@ -271,7 +273,7 @@ struct OpenFailure {
 OpenFailure OpenAsUnprivilegedUser(const QString& path)
 {
     int ends[2];
-    if (::pipe(ends) != 0) return {-1, "no pipe"};
+    if (::pipe(ends) != 0) return {-1, "no pipe", {}};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ends[0]);
@@ -282,13 +284,16 @@ OpenFailure OpenAsUnprivilegedUser(const QString& path)
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)) {
             report = "-1\ncould not give up root";
         } else {
+            SerialControl port;
             try {
-                SerialControl port;
                 port.setDeviceOverride(path);
                 port.setPortOpen(true);
                 report = "0\nopened";
             } catch (const NumberedError& error) {
-                report = std::to_string(error.number()) + "\n" + error.what();
+                const LineRefusal& refusal = port.lastOpenRefusal();
+                report = std::to_string(error.number()) + "\n" + std::to_string(static_cast<int>(refusal.kind)) +
+                         "\n" + refusal.lock.lock_file + "\n" + std::to_string(refusal.lock.pid) + "\n" +
+                         refusal.lock.user + "\n" + error.what();
             }
         }
         const bool written = ::write(ends[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
@@ -303,9 +308,22 @@ OpenFailure OpenAsUnprivilegedUser(const QString& path)
     ::close(ends[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    const std::size_t line_end = report.find('\n');
-    if (child < 0 || line_end == std::string::npos) return {-1, "no report from the child: " + report};
-    return {std::stoi(report.substr(0, line_end)), report.substr(line_end + 1)};
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = report.find('\n', start);
+        fields.push_back(report.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (child < 0 || fields.size() < 2) return {-1, "no report from the child: " + report, {}};
+    OpenFailure failure{std::stoi(fields[0]), fields.back(), {}};
+    if (fields.size() == 6) {
+        failure.refusal.kind = static_cast<LineRefusal::Kind>(std::stoi(fields[1]));
+        failure.refusal.lock.lock_file = fields[2];
+        failure.refusal.lock.pid = std::stol(fields[3]);
+        failure.refusal.lock.user = fields[4];
+    }
+    return failure;
 }
 
 struct RefusedRow {
@@ -460,15 +478,19 @@ TEST(SerialControlLock, HeldLockNamesTheProcessAndItsLockFile)
         second.setPortOpen(true);
         FAIL();
     } catch (const NumberedError& error) {
-        const std::string text = error.what();
-        EXPECT_NE(text.find("in use by process " + std::to_string(::getpid())), std::string::npos) << text;
-        EXPECT_NE(text.find(lock.Path()), std::string::npos) << text;
+        EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
+        const LineRefusal& refusal = second.lastOpenRefusal();
+        EXPECT_EQ(refusal.kind, LineRefusal::Kind::kLockHeld) << error.what();
+        EXPECT_EQ(refusal.path, pty.SlavePath());
+        EXPECT_EQ(refusal.lock.pid, ::getpid());
+        EXPECT_EQ(refusal.lock.lock_file, lock.Path());
+        EXPECT_FALSE(refusal.lock.program.empty());
     }
 }
 
 // Another user's lock cannot be removed by this user, so the refusal says
-// whose it is and what to do. Needs root to give the file away.
-TEST(SerialControlLock, AnotherUsersLeftLockIsRefusedWithWhatToDo)
+// whose it is. Needs root to give the file away.
+TEST(SerialControlLock, AnotherUsersLeftLockIsRefusedWithItsOwner)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can leave a lock file that belongs to someone else";
     EnsureApplication();
@@ -481,14 +503,14 @@ TEST(SerialControlLock, AnotherUsersLeftLockIsRefusedWithWhatToDo)
 
     const OpenFailure failure = OpenAsUnprivilegedUser(QString::fromStdString(pty.SlavePath()));
     EXPECT_EQ(failure.number, kErrorDeviceUnavailable) << failure.text;
-    for (const std::string& part : {lock.Path(), "process " + std::to_string(ended), std::string("which is gone"),
-                                    std::string("belongs to root"), "sudo rm " + lock.Path()}) {
-        EXPECT_NE(failure.text.find(part), std::string::npos) << part << " in: " << failure.text;
-    }
+    EXPECT_EQ(failure.refusal.kind, LineRefusal::Kind::kLockLeft) << failure.text;
+    EXPECT_EQ(failure.refusal.lock.lock_file, lock.Path());
+    EXPECT_EQ(failure.refusal.lock.pid, ended);
+    EXPECT_EQ(failure.refusal.lock.user, "root");
     EXPECT_TRUE(lock.Exists());
 }
 
-TEST(SerialControlOpen, PermissionDeniedHintsAtTheDialoutGroup)
+TEST(SerialControlOpen, PermissionDeniedIsToldApartFromABusyDevice)
 {
     EnsureApplication();
     // A real terminal device that nobody but root may open.
@@ -498,7 +520,7 @@ TEST(SerialControlOpen, PermissionDeniedHintsAtTheDialoutGroup)
 
     const OpenFailure failure = OpenAsUnprivilegedUser(path);
     EXPECT_EQ(failure.number, kErrorDeviceUnavailable) << failure.text;
-    EXPECT_NE(failure.text.find("dialout"), std::string::npos) << failure.text;
+    EXPECT_EQ(failure.refusal.kind, LineRefusal::Kind::kNoPermission) << failure.text;
     EXPECT_NE(failure.text.find(path.toStdString()), std::string::npos) << failure.text;
 }
 

@@ -51,7 +51,6 @@ void LineOutput::NoteGone()
     if (reader_gone_) return;
     reader_gone_ = true;
     watch_.stop();
-    emit ReaderWentAway();
 }
 
 LogFile::~LogFile() { Close(); }

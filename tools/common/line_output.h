@@ -21,9 +21,6 @@ public:
     bool WriteLine(const std::string& text);
     bool ReaderGone() const { return reader_gone_; }
 
-signals:
-    void ReaderWentAway();
-
 private:
     void CheckReader();
     void NoteGone();

@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,15 +12,10 @@
 #include "serial_receive.h"
 #include "telk_binding.h"
 #include "tool_clock.h"
+#include "line_texts.h"
+#include "tool_line_texts.h"
 
 namespace telk::tools {
-namespace {
-
-constexpr int kReopenIntervalMs = 1000;
-
-constexpr const char* kNoDeviceHint = "name the serial device with --device PATH, or use --demo for a simulated node";
-
-}  // namespace
 
 void LineSession::Received(capture::Chunk chunk)
 {
@@ -40,8 +34,7 @@ void LineSession::Transmitted(std::span<const std::uint8_t> frame)
 LineSession::LineSession(std::string program, TerminationNotifier& termination)
     : program_(std::move(program)), signals_(termination)
 {
-    reopen_timer_.setInterval(kReopenIntervalMs);
-    connect(&reopen_timer_, &QTimer::timeout, this, [this] { TryReopen(); });
+    keeper_.OnOutcome([this](const LineOutcome& outcome) { TellLineOutcome(outcome); });
 }
 
 LineSession::~LineSession()
@@ -69,7 +62,7 @@ std::optional<std::string> LineSession::BindLibrary()
 
 std::optional<std::string> LineSession::Start(const LineOptions& options)
 {
-    reconnect_ = options.reconnect;
+    keeper_.setReconnect(options.reconnect);
     if (!options.settings.empty()) settings_ = QString::fromStdString(options.settings);
     if (auto failure = BindLibrary()) return failure;
     std::string device = options.device;
@@ -85,16 +78,19 @@ std::optional<std::string> LineSession::Start(const LineOptions& options)
     port_.setInputLen(0);
     port_.setRThreshold(1);
     connect(&port_, &SerialControl::OnComm, this, [this] { HandleComm(); });
+    const bool no_device_named = options.device.empty() && !options.demo;
+    LineOutcome outcome;
     try {
-        OpenStationLine(port_, settings_);
+        outcome = keeper_.Open();
     } catch (const NumberedError& error) {
-        std::string reason = error.what();
-        if (options.device.empty() && !options.demo) reason += " (" + std::string(kNoDeviceHint) + ")";
-        if (!reconnect_ || NamesAPseudoTerminalNumber(port_.devicePath())) return reason;
-        std::fprintf(stderr, "%s: %s; retrying every second\n", program_.c_str(), reason.c_str());
-        last_reopen_failure_ = error.what();
-        reopen_timer_.start();
+        return no_device_named ? error.what() + std::string(" (") + kNoDeviceHint + ")" : std::string(error.what());
     }
+    if (outcome.kind != LineOutcome::Kind::kRefused) return std::nullopt;
+    std::string reason = LineRefusalText(outcome.refusal);
+    if (no_device_named) reason += " (" + std::string(kNoDeviceHint) + ")";
+    if (!outcome.retrying) return reason;
+    std::fprintf(stderr, "%s: %s; retrying every second\n", program_.c_str(), reason.c_str());
+    keeper_.StartRetrying();
     return std::nullopt;
 }
 
@@ -128,7 +124,9 @@ void LineSession::HandleComm()
     const std::uint64_t fed_before = tap_->BytesFed();
     LibraryQueueRoom& room = feed_.Room();
     if (Serial_OnComm(port_, *tap_, feed_) == ReceiveOutcome::PortLost) {
-        LineLost(PortLostText(port_));
+        // The rest of a frame in progress went with the line.
+        FlushReceived();
+        TellLineOutcome(keeper_.Lost());
         return;
     }
     // The feed stops when the library's queues are full; emptying them
@@ -173,36 +171,33 @@ void LineSession::FlushReceived()
     Drain();
 }
 
-void LineSession::LineLost(const std::string& reason)
+void LineSession::TellLineOutcome(const LineOutcome& outcome)
 {
-    // The rest of a frame in progress went with the line.
-    FlushReceived();
-    if (reconnect_ && !NamesAPseudoTerminalNumber(port_.devicePath())) {
-        std::fprintf(stderr, "%s: %s; retrying every second\n", program_.c_str(), reason.c_str());
-        last_reopen_failure_.clear();
-        reopen_timer_.start();
+    switch (outcome.kind) {
+    case LineOutcome::Kind::kLost:
+        if (outcome.retrying) {
+            std::fprintf(stderr, "%s: %s; retrying every second\n", program_.c_str(), PortLostText(port_).c_str());
+            return;
+        }
+        line_ended_for_good_ = true;
+        if (line_ended_) line_ended_(PortLostText(port_));
         return;
-    }
-    line_ended_for_good_ = true;
-    if (line_ended_) line_ended_(reason);
-}
-
-void LineSession::TryReopen()
-{
-    try {
-        OpenStationLine(port_, settings_);
-    } catch (const NumberedError& error) {
-        if (last_reopen_failure_ != error.what()) {
-            last_reopen_failure_ = error.what();
-            std::fprintf(stderr, "%s: %s; retrying every second\n", program_.c_str(), error.what());
+    case LineOutcome::Kind::kStillRefused:
+        if (outcome.new_reason) {
+            std::fprintf(stderr, "%s: %s; retrying every second\n", program_.c_str(),
+                         LineRefusalText(outcome.refusal).c_str());
         }
         return;
+    case LineOutcome::Kind::kReconnected:
+        std::fprintf(stderr, "%s: port %d reconnected: %s\n", program_.c_str(), port_.CommPort(),
+                     outcome.shown.c_str());
+        return;
+    case LineOutcome::Kind::kNone:
+    case LineOutcome::Kind::kOpened:
+    case LineOutcome::Kind::kConnecting:
+    case LineOutcome::Kind::kRefused:
+        return;
     }
-    reopen_timer_.stop();
-    last_reopen_failure_.clear();
-    const QString resolved = QFileInfo(port_.devicePath()).canonicalFilePath();
-    std::fprintf(stderr, "%s: port %d reconnected: %s\n", program_.c_str(), port_.CommPort(),
-                 (resolved.isEmpty() ? port_.devicePath() : resolved).toStdString().c_str());
 }
 
 std::optional<FrameOutcome> LineSession::WriteQueuedFrames()

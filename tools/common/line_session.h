@@ -21,6 +21,7 @@
 #include "line_settings.h"
 #include "dump_format.h"
 #include "line_capture.h"
+#include "line_keeper.h"
 #include "packet_library.h"
 #include "receive_feed.h"
 #include "serial_control.h"
@@ -87,8 +88,7 @@ private:
 
     void HandleComm();
     void Drain();
-    void LineLost(const std::string& reason);
-    void TryReopen();
+    void TellLineOutcome(const LineOutcome& outcome);
     void Queue(capture::LineEvent event);
 
     std::string program_;
@@ -104,10 +104,8 @@ private:
     std::function<void(const std::string&)> line_ended_;
     std::function<void()> bytes_;
     std::optional<FrameOutcome> last_outcome_;
-    QTimer reopen_timer_;
-    std::string last_reopen_failure_;
-    bool reconnect_ = false;
     QString settings_ = QString::fromLatin1(kStationLineSettings);
+    LineKeeper keeper_{port_, [this] { OpenStationLine(port_, settings_); }};
     bool line_ended_for_good_ = false;
     bool draining_ = false;
 };

@@ -1,0 +1,56 @@
+// The one wording of the facts of a refused line.
+#include "line_texts.h"
+
+namespace telk {
+
+std::string LineRefusalText(const LineRefusal& refusal)
+{
+    const std::string open = "Cannot open " + refusal.path + ": ";
+    const std::string use = "Cannot use " + refusal.path + ": ";
+    const LockHolder& lock = refusal.lock;
+    switch (refusal.kind) {
+    case LineRefusal::Kind::kCannotOpen:
+        return open + refusal.system_error;
+    case LineRefusal::Kind::kNotSerialDevice:
+        return use + "it is not a serial device";
+    case LineRefusal::Kind::kMultiplexer:
+        return use +
+               "it is the pseudo-terminal multiplexer, not a line; use the far end of a pseudo-terminal (/dev/pts/N)";
+    case LineRefusal::Kind::kNotSerialLine:
+        return use + "it is not a serial line";
+    case LineRefusal::Kind::kPseudoTerminalNearEnd:
+        return use + "it is the near end of a pseudo-terminal, not a line";
+    case LineRefusal::Kind::kNoPermission:
+        return open + "permission denied. Add your user to the dialout group (sudo usermod -aG dialout $USER) and log "
+                      "in again.";
+    case LineRefusal::Kind::kLockHeld:
+        return open + "it is in use by process " + std::to_string(lock.pid) + " (" +
+               (lock.program.empty() ? std::string("unknown program") : lock.program) + "), which holds its lock file " +
+               lock.lock_file + "; close that program first";
+    case LineRefusal::Kind::kLockLeft: {
+        const std::string who =
+            lock.user_is_administrator ? std::string("an administrator") : lock.user + " or an administrator";
+        return open + "its lock file " + lock.lock_file + " was left by process " + std::to_string(lock.pid) +
+               ", which is gone; the file belongs to " + lock.user + ", so only " + who + " can remove it (sudo rm " +
+               lock.lock_file + ")";
+    }
+    case LineRefusal::Kind::kLockUnreadable:
+        return open + "its lock file " + lock.lock_file + " names no process; remove it if no program uses the device (rm " +
+               lock.lock_file + ")";
+    case LineRefusal::Kind::kDeviceLocked:
+        return open + "it is in use by " +
+               (lock.pid == 0 ? std::string("another process")
+                              : "process " + std::to_string(lock.pid) + " (" +
+                                    (lock.program.empty() ? std::string("unknown program") : lock.program) + ")") +
+               ", which holds it locked; close that program first";
+    case LineRefusal::Kind::kBusy:
+        return open + "the device is busy or locked by another program (" + refusal.system_error + ")";
+    case LineRefusal::Kind::kNetwork:
+    case LineRefusal::Kind::kSettingsRefused:
+    case LineRefusal::Kind::kNone:
+        break;
+    }
+    return refusal.system_error;
+}
+
+}  // namespace telk

@@ -1,0 +1,61 @@
+// What became of an attempt to open a line, and of an open line that went:
+// plain facts (a kind, the device, the system's own error, the holder of a
+// lock) for the programs above to word. Plain C++, no Qt.
+#pragma once
+
+#include <string>
+
+namespace telk {
+
+// The process named in a device's lock file and the file's owner.
+struct LockHolder {
+    std::string lock_file;
+    long pid = 0;
+    std::string program;  // empty when it cannot be read
+    std::string user;     // the lock file's owner, by name
+    bool user_is_administrator = false;
+
+    bool operator==(const LockHolder&) const = default;
+};
+
+struct LineRefusal {
+    enum class Kind {
+        kNone,
+        kCannotOpen,        // the system refused; system_error says why
+        kNotSerialDevice,   // not a character device of the tty class
+        kMultiplexer,       // the pseudo-terminal multiplexer, /dev/ptmx
+        kNotSerialLine,     // opened, but no terminal
+        kPseudoTerminalNearEnd,
+        kNoPermission,      // this user may not open the device
+        kLockHeld,          // a running process holds the lock file
+        kLockLeft,          // the lock's process has gone, and the file is not this user's
+        kLockUnreadable,    // the lock file names no process
+        kDeviceLocked,      // another program holds the device with flock(); lock.pid 0 when unknown
+        kBusy,              // refused for another reason, system_error says which
+        kNetwork,           // a network line; system_error is the network line's account
+        kSettingsRefused,   // the device refused the line settings; system_error says how
+    };
+    Kind kind = Kind::kNone;
+    std::string path;
+    std::string system_error;
+    LockHolder lock;
+
+    explicit operator bool() const { return kind != Kind::kNone; }
+    bool operator==(const LineRefusal&) const = default;
+};
+
+struct LineLoss {
+    enum class Kind {
+        kNone,
+        kDisconnected,  // the device hung up: unplugged, or the far end closed
+        kFailed,        // a read or write failed; system_error says why
+        kNetwork,       // system_error is the network line's account
+    };
+    Kind kind = Kind::kNone;
+    std::string path;
+    std::string system_error;
+
+    bool operator==(const LineLoss&) const = default;
+};
+
+}  // namespace telk

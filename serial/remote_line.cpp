@@ -1,0 +1,168 @@
+// The network line adapted to the line interface: the settings handed to the
+// rfc2217 session, and what comes before readiness told after it.
+#include "remote_line.h"
+
+#include <QMetaObject>
+
+namespace telk {
+
+namespace {
+
+rfc2217::LineSettings SessionLine(const LineRequest& line)
+{
+    rfc2217::LineSettings session;
+    session.baud = static_cast<std::uint32_t>(line.baud);
+    switch (line.data) {
+    case QSerialPort::Data5:
+        session.data_bits = 5;
+        break;
+    case QSerialPort::Data6:
+        session.data_bits = 6;
+        break;
+    case QSerialPort::Data7:
+        session.data_bits = 7;
+        break;
+    default:
+        session.data_bits = 8;
+        break;
+    }
+    switch (line.parity) {
+    case QSerialPort::EvenParity:
+        session.parity = rfc2217::Parity::kEven;
+        break;
+    case QSerialPort::OddParity:
+        session.parity = rfc2217::Parity::kOdd;
+        break;
+    case QSerialPort::MarkParity:
+        session.parity = rfc2217::Parity::kMark;
+        break;
+    case QSerialPort::SpaceParity:
+        session.parity = rfc2217::Parity::kSpace;
+        break;
+    default:
+        session.parity = rfc2217::Parity::kNone;
+        break;
+    }
+    session.stop = line.stop == QSerialPort::TwoStop          ? rfc2217::StopBits::kTwo
+                   : line.stop == QSerialPort::OneAndHalfStop ? rfc2217::StopBits::kOneAndHalf
+                                                              : rfc2217::StopBits::kOne;
+    session.flow = line.handshaking == 1   ? rfc2217::FlowControl::kXonXoff
+                   : line.handshaking >= 2 ? rfc2217::FlowControl::kHardware
+                                           : rfc2217::FlowControl::kNone;
+    return session;
+}
+
+}  // namespace
+
+RemoteLine::RemoteLine(LineListener& listener) : listener_(listener)
+{
+    connect(&network_, &NetworkLine::readyForData, this, [this] {
+        if (phase_ == Phase::kConnecting) BecomeReady(true);
+    });
+    connect(&network_, &NetworkLine::openFailed, this, [this](const QString& reason) { ConnectFailed(reason); });
+    connect(&network_, &NetworkLine::readyRead, this, [this] {
+        if (phase_ == Phase::kReady) listener_.LineReadyRead();
+    });
+    connect(&network_, &NetworkLine::lost, this, [this](const QString& reason) {
+        // Gone before it was ready: the opening failed.
+        if (phase_ == Phase::kConnecting) {
+            ConnectFailed(reason);
+            return;
+        }
+        if (phase_ != Phase::kReady) return;
+        phase_ = Phase::kIdle;
+        network_.Close();
+        listener_.LineLost(LineLoss{LineLoss::Kind::kNetwork, url_.toStdString(), reason.toStdString()});
+    });
+    connect(&network_, &NetworkLine::settingsReported, this, [this] {
+        if (phase_ != Phase::kReady) {
+            settings_report_pending_ = true;
+            return;
+        }
+        settings_report_pending_ = false;
+        listener_.LineSettingsReported();
+    });
+}
+
+RemoteLine::~RemoteLine()
+{
+    network_.disconnect(this);
+    network_.Close();
+}
+
+LineRefusal RemoteLine::Refusal(const QString& reason) const
+{
+    return LineRefusal{LineRefusal::Kind::kNetwork, url_.toStdString(), reason.toStdString(), {}};
+}
+
+LineRefusal RemoteLine::Open(const QString& url, const LineRequest& request, bool in_background)
+{
+    url_ = url;
+    NetworkLine::Options options;
+    options.session.line = SessionLine(request);
+    options.session.dtr = request.dtr;
+    options.session.rts = request.rts;
+    phase_ = Phase::kIdle;
+    settings_report_pending_ = false;
+    if (!network_.Open(url, options)) return Refusal(network_.failureReason());
+    const bool sends_modem_lines = network_.url() && network_.url()->scheme == LineScheme::kRfc2217;
+    requested_ = sends_modem_lines ? ModemLineRequests{request.dtr, request.rts} : ModemLineRequests{};
+    if (in_background) {
+        phase_ = Phase::kConnecting;
+        return {};
+    }
+    phase_ = Phase::kWaiting;
+    const bool ready = network_.WaitUntilReady();
+    phase_ = Phase::kIdle;
+    if (!ready) {
+        const QString reason = network_.failureReason();
+        network_.Close();
+        return Refusal(reason);
+    }
+    BecomeReady(false);
+    return {};
+}
+
+void RemoteLine::Close()
+{
+    network_.Close();
+    phase_ = Phase::kIdle;
+    settings_report_pending_ = false;
+}
+
+bool RemoteLine::Busy() const
+{
+    const NetworkLine::State state = network_.state();
+    return state == NetworkLine::State::kConnecting || state == NetworkLine::State::kOpen;
+}
+
+void RemoteLine::BecomeReady(bool announce)
+{
+    phase_ = Phase::kReady;
+    if (announce) listener_.LineReady();
+    // Everything that came before readiness is told afterwards, from the
+    // event loop, as a local port tells of bytes that waited before opening.
+    QMetaObject::invokeMethod(
+        this,
+        [this, announce] {
+            if (phase_ != Phase::kReady) return;
+            if (announce) listener_.LineConnected();
+            if (phase_ != Phase::kReady) return;
+            if (settings_report_pending_) {
+                settings_report_pending_ = false;
+                listener_.LineSettingsReported();
+            }
+            if (phase_ == Phase::kReady) listener_.LineReadyRead();
+        },
+        Qt::QueuedConnection);
+}
+
+void RemoteLine::ConnectFailed(const QString& reason)
+{
+    if (phase_ != Phase::kConnecting) return;
+    phase_ = Phase::kIdle;
+    network_.Close();
+    listener_.LineConnectFailed(Refusal(reason));
+}
+
+}  // namespace telk
