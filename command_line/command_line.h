@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "line_outcome.h"
+#include "line_texts.h"
+
 namespace telk::command_line {
 
 inline constexpr int kExitDone = 0;
@@ -124,7 +127,8 @@ struct Parsed {
 
 // Reads argv with parse; ends the program as EndedByCommandLine does, or
 // returns what run makes of the settings. An exception that run lets out
-// is reported on standard error, status 1.
+// is reported on standard error, status 1; a refused line in the words
+// every program uses.
 template <typename Settings>
 int RunParsed(std::string_view program, int argc, char** argv,
               Parsed<Settings> (*parse)(const std::vector<std::string>&), std::string_view usage,
@@ -137,6 +141,9 @@ int RunParsed(std::string_view program, int argc, char** argv,
     }
     try {
         return run(parsed.settings);
+    } catch (const LineRefused& refused) {
+        std::fprintf(stderr, "%s: %s\n", std::string(program).c_str(), LineRefusalText(refused.refusal()).c_str());
+        return 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", std::string(program).c_str(), error.what());
         return 1;

@@ -226,4 +226,45 @@ DeviceLock::~DeviceLock()
     if (file_ >= 0) ::close(file_);
 }
 
+LineRefusal RefusalOf(const std::string& path, const LockFile& lock)
+{
+    LineRefusal refusal;
+    refusal.path = path;
+    refusal.lock = LockHolder{lock.path, lock.pid, lock.program, UserName(lock.owner), lock.owner == 0};
+    switch (lock.holder) {
+    case LockFile::Holder::kRunning:
+        refusal.kind = LineRefusal::Kind::kLockHeld;
+        return refusal;
+    case LockFile::Holder::kGone:
+        refusal.kind = LineRefusal::Kind::kLockLeft;
+        return refusal;
+    case LockFile::Holder::kUnknown:
+        refusal.kind = LineRefusal::Kind::kLockUnreadable;
+        return refusal;
+    case LockFile::Holder::kNone:
+        break;
+    }
+    return {};
+}
+
+LineRefusal RefusalOf(const std::string& path, const DeviceClaim& claim)
+{
+    switch (claim.kind) {
+    case DeviceClaim::Kind::kLockFileHeld:
+        return RefusalOf(path, claim.lock);
+    case DeviceClaim::Kind::kDescriptorLocked: {
+        LineRefusal refusal;
+        refusal.kind = LineRefusal::Kind::kDeviceLocked;
+        refusal.path = path;
+        refusal.lock.pid = claim.pid;
+        refusal.lock.program = claim.program;
+        return refusal;
+    }
+    case DeviceClaim::Kind::kTaken:
+    case DeviceClaim::Kind::kFailed:
+        break;
+    }
+    return {};
+}
+
 }  // namespace telk::pty

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "line_outcome.h"
+
 namespace telk::pty {
 
 // The device a path leads to, every link followed (a /dev/serial/by-id/
@@ -61,6 +63,13 @@ struct DeviceClaim {
     std::string program;
     uid_t user = 0;
 };
+
+// The facts of what stands in the way of opening path: a lock file's
+// holder (no refusal when there is no lock file), or, for a claim, the
+// lock file's or flock()'s holder. A claim taken, or one the system
+// refused (its error says why), is no refusal.
+LineRefusal RefusalOf(const std::string& path, const LockFile& lock);
+LineRefusal RefusalOf(const std::string& path, const DeviceClaim& claim);
 
 // flock(LOCK_EX | LOCK_NB) on an open descriptor of the device; released
 // when the last descriptor of that open file closes.

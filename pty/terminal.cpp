@@ -45,47 +45,16 @@ void MakeRaw(int descriptor, const std::string& path)
     }
 }
 
-// Who holds the device, for the refusal.
-std::string HolderText(long pid, const std::string& program)
-{
-    return "process " + std::to_string(pid) + " (" + (program.empty() ? "unknown program" : program) + ")";
-}
-
+// A device another program holds is refused with the facts, for the program
+// to word; a claim the system refused is its error.
 void ThrowUnlessClaimed(const std::string& path, const DeviceClaim& claim)
 {
-    const std::string head = "cannot open " + path + ": ";
-    switch (claim.kind) {
-    case DeviceClaim::Kind::kTaken:
-        return;
-    case DeviceClaim::Kind::kFailed:
+    if (claim.kind == DeviceClaim::Kind::kTaken) return;
+    if (claim.kind == DeviceClaim::Kind::kFailed) {
         errno = claim.error;
         ThrowErrno("cannot take the lock file " + claim.path + " for " + path);
-    case DeviceClaim::Kind::kDescriptorLocked:
-        throw std::system_error(EBUSY, std::generic_category(),
-                          head + "it is in use by " +
-                              (claim.pid != 0 ? HolderText(claim.pid, claim.program) : std::string("another process")) +
-                              ", which holds it locked; close that program first");
-    case DeviceClaim::Kind::kLockFileHeld:
-        break;
     }
-    const LockFile& lock = claim.lock;
-    switch (lock.holder) {
-    case LockFile::Holder::kRunning:
-        throw std::system_error(EBUSY, std::generic_category(),
-                          head + "it is in use by " + HolderText(lock.pid, lock.program) + ", which holds its lock file " +
-                              lock.path + "; close that program first");
-    case LockFile::Holder::kGone:
-        throw std::system_error(EBUSY, std::generic_category(),
-                          head + "its lock file " + lock.path + " was left by process " + std::to_string(lock.pid) +
-                              ", which is gone; the file belongs to " + UserName(lock.owner) +
-                              " (sudo rm " + lock.path + ")");
-    case LockFile::Holder::kUnknown:
-    case LockFile::Holder::kNone:
-        break;
-    }
-    throw std::system_error(EBUSY, std::generic_category(),
-                      head + "its lock file " + lock.path + " names no process; remove it if no program uses the device (rm " +
-                          lock.path + ")");
+    throw LineRefused(RefusalOf(path, claim));
 }
 
 }  // namespace

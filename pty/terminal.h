@@ -23,7 +23,7 @@ public:
     // All throw std::system_error on failure.
     static Terminal CreatePseudoTerminal();
     // Keeps the device to this program (its lock file and flock(), see
-    // device_lock.h; a refusal is EBUSY naming the holder) and
+    // device_lock.h; another program's hold throws LineRefused) and
     // discards what was waiting in it before.
     static Terminal OpenDevice(const std::string& path);
     // A TCP connection out to host:port (a name or an address), made within

@@ -31,23 +31,7 @@ LineRefusal Refusal(LineRefusal::Kind kind, const QString& path, const QString& 
 // The lock file standing in the way, or nothing when the lock is not what does.
 LineRefusal LockRefusal(const QString& path)
 {
-    const PortLock lock = InspectPortLock(path.toStdString());
-    LineRefusal refusal = Refusal(LineRefusal::Kind::kNone, path);
-    refusal.lock = LockHolder{lock.path, lock.pid, lock.program, UserName(lock.owner), lock.owner == 0};
-    switch (lock.holder) {
-    case PortLock::Holder::kRunning:
-        refusal.kind = LineRefusal::Kind::kLockHeld;
-        break;
-    case PortLock::Holder::kGone:
-        refusal.kind = LineRefusal::Kind::kLockLeft;
-        break;
-    case PortLock::Holder::kUnknown:
-        refusal.kind = LineRefusal::Kind::kLockUnreadable;
-        break;
-    case PortLock::Holder::kNone:
-        return {};
-    }
-    return refusal;
+    return pty::RefusalOf(path.toStdString(), InspectPortLock(path.toStdString()));
 }
 
 LineRefusal OpenFailure(const QString& path, QSerialPort::SerialPortError error, const QString& system_error)

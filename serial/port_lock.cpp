@@ -16,26 +16,20 @@ QString OpenedDevicePath(const QString& path)
 
 LineRefusal ClaimOpenedLine(const QString& path, int descriptor)
 {
-    const pty::DeviceClaim claim = pty::LockDescriptor(descriptor, path.toLocal8Bit().toStdString());
-    LineRefusal refusal;
-    refusal.path = path.toStdString();
+    const std::string device = path.toLocal8Bit().toStdString();
+    const pty::DeviceClaim claim = pty::LockDescriptor(descriptor, device);
     switch (claim.kind) {
     case pty::DeviceClaim::Kind::kTaken:
         // What the far end sent before anyone listened is not for this program.
         ::tcflush(descriptor, TCIFLUSH);
         return {};
-    case pty::DeviceClaim::Kind::kDescriptorLocked:
-        refusal.kind = LineRefusal::Kind::kDeviceLocked;
-        refusal.lock.pid = claim.pid;
-        refusal.lock.program = claim.program;
-        return refusal;
-    case pty::DeviceClaim::Kind::kLockFileHeld:
     case pty::DeviceClaim::Kind::kFailed:
+        return LineRefusal{LineRefusal::Kind::kCannotOpen, device, std::strerror(claim.error), {}};
+    case pty::DeviceClaim::Kind::kLockFileHeld:
+    case pty::DeviceClaim::Kind::kDescriptorLocked:
         break;
     }
-    refusal.kind = LineRefusal::Kind::kCannotOpen;
-    refusal.system_error = std::strerror(claim.error);
-    return refusal;
+    return pty::RefusalOf(device, claim);
 }
 
 }  // namespace telk

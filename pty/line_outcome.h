@@ -3,6 +3,7 @@
 // lock) for the programs above to word. Plain C++, no Qt.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 namespace telk {
@@ -56,6 +57,20 @@ struct LineLoss {
     std::string system_error;
 
     bool operator==(const LineLoss&) const = default;
+};
+
+// Thrown where a refusal cannot be returned (a program's start), for the
+// program to word; what() is a short account for a log.
+class LineRefused : public std::runtime_error {
+public:
+    explicit LineRefused(LineRefusal refusal)
+        : std::runtime_error(refusal.path + ": refused"), refusal_(std::move(refusal))
+    {
+    }
+    const LineRefusal& refusal() const { return refusal_; }
+
+private:
+    LineRefusal refusal_;
 };
 
 }  // namespace telk
