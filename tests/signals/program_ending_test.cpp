@@ -318,6 +318,9 @@ TEST(EndingWhileWritingTest, DumpBlockedOnItsOutputEndsOnTheFirstSignal)
 // says so in one line and ends with a failure, never an abort.
 TEST(SignalSetUpTest, ARefusedSignalPipeIsOneLineAndAFailure)
 {
+#ifdef TELK_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime fails on its own without descriptors";
+#endif
     const std::vector<std::pair<std::string, std::vector<std::string>>> programs = {
         {TELK_CONSOLE, {"--device", "/dev/null"}},
         {TELK_DUMP, {"--device", "/dev/null"}},

@@ -88,6 +88,9 @@ TEST(TerminationSignalsTest, AReaderThatHasGoneIsAFailedWrite)
 
 TEST(TerminationSignalsTest, ASetUpThatFailsIsReported)
 {
+#ifdef TELK_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime fails on its own without descriptors";
+#endif
     EXPECT_EXIT(SetUpWithoutDescriptors(), ::testing::ExitedWithCode(0), "");
 }
 
