@@ -5,9 +5,9 @@
 // appends a tick's lines at once, 10 a tick at 1,000 packets a second and
 // 100 at 10,000, and memory per line depends on that batch. Last, a frame's
 // work as the console paints: three ticks, then one paint, with the lines
-// put in the view at each tick or waiting for the paint.
+// put in the view at each tick or waiting for the paint. The log keeps its
+// last thousand lines in the document, as the console's does.
 #include <QApplication>
-#include <QTextDocument>
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +31,8 @@ constexpr std::string_view kMonitorLine = "14:03:27 | 00001 | 00004 | 4 | 1 | 1 
 // The log box's size in pixels at 96 dots per inch.
 constexpr int kLogWidthPixels = 473;
 constexpr int kLogHeightPixels = 237;
+// As the console sets its monitor: older lines leave the document.
+constexpr int kLinesInDocument = 1'000;
 
 long ResidentBytes()
 {
@@ -93,6 +95,7 @@ FilledLog& LogHolding(int lines, int batch)
     log.box = std::make_unique<telk::MultiLineBox>();
     log.box->setFont(telk::StandInFont(telk::FindControl("TxtSpy")->font));
     log.box->resize(kLogWidthPixels, kLogHeightPixels);
+    log.box->setLinesInDocument(kLinesInDocument);
     log.box->show();
     QApplication::processEvents();
     const int per_tick = batch > 0 ? batch : kLinesPerTick;
@@ -122,7 +125,7 @@ void BM_TickAtCap(benchmark::State& state)
     state.counters["growth_per_line_at_cap"] = static_cast<double>(ResidentBytes() - before) / appended;
     log.box->setLineCap(0);
     state.counters["bytes_per_line"] = log.bytes_per_line;
-    state.counters["lines"] = log.box->document()->blockCount() - 1;
+    state.counters["lines"] = static_cast<double>(log.box->lineCount() - 1);
 }
 
 // The log still growing: nothing is dropped.
@@ -132,7 +135,7 @@ void BM_TickGrowing(benchmark::State& state)
     FilledLog& log = LogHolding(static_cast<int>(state.range(0)), kBatch);
     for (auto _ : state) Tick(*log.box);
     state.counters["bytes_per_line"] = log.bytes_per_line;
-    state.counters["lines"] = log.box->document()->blockCount() - 1;
+    state.counters["lines"] = static_cast<double>(log.box->lineCount() - 1);
 }
 
 // Three ticks of kBatch lines each, then the one paint the window makes
@@ -145,6 +148,7 @@ void BM_FrameOfThreeTicks(benchmark::State& state)
     telk::MultiLineBox log;
     log.setFont(telk::StandInFont(telk::FindControl("TxtSpy")->font));
     log.resize(kLogWidthPixels, kLogHeightPixels);
+    log.setLinesInDocument(kLinesInDocument);
     log.setChangesWaitForPaint(kWaitForPaint);
     log.show();
     std::string batch;
@@ -157,7 +161,7 @@ void BM_FrameOfThreeTicks(benchmark::State& state)
         }
         QApplication::processEvents();
     }
-    state.counters["lines"] = log.document()->blockCount() - 1;
+    state.counters["lines"] = static_cast<double>(log.lineCount() - 1);
 }
 
 void LogSizes(benchmark::internal::Benchmark* benchmark)

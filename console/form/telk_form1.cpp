@@ -148,6 +148,9 @@ void TELK_Form1::BuildControls()
     statistics_box_ = MultiLine("TxtStat");
     monitor_box_->setLineCap(kMonitorLineCap);
     monitor_box_->setCharacterCap(kMonitorCharacterCap);
+    // The view shows a few dozen lines; the rest of a long log is kept as
+    // its characters.
+    monitor_box_->setLinesInDocument(1'000);
     // The ticks come three times as often as the paints, and between two
     // paints a busy line logs more lines than the monitor shows: laid out
     // only when painted, the texts overwritten and the lines scrolled past

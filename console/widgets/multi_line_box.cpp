@@ -13,8 +13,10 @@
 #include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextOption>
 
+#include <algorithm>
 #include <utility>
 
 namespace telk {
@@ -68,12 +70,32 @@ MultiLineBox::MultiLineBox(QWidget* parent) : QPlainTextEdit(parent)
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, caret_may_have_moved);
     connect(this, &QPlainTextEdit::selectionChanged, this, caret_may_have_moved);
     connect(document(), &QTextDocument::contentsChanged, this, caret_may_have_moved);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value == verticalScrollBar()->minimum() && lines_in_document_ > 0) BringBackStoredLines();
+    });
 }
 
 std::string MultiLineBox::text()
 {
     showWaitingChanges();
-    return DocumentText(*document()).replace(u'\n', QStringLiteral("\r\n")).toStdString();
+    std::string result;
+    stored_lines_.AppendTo(result, "\r\n");
+    result += DocumentText(*document()).replace(u'\n', QStringLiteral("\r\n")).toStdString();
+    return result;
+}
+
+QString MultiLineBox::WholeDocumentText() const
+{
+    if (stored_lines_.Empty()) return DocumentText(*document());
+    std::string stored;
+    stored_lines_.AppendTo(stored, "\n");
+    return QString::fromStdString(stored) + DocumentText(*document());
+}
+
+std::size_t MultiLineBox::lineCount()
+{
+    showWaitingChanges();
+    return stored_lines_.Lines() + static_cast<std::size_t>(document()->blockCount());
 }
 
 void MultiLineBox::setText(std::string_view text)
@@ -81,6 +103,7 @@ void MultiLineBox::setText(std::string_view text)
     waiting_appends_.clear();
     waiting_text_.reset();
     caret_to_end_waiting_ = false;
+    stored_lines_.Clear();
     setPlainText(ToDocumentText(text));
 }
 
@@ -155,7 +178,62 @@ void MultiLineBox::AppendNow(std::string_view text)
     KeepShapesOfLastLines(document()->blockCount() - blocks_before + 1);
     end.endEditBlock();
     end_may_be_hidden_ = true;
+    DropStoredLinesBeyondLineCap();
     DropOldestLinesBeyondCharacterCap();
+    MoveOldestLinesToStore();
+}
+
+void MultiLineBox::MoveOldestLinesToStore()
+{
+    // Half as many again before any move, so that each move takes many
+    // lines at once and the document's head is cut seldom.
+    if (lines_in_document_ == 0 || document()->blockCount() <= lines_in_document_ + lines_in_document_ / 2) return;
+    const QTextBlock first_kept = document()->findBlockByNumber(document()->blockCount() - lines_in_document_);
+    for (QTextBlock block = document()->begin(); block != first_kept; block = block.next()) {
+        stored_lines_.PushNewest(block.text().toStdString());
+    }
+    // The view may reach the top as the lines go; they are not to come
+    // straight back.
+    const bool was_moving = std::exchange(moving_lines_to_store_, true);
+    QTextCursor oldest(document());
+    oldest.setPosition(first_kept.position(), QTextCursor::KeepAnchor);
+    oldest.removeSelectedText();
+    moving_lines_to_store_ = was_moving;
+}
+
+void MultiLineBox::BringBackStoredLines()
+{
+    if (stored_lines_.Empty() || moving_lines_to_store_) return;
+    const std::size_t page = static_cast<std::size_t>(std::max(lines_in_document_ / 2, 1));
+    const std::size_t lines = std::min(page, stored_lines_.Lines());
+    const QString back = QString::fromStdString(stored_lines_.TakeNewest(lines));
+    QScrollBar& bar = *verticalScrollBar();
+    const int top = bar.value();
+    QTextCursor start(document());
+    start.insertText(back);
+    // Lines not laid out yet count one row each, so the same rows stay in
+    // view.
+    bar.setValue(top + static_cast<int>(lines));
+}
+
+void MultiLineBox::DropStoredLinesBeyondLineCap()
+{
+    // The document keeps itself within the cap; the stored lines are older.
+    if (line_cap_ == 0 || stored_lines_.Empty()) return;
+    const std::size_t kept = static_cast<std::size_t>(line_cap_) + 1;
+    const std::size_t lines = stored_lines_.Lines() + static_cast<std::size_t>(document()->blockCount());
+    if (lines > kept) stored_lines_.DropOldest(lines - kept);
+}
+
+void MultiLineBox::setLinesInDocument(int lines)
+{
+    showWaitingChanges();
+    lines_in_document_ = lines > 0 ? lines : 0;
+    if (lines_in_document_ == 0 && !stored_lines_.Empty()) {
+        QTextCursor start(document());
+        start.insertText(QString::fromStdString(stored_lines_.TakeNewest(stored_lines_.Lines())));
+    }
+    MoveOldestLinesToStore();
 }
 
 void MultiLineBox::KeepShapesOfLastLines(int changed)
@@ -172,7 +250,10 @@ void MultiLineBox::KeepShapesOfLastLines(int changed)
             block.layout()->setCacheEnabled(true);
         } else if (from_end >= kKeptLines && block.layout()->cacheEnabled()) {
             block.layout()->setCacheEnabled(false);
-            block.layout()->clearLayout();
+            // clearLayout() would keep the shaped text; a layout ended with
+            // its cache off frees it.
+            block.layout()->beginLayout();
+            block.layout()->endLayout();
         }
         block = block.previous();
     }
@@ -187,9 +268,15 @@ void MultiLineBox::setCharacterCap(int characters)
 
 void MultiLineBox::DropOldestLinesBeyondCharacterCap()
 {
-    if (character_cap_ == 0 || document()->characterCount() <= character_cap_) return;
+    // Stored lines count their break as one character, as the document does.
+    const std::size_t stored = stored_lines_.Characters() + stored_lines_.Lines();
+    const std::size_t characters = stored + static_cast<std::size_t>(document()->characterCount());
+    if (character_cap_ == 0 || characters <= static_cast<std::size_t>(character_cap_)) return;
     // Down to nine tenths, so that the next appends do not each cut again.
-    const int excess = document()->characterCount() - character_cap_ / 10 * 9;
+    const std::size_t excess_in_all = characters - static_cast<std::size_t>(character_cap_ / 10 * 9);
+    const std::size_t dropped_stored = stored_lines_.DropOldestCharacters(excess_in_all);
+    if (dropped_stored >= excess_in_all) return;
+    const int excess = static_cast<int>(excess_in_all - dropped_stored);
     int dropped = 0;
     QTextBlock block = document()->begin();
     // The last block is the line still being built; it always stays.
@@ -208,9 +295,11 @@ void MultiLineBox::setTextIfChanged(std::string_view text)
     QString wanted = ToDocumentText(text);
     if (waiting_text_) {
         if (wanted == *waiting_text_) return;
-    } else {
+    } else if (stored_lines_.Empty()) {
         const QTextDocument& current = *document();
         if (wanted.size() == current.characterCount() - 1 && wanted == DocumentText(current)) return;
+    } else if (wanted == WholeDocumentText()) {
+        return;
     }
     if (!changes_wait_for_paint_) {
         RewriteChangedLines(wanted);
@@ -224,7 +313,8 @@ void MultiLineBox::RewriteChangedLines(const QString& wanted)
 {
     QTextDocument& current = *document();
     const QList<QStringView> lines = QStringView(wanted).split(u'\n');
-    if (lines.size() != current.blockCount()) {
+    if (!stored_lines_.Empty() || lines.size() != current.blockCount()) {
+        stored_lines_.Clear();
         setPlainText(wanted);
         return;
     }
@@ -292,7 +382,7 @@ std::size_t MultiLineBox::textLength()
     // as two characters; the document counts one more for its final block.
     const int characters = document()->characterCount() - 1;
     const int breaks = document()->blockCount() - 1;
-    return static_cast<std::size_t>(characters + breaks);
+    return stored_lines_.Characters() + 2 * stored_lines_.Lines() + static_cast<std::size_t>(characters + breaks);
 }
 
 void MultiLineBox::setLineCap(int lines)
@@ -315,6 +405,21 @@ void MultiLineBox::keyPressEvent(QKeyEvent* event)
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+QMimeData* MultiLineBox::createMimeDataFromSelection() const
+{
+    // A selection from the document's start, as Select All makes, begins
+    // at the log's start: the stored lines come before it.
+    if (stored_lines_.Empty() || textCursor().selectionStart() != 0) {
+        return QPlainTextEdit::createMimeDataFromSelection();
+    }
+    std::string stored;
+    stored_lines_.AppendTo(stored, "\n");
+    auto* data = new QMimeData;
+    QString selected = textCursor().selection().toPlainText();
+    data->setText(QString::fromStdString(stored) + selected);
+    return data;
 }
 
 void MultiLineBox::insertFromMimeData(const QMimeData* source)

@@ -10,6 +10,8 @@
 
 #include <QPlainTextEdit>
 
+#include "line_archive.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -54,6 +56,13 @@ public:
     // many characters, down to nine tenths of it (0: no cap). Long lines
     // would otherwise reach the document's limits long before the line cap.
     void setCharacterCap(int characters);
+    // Beyond about this many lines the oldest whole lines leave the
+    // document for a compact store (0: all stay). They stay in text(), in
+    // the caps and in a copy of a selection from the document's start, and
+    // come back a page at a time when the view scrolls up to them.
+    void setLinesInDocument(int lines);
+    // Lines of text(), the one after the last "\r\n" included.
+    std::size_t lineCount();
 
 protected:
     // Whatever the operator does to the box, and any paint, acts on the
@@ -64,6 +73,7 @@ protected:
     // what lets textLength() count breaks from the block count alone.
     void keyPressEvent(QKeyEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
     void AppendNow(std::string_view text);
@@ -72,6 +82,11 @@ private:
     void DropOldestLinesBeyondCharacterCap();
     // changed: how many of the last lines the append added or extended.
     void KeepShapesOfLastLines(int changed);
+    void MoveOldestLinesToStore();
+    void BringBackStoredLines();
+    void DropStoredLinesBeyondLineCap();
+    // text() with '\n' breaks, as ToDocumentText gives it.
+    QString WholeDocumentText() const;
 
     int line_cap_ = 0;
     // Text was appended since the end was last brought into view.
@@ -88,6 +103,9 @@ private:
     std::optional<QString> waiting_text_;
     // moveCaretToEnd() was asked while appends were waiting.
     bool caret_to_end_waiting_ = false;
+    int lines_in_document_ = 0;
+    LineArchive stored_lines_;
+    bool moving_lines_to_store_ = false;
 };
 
 }  // namespace telk
