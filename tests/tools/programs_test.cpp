@@ -685,6 +685,26 @@ TEST(ReplayProgram, WaitingForStandardInputEndsOnASignal)
     const ToolResult result = replay.Finish(5000);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
+}
+
+// Waiting for the next line of a pipe, the replay still sees its line go.
+TEST(ReplayProgram, ALineLostWhileWaitingForStandardInputEndsIt)
+{
+    Line line;
+    // The replay must not hold the far end open as well.
+    ::fcntl(line.terminal.MasterFd(), F_SETFD, FD_CLOEXEC);
+    ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath(), "-"}, {}, true);
+    WaitUntilOpened(line.terminal);
+    replay.WriteInput("(0.000000) " + kWorkedExampleEntry + "\n");
+    EXPECT_EQ(ReadUntilQuiet(line.terminal), kWorkedExample);
+    line.terminal.CloseMaster();
+    const ToolResult result = replay.Finish(5000);
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_EQ(result.err.rfind("telk-replay: Port 2 lost: ", 0), 0U) << result.err;
+}
+
+TEST(ReplayProgram, StandardInputIsPlayedOnce)
+{
     const ToolResult looped = RunTool(kReplay, {"--loop", "2", "-"});
     EXPECT_EQ(looped.status, 2);
     EXPECT_EQ(Lines(looped.err).at(0), "telk-replay: --loop needs a FILE: standard input is played once");

@@ -143,6 +143,7 @@ public:
             QSocketNotifier notifier(fd_, QSocketNotifier::Read);
             bool ready = false;
             QObject::connect(&notifier, &QSocketNotifier::activated, [&] { ready = true; });
+            // Not ready: a signal came or the line went; the caller sees which.
             if (!session->RunUntil([&] { return ready; })) return true;
         }
         char buffer[kReadChunk];
@@ -242,7 +243,9 @@ PassEnd Pass(LogInput& input, const ReplayOptions& options, LineSession* play)
                                 : reason)};
     };
     for (;;) {
-        if (TerminationNotifier::Received() != 0) return PassEnd{PassEnd::Kind::kStopped, {}};
+        if (TerminationNotifier::Received() != 0 || (play != nullptr && play->Ending())) {
+            return PassEnd{PassEnd::Kind::kStopped, {}};
+        }
         const capture::LogReader::Step step = reader.Next();
         if (step == capture::LogReader::Step::kDone) return end;
         if (step == capture::LogReader::Step::kError) return bad(reader.error().line, reader.error().reason);
