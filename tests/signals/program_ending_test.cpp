@@ -200,8 +200,8 @@ std::vector<ProgramCase> ProgramCases()
     std::vector<ProgramCase> rows = {
         {"ConsoleWithItsDemoNode", TELK_CONSOLE, {"--demo"}, Holding::kALockFile, 0},
         {"DumpWithItsDemoNode", TELK_DUMP, {"--demo"}, Holding::kALockFile, 0},
-        // Its manual: a signal before the answer is no answer in time.
-        {"SendWaitingForAnAnswer", TELK_SEND, {"--device", "LINE", "--wait=60", "4", "1"}, Holding::kALockFile, 3},
+        // Its manual: ended by a signal before it was done.
+        {"SendWaitingForAnAnswer", TELK_SEND, {"--device", "LINE", "--wait=60", "4", "1"}, Holding::kALockFile, 5},
         {"ReplayBetweenTwoFrames", TELK_REPLAY, {"--device", "LINE", "LOG"}, Holding::kALockFile, 0},
         {"ExtcapCapturingTheDemo",
          TELK_EXTCAP,

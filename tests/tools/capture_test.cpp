@@ -3,6 +3,7 @@
 // the log read back line by line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -191,8 +192,88 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedLog{"NotHex", "(1.000000) frame 00G0\n", 1, "\"G0\" is not a hex byte"},
                       MalformedLog{"TooLong", "(1.000000) frame " + std::string(2 * 1043, '0') + "\n", 1, "more than 1042 bytes"},
                       MalformedLog{"MixedStamps", "(1.000000) frame 00\n(+0.100000) frame 00\n", 2,
-                                   "delta time stamp"}),
+                                   "delta time stamp"},
+                      MalformedLog{"NulInTheBytes", std::string("(1.000000) frame 00\0\n", 21), 1,
+                                   "a control character (0x00) in column 20"},
+                      MalformedLog{"NulsOfAZeroedBlock", "(1.000000) frame 00\n" + std::string(3, '\0'), 2,
+                                   "a control character (0x00) in column 1"},
+                      MalformedLog{"OddHexWithANonDigit", "(1.000000) frame 00z\n", 1, "\"z\" is not a hex byte"},
+                      MalformedLog{"NoEndOfLineInSight", "(1.000000) frame " + std::string(5000, '0'), 1,
+                                   "longer than a log line can be (4096 characters)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Reads everything of text handed over in pieces of size bytes.
+capture::ParsedLog ReadInPieces(const std::string& text, std::size_t size, bool& last_unended)
+{
+    capture::ParsedLog log;
+    capture::LogReader reader;
+    std::size_t given = 0;
+    for (;;) {
+        const capture::LogReader::Step step = reader.Next();
+        if (step == capture::LogReader::Step::kDone) return log;
+        if (step == capture::LogReader::Step::kError) {
+            log.error = reader.error();
+            last_unended = reader.LastLineUnended();
+            return log;
+        }
+        if (step == capture::LogReader::Step::kEntry) {
+            log.entries.push_back(reader.entry());
+            last_unended = reader.LastLineUnended();
+            continue;
+        }
+        if (given == text.size()) {
+            reader.End();
+            continue;
+        }
+        const std::size_t piece = std::min(size, text.size() - given);
+        reader.Append(std::string_view(text).substr(given, piece));
+        given += piece;
+    }
+}
+
+// The same entries, line numbers and errors whatever the pieces the text
+// comes in; a last line without its end of line is read and marked.
+TEST(LogReader, AnyChunkingReadsAsTheWholeText)
+{
+    const std::string good = "# log\r\n(+0.000000) frame 00020402010205050401018001010103B64500\n\n"
+                             "(+0.020000) bad-check 001fa000\r\n(+1.5) outside-frame 00";
+    const std::string bad = "(1.0) frame 00\n(2.0) frame 0\n(3.0) frame 00\n";
+    for (const std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{65536}}) {
+        SCOPED_TRACE(size);
+        bool last_unended = false;
+        const capture::ParsedLog whole = capture::ParseLog(good);
+        const capture::ParsedLog pieces = ReadInPieces(good, size, last_unended);
+        ASSERT_FALSE(pieces.error);
+        ASSERT_EQ(pieces.entries.size(), 3U);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(pieces.entries[i].line, whole.entries[i].line);
+            EXPECT_EQ(pieces.entries[i].bytes, whole.entries[i].bytes);
+        }
+        EXPECT_EQ(pieces.entries[2].line, 5);
+        EXPECT_TRUE(last_unended);
+        const capture::ParsedLog broken = ReadInPieces(bad, size, last_unended);
+        ASSERT_TRUE(broken.error);
+        EXPECT_EQ(broken.error->line, 2);
+        EXPECT_EQ(broken.entries.size(), 1U);
+        EXPECT_FALSE(last_unended);
+    }
+}
+
+TEST(LogReader, SpacingOfEachEntryFromTheOneBefore)
+{
+    capture::LogEntry first;
+    first.stamp = *capture::ParseStamp("10.000000");
+    capture::LogEntry later;
+    later.stamp = *capture::ParseStamp("12.250000");
+    capture::LogEntry earlier;
+    earlier.stamp = *capture::ParseStamp("9.000000");
+    capture::LogEntry delta;
+    delta.stamp = *capture::ParseStamp("+0.300000");
+    EXPECT_EQ(capture::SpacingAfter(nullptr, later), 0);
+    EXPECT_EQ(capture::SpacingAfter(&first, later), 2'250'000);
+    EXPECT_EQ(capture::SpacingAfter(&first, earlier), 0);
+    EXPECT_EQ(capture::SpacingAfter(&first, delta), 300'000);
+}
 
 }  // namespace
 }  // namespace telk::testing

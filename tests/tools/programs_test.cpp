@@ -3,12 +3,19 @@
 // built by hand (tests/support/packets.h), and against telk-node.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +185,113 @@ TEST(SendProgram, RefusesADeviceThatIsNoLineWithTheReason)
     EXPECT_EQ(result.status, 4);
     EXPECT_EQ(result.err, "telk-send: Cannot use /dev/null: it is not a serial device\n");
 }
+
+// A network server that takes the connection (the system does, from its
+// backlog) and never reads: what is sent piles up in front of it.
+struct DeafServer {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    DeafServer()
+    {
+        const int small = 4096;
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("no listening socket");
+        }
+        port = ntohs(address.sin_port);
+    }
+    ~DeafServer() { ::close(listener); }
+    std::string Url() const { return "socket://127.0.0.1:" + std::to_string(port); }
+};
+
+// A packet of 512 data bytes, sent again and again with no pause.
+std::vector<std::string> FloodArguments(const std::string& device)
+{
+    std::vector<std::string> arguments = {"--device", device, "--repeat", "0", "--interval", "0"};
+    const std::vector<std::string> packet = ManyBytes(512);
+    arguments.insert(arguments.end(), packet.begin(), packet.end());
+    return arguments;
+}
+
+TEST(SendProgram, ASendCutShortSaysTheLinesOwnReasonOnce)
+{
+    DeafServer server;
+    const ToolResult result = RunTool(kSend, FloodArguments(server.Url()), {}, 90000);
+    EXPECT_EQ(result.status, 4);
+    const std::vector<std::string> lines = Lines(result.err);
+    ASSERT_EQ(lines.size(), 1U) << result.err;
+    EXPECT_EQ(lines[0].rfind("telk-send: not sent in full: ", 0), 0U) << lines[0];
+    EXPECT_NE(lines[0].find(" of 528 bytes written: Port 2 lost: 127.0.0.1:" + std::to_string(server.port) +
+                            " does not take what is sent"),
+              std::string::npos)
+        << lines[0];
+}
+
+// Where telk-send is when the signal comes; every phase ends with the one
+// status 5 and one line saying where it stopped.
+enum class Phase { kBeforeTheLineOpens, kWhileWriting, kWaitingForTheAnswer, kBetweenRounds };
+
+struct SignalPhase {
+    const char* name;
+    Phase phase;
+    int signal;
+    const char* said;
+};
+
+class SendSignalTest : public ::testing::TestWithParam<SignalPhase> {};
+
+TEST_P(SendSignalTest, EndsWithTheOneStatusOfASignal)
+{
+    const SignalPhase& phase = GetParam();
+    Line line;
+    DeafServer server;
+    std::unique_ptr<ToolProcess> send;
+    const std::string pty = line.terminal.SlavePath();
+    const auto request_seen = [&] {
+        WaitUntilOpened(line.terminal);
+        ASSERT_FALSE(line.terminal.Read(3000).empty());
+    };
+    switch (phase.phase) {
+    case Phase::kBeforeTheLineOpens:
+        send = std::make_unique<ToolProcess>(kSend, std::vector<std::string>{"--reconnect", "--device",
+                                                                             "/nonexistent/telk-line", "4", "1"});
+        ASSERT_TRUE(send->WaitForError("retrying every second", 10000));
+        break;
+    case Phase::kWhileWriting:
+        // Each byte of a frame is its own write: the time goes there.
+        send = std::make_unique<ToolProcess>(kSend, FloodArguments(server.Url()));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        break;
+    case Phase::kWaitingForTheAnswer:
+        send = std::make_unique<ToolProcess>(kSend, std::vector<std::string>{"--device", pty, "--wait=30", "4", "1"});
+        request_seen();
+        break;
+    case Phase::kBetweenRounds:
+        send = std::make_unique<ToolProcess>(
+            kSend, std::vector<std::string>{"--device", pty, "--repeat", "3", "--interval", "30000", "4", "1"});
+        request_seen();
+        break;
+    }
+    send->Signal(phase.signal);
+    const ToolResult result = send->Finish(10000);
+    EXPECT_EQ(result.status, 5) << result.err;
+    EXPECT_EQ(Lines(result.err).back().rfind(std::string("telk-send: stopped by ") + phase.said, 0), 0U)
+        << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, SendSignalTest,
+    ::testing::Values(SignalPhase{"BeforeTheLineOpens", Phase::kBeforeTheLineOpens, SIGINT, "SIGINT before the line opened"},
+                      SignalPhase{"WhileWriting", Phase::kWhileWriting, SIGTERM, "SIGTERM while sending"},
+                      SignalPhase{"WaitingForTheAnswer", Phase::kWaitingForTheAnswer, SIGHUP,
+                                  "SIGHUP before the answer from 4 came"},
+                      SignalPhase{"BetweenRounds", Phase::kBetweenRounds, SIGTERM, "SIGTERM between rounds"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- telk-dump
 
@@ -476,6 +590,124 @@ TEST(ReplayProgram, KeepsTheSpacingOfTheLog)
     EXPECT_EQ(read_frame(), kWorkedExample);
     EXPECT_EQ(replay.Finish().status, 0);
     std::remove(log.c_str());
+}
+
+// Reads what a tool writes onto the line until it stays quiet.
+Bytes ReadUntilQuiet(PseudoTerminal& terminal)
+{
+    Bytes written;
+    for (int quiet = 0; quiet < 5;) {
+        const Bytes got = terminal.Read(100);
+        quiet = got.empty() ? quiet + 1 : 0;
+        written = written + got;
+    }
+    return written;
+}
+
+const std::string kWorkedExampleEntry = "frame 00020402010205050401018001010103B64500";
+
+struct EndedLog {
+    const char* name;
+    std::string text;
+    int status;
+    std::string said;  // after "telk-replay: FILE:"
+    int frames_played;
+};
+
+class ReplayEndTest : public ::testing::TestWithParam<EndedLog> {};
+
+// A writer that stopped inside its last line (a kill, a crash, a full
+// disk) leaves a log that plays up to that line; a malformed line before
+// the end still keeps the whole file off the line.
+TEST_P(ReplayEndTest, PlaysUpToACutLastLineOnly)
+{
+    const EndedLog& ended = GetParam();
+    Line line;
+    const std::string log = ScratchPath(std::string(ended.name) + ".log");
+    std::ofstream(log, std::ios::binary) << ended.text;
+    const ToolResult result = RunTool(kReplay, {"--device", line.terminal.SlavePath(), "--fast", log});
+    // What the replay wrote waits in the line.
+    Bytes expected;
+    for (int i = 0; i < ended.frames_played; ++i) expected = expected + kWorkedExample;
+    EXPECT_EQ(ReadUntilQuiet(line.terminal), expected);
+    EXPECT_EQ(result.status, ended.status);
+    EXPECT_EQ(result.err, ended.said.empty() ? "" : "telk-replay: " + log + ":" + ended.said + "\n");
+    std::remove(log.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ReplayEndTest,
+    ::testing::Values(
+        EndedLog{"CutInTheBytes", "(0.000000) " + kWorkedExampleEntry + "\n(0.010000) frame 0002", 0,
+                 "2: the last line was cut short (tagged as a frame, but its bytes are no valid frame); the lines "
+                 "before it are played",
+                 1},
+        EndedLog{"CutInTheStamp", "(0.000000) " + kWorkedExampleEntry + "\n(0.0", 0,
+                 "2: the last line was cut short (the time stamp has no closing parenthesis); the lines before it "
+                 "are played",
+                 1},
+        EndedLog{"ZeroedTail", "(0.000000) " + kWorkedExampleEntry + "\n" + std::string(4, '\0'), 0,
+                 "2: the last line was cut short (a control character (0x00) in column 1); the lines before it are "
+                 "played",
+                 1},
+        EndedLog{"WholeWithoutTheLastEnd", "(0.000000) " + kWorkedExampleEntry + "\n(0.010000) " + kWorkedExampleEntry,
+                 0, "", 2},
+        EndedLog{"MalformedBeforeTheEnd",
+                 "(0.000000) " + kWorkedExampleEntry + "\n(0.010000) frame 0002\n(0.020000) " + kWorkedExampleEntry + "\n",
+                 1, "2: tagged as a frame, but its bytes are no valid frame", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A log from a pipe goes out line by line as it comes, each line checked
+// first: a malformed one ends the replay there, with its number.
+TEST(ReplayProgram, PlaysStandardInputAsItArrives)
+{
+    Line line;
+    ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath(), "--fast", "-"}, {}, true);
+    WaitUntilOpened(line.terminal);
+    replay.WriteInput("(0.000000) " + kWorkedExampleEntry + "\n");
+    EXPECT_EQ(ReadUntilQuiet(line.terminal), kWorkedExample);
+    replay.WriteInput("(0.020000) frame 0002zz\n(0.030000) " + kWorkedExampleEntry + "\n");
+    const ToolResult result = replay.Finish();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "telk-replay: standard input:2: \"zz\" is not a hex byte (column 22)\n");
+    EXPECT_TRUE(line.terminal.Read(200).empty());
+}
+
+TEST(ReplayProgram, WaitingForStandardInputEndsOnASignal)
+{
+    Line line;
+    // No FILE: standard input, as with "-".
+    ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath()}, {}, true);
+    WaitUntilOpened(line.terminal);
+    replay.WriteInput("(0.000000) " + kWorkedExampleEntry + "\n");
+    EXPECT_EQ(ReadUntilQuiet(line.terminal), kWorkedExample);
+    replay.Signal(SIGTERM);
+    const ToolResult result = replay.Finish(5000);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+}
+
+// Waiting for the next line of a pipe, the replay still sees its line go.
+TEST(ReplayProgram, ALineLostWhileWaitingForStandardInputEndsIt)
+{
+    Line line;
+    // The replay must not hold the far end open as well.
+    ::fcntl(line.terminal.MasterFd(), F_SETFD, FD_CLOEXEC);
+    ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath(), "-"}, {}, true);
+    WaitUntilOpened(line.terminal);
+    replay.WriteInput("(0.000000) " + kWorkedExampleEntry + "\n");
+    EXPECT_EQ(ReadUntilQuiet(line.terminal), kWorkedExample);
+    line.terminal.CloseMaster();
+    const ToolResult result = replay.Finish(5000);
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_EQ(result.err.rfind("telk-replay: Port 2 lost: ", 0), 0U) << result.err;
+}
+
+TEST(ReplayProgram, StandardInputIsPlayedOnce)
+{
+    const ToolResult looped = RunTool(kReplay, {"--loop", "2", "-"});
+    EXPECT_EQ(looped.status, 2);
+    EXPECT_EQ(Lines(looped.err).at(0), "telk-replay: --loop needs a FILE: standard input is played once");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Runs a line tool from the build's bin folder as a user would: arguments,
 // extra environment, standard output and error collected, the exit status
-// and the signals it is sent.
+// and the signals it is sent; standard input, when asked, a pipe the test
+// writes.
 #pragma once
 
 #include <fcntl.h>
@@ -29,13 +30,16 @@ struct ToolResult {
 class ToolProcess {
 public:
     ToolProcess(const std::string& program, std::vector<std::string> arguments,
-                const std::vector<std::string>& environment = {})
+                const std::vector<std::string>& environment = {}, bool piped_input = false)
     {
         int output[2];
         int errors[2];
+        int input[2] = {-1, -1};
         if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        if (piped_input && ::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (piped_input) posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
         // A group of its own, so that a pipeline's programs all go at the end.
@@ -57,6 +61,8 @@ public:
         posix_spawnattr_destroy(&attributes);
         ::close(output[1]);
         ::close(errors[1]);
+        if (piped_input) ::close(input[0]);
+        input_ = input[1];
         output_ = output[0];
         errors_ = errors[0];
         if (spawned != 0) {
@@ -74,6 +80,7 @@ public:
             // Whatever of a pipeline outlived its shell.
             ::kill(-group_, SIGKILL);
         }
+        CloseInput();
         ::close(output_);
         ::close(errors_);
     }
@@ -81,6 +88,17 @@ public:
     ToolProcess& operator=(const ToolProcess&) = delete;
 
     void Signal(int signal) const { ::kill(pid_, signal); }
+    void WriteInput(const std::string& text) const
+    {
+        if (::write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            throw std::runtime_error("standard input not written");
+        }
+    }
+    void CloseInput()
+    {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+    }
     const std::string& Output() const { return result_.out; }
 
     // Reads what the tool has written, waiting up to timeout_ms for more.
@@ -107,6 +125,17 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (CountLines() < lines && std::chrono::steady_clock::now() < deadline && !out_closed_) Collect(50);
         return CountLines() >= lines;
+    }
+
+    // Collects until standard error holds text or timeout_ms passes.
+    bool WaitForError(const std::string& text, int timeout_ms)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (result_.err.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+               !err_closed_) {
+            Collect(50);
+        }
+        return result_.err.find(text) != std::string::npos;
     }
 
     // Waits for the end, collecting everything; status -1 if it did not end in time.
@@ -136,6 +165,7 @@ private:
 
     pid_t pid_ = -1;
     pid_t group_ = -1;
+    int input_ = -1;
     int output_ = -1;
     int errors_ = -1;
     bool out_closed_ = false;

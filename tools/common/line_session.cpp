@@ -45,6 +45,8 @@ LineSession::~LineSession()
 
 PacketLibrary& LineSession::Library() { return *tap_; }
 
+std::string LineSession::LostText() const { return PortLostText(port_); }
+
 std::optional<std::string> LineSession::BindLibrary()
 {
     if (library_) return std::nullopt;

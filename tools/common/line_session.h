@@ -50,6 +50,8 @@ public:
     // The library itself, for bytes that do not come from the line.
     PacketLibrary& DirectLibrary() { return *library_; }
     bool LineOpen() const { return port_.PortOpen(); }
+    // Why the line went, as the line tells it ("Port 2 lost: …").
+    std::string LostText() const;
     // The device the line is on, as opened (the demo's pseudo-terminal).
     std::string DevicePath() const { return port_.devicePath().toStdString(); }
     // Called for every chunk seen, received or written, in line order.

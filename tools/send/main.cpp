@@ -3,6 +3,8 @@
 // as shortcuts, and a simple poll.
 #include <QElapsedTimer>
 
+#include <csignal>
+
 #include <algorithm>
 #include <map>
 #include <cstdio>
@@ -23,6 +25,9 @@ using namespace telk::tools;
 
 constexpr const char* kProgram = "telk-send";
 constexpr int kExitNegative = 1;
+// SIGINT, SIGTERM or SIGHUP came before the work was done, whatever it was
+// doing: opening the line, writing, waiting for the answer, between rounds.
+constexpr int kExitStopped = 5;
 constexpr int kReadRowCommand = 16;
 constexpr int kWriteRowCommand = 144;
 constexpr int kRows = 4;
@@ -30,6 +35,7 @@ constexpr int kRowValues = 4;
 constexpr std::uint8_t kCrcChecked = 4;
 constexpr std::uint8_t kAnswerWanted = 1;
 constexpr double kDefaultWaitSeconds = 2.0;
+constexpr int kLineReasonWaitMs = 200;
 
 struct SendOptions {
     LineOptions line;
@@ -76,8 +82,8 @@ std::string Usage()
            "\n"
            "Exit status: 0 sent, or answered with ACK 0; 1 answered with a NAK or another\n"
            "ACK; 2 a refused argument (nothing is sent); 3 no answer in time; 4 the library\n"
-           "or the line failed. With --repeat the first round that fails ends the program\n"
-           "with its status.\n";
+           "or the line failed; 5 ended by SIGINT, SIGTERM or SIGHUP before it was done.\n"
+           "With --repeat the first round that fails ends the program with its status.\n";
 }
 
 SendOptions ParseSendOptions(std::vector<std::string> arguments, ToolCommandLine& told)
@@ -201,16 +207,46 @@ std::string RowValues(const PacketRecord& packet)
     return text;
 }
 
+const char* SignalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "a signal";
+    }
+}
+
+// Ends a round that a termination signal cut short, saying where it was.
+int Stopped(const std::string& where)
+{
+    std::fprintf(stderr, "%s: stopped by %s %s\n", kProgram, SignalName(TerminationNotifier::Received()),
+                 where.c_str());
+    return kExitStopped;
+}
+
+// How the line ended, said once: by the round that saw it, or at the end.
+struct LineEnd {
+    std::string reason;
+    bool said = false;
+};
+
 // One send and, when asked, its answer; the exit status it calls for.
 int SendRound(const SendOptions& options, LineSession& session, LineOutput& output, capture::TimeStamper& stamper,
-              std::optional<capture::LineEvent>& answer)
+              std::optional<capture::LineEvent>& answer, LineEnd& line_end)
 {
     if (!session.LineOpen()) {
         if (!options.line.reconnect) {
             std::fprintf(stderr, "%s: not sent: the line is closed\n", kProgram);
             return kExitLine;
         }
-        if (!session.RunUntil([&] { return session.LineOpen(); })) return kExitLine;
+        const bool opened = session.RunUntil([&] { return session.LineOpen(); });
+        if (TerminationNotifier::Received() != 0) return Stopped("before the line opened");
+        if (!opened) return kExitLine;
     }
     TxRequest request{};
     request.DAD = static_cast<std::int32_t>(options.destination);
@@ -225,23 +261,32 @@ int SendRound(const SendOptions& options, LineSession& session, LineOutput& outp
         return kExitLine;
     }
     const auto outcome = session.WriteQueuedFrames();
-    if (!outcome || outcome->result != FrameOutcome::Result::Sent) {
-        const int written = outcome ? outcome->written : 0;
-        const int length = outcome ? outcome->length : 0;
-        std::fprintf(stderr, "%s: not sent in full: %d of %d bytes written%s\n", kProgram, written, length,
-                     session.LineOpen() ? "" : " (the line went away)");
+    const bool sent = outcome && outcome->result == FrameOutcome::Result::Sent;
+    const std::string counted =
+        outcome ? std::to_string(outcome->written) + " of " + std::to_string(outcome->length) + " bytes written" : "";
+    if (!sent && TerminationNotifier::Received() != 0) {
+        return Stopped(counted.empty() ? "while sending" : "while sending: " + counted);
+    }
+    if (!sent) {
+        // The line's own words for why it took no more; a network line
+        // tells them on its next turn of the loop.
+        session.RunUntil([&] { return !line_end.reason.empty(); }, kLineReasonWaitMs);
+        std::string reason = line_end.reason;
+        if (reason.empty()) reason = session.LineOpen() ? "the line took no more bytes" : session.LostText();
+        line_end.said = true;
+        std::fprintf(stderr, "%s: not sent in full: %s: %s\n", kProgram,
+                     counted.empty() ? "nothing written" : counted.c_str(), reason.c_str());
         return kExitLine;
     }
     if (!options.wait_seconds) return kExitDone;
     const int wait_ms = static_cast<int>(*options.wait_seconds * 1000);
     if (!session.RunUntil([&] { return answer.has_value(); }, wait_ms)) {
-        if (session.Ending() && !session.LineOpen()) return kExitLine;
-        if (session.Ending()) {
-            std::fprintf(stderr, "%s: stopped before the answer from %lld came\n", kProgram, options.destination);
-        } else {
-            std::fprintf(stderr, "%s: no answer from %lld within %g s\n", kProgram, options.destination,
-                         *options.wait_seconds);
+        if (TerminationNotifier::Received() != 0) {
+            return Stopped("before the answer from " + std::to_string(options.destination) + " came");
         }
+        if (session.Ending()) return kExitLine;
+        std::fprintf(stderr, "%s: no answer from %lld within %g s\n", kProgram, options.destination,
+                     *options.wait_seconds);
         return kExitTimeUp;
     }
     const capture::Stamp stamp = stamper.Next(answer->time);
@@ -265,12 +310,14 @@ int Send(const SendOptions& options)
     TerminationNotifier termination;
     LineOutput output;
     LineSession session(kProgram, termination);
-    if (const auto failure = session.Start(options.line)) {
+    const auto failure = session.Start(options.line);
+    if (termination.Received() != 0) return Stopped("before the line opened");
+    if (failure) {
         std::fprintf(stderr, "%s: %s\n", kProgram, failure->c_str());
         return kExitLine;
     }
-    std::string line_failure;
-    session.OnLineEnded([&](const std::string& reason) { line_failure = reason; });
+    LineEnd line_end;
+    session.OnLineEnded([&](const std::string& reason) { line_end.reason = reason; });
     session.Library().SetMyAddress(static_cast<std::int16_t>(options.from));
 
     std::optional<capture::LineEvent> answer;
@@ -282,20 +329,18 @@ int Send(const SendOptions& options)
     for (long long round = 0; options.repeat == 0 || round < options.repeat; ++round) {
         QElapsedTimer started;
         started.start();
-        status = SendRound(options, session, output, stamper, answer);
-        if (status != kExitDone || termination.Received() != 0) break;
+        status = SendRound(options, session, output, stamper, answer, line_end);
+        if (status != kExitDone) break;
         const bool last = options.repeat != 0 && round + 1 >= options.repeat;
         if (last) break;
         const long long left = options.interval_ms - started.elapsed();
         session.RunUntil([] { return false; }, static_cast<int>(std::max(0LL, left)));
+        if (termination.Received() != 0) return Stopped("between rounds");
         if (session.Ending()) break;
     }
-    if (!line_failure.empty()) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, line_failure.c_str());
+    if (!line_end.reason.empty() && !line_end.said) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, line_end.reason.c_str());
         return kExitLine;
-    }
-    if (termination.Received() != 0 && status == kExitDone && options.wait_seconds && !answer && options.repeat == 1) {
-        return kExitTimeUp;
     }
     return status;
 }
