@@ -53,4 +53,17 @@ std::string LineRefusalText(const LineRefusal& refusal)
     return refusal.system_error;
 }
 
+std::string DemoNodeMissingText(bool avr, const std::string& folder)
+{
+    if (avr) return "--demo=avr needs telk-avr and its firmware: install the telk-firmware package";
+    return "--demo needs telk-node beside the program, and " + folder + " has none: build or install the telk package";
+}
+
+std::string PortReconnectedText(int port, const std::string& device, const std::string& resolved)
+{
+    const std::string text = "Port " + std::to_string(port) + " reconnected: " + device;
+    if (resolved.empty() || resolved == device) return text;
+    return text + " (" + resolved + ")";
+}
+
 }  // namespace telk

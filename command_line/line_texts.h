@@ -13,4 +13,12 @@ namespace telk {
 // "Cannot open /dev/ttyUSB0: permission denied. Add your user to …".
 std::string LineRefusalText(const LineRefusal& refusal);
 
+// What --demo or --demo=avr lacks and what to install; folder is the
+// program's own, where telk-node was looked for.
+std::string DemoNodeMissingText(bool avr, const std::string& folder);
+
+// "Port 2 reconnected: /dev/ttyUSB0", with the device a link or by-id name
+// led to beside it when that is another name.
+std::string PortReconnectedText(int port, const std::string& device, const std::string& resolved);
+
 }  // namespace telk

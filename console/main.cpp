@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QIcon>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "console_options.h"
 #include "demo_node.h"
+#include "line_texts.h"
 #include "console_capture.h"
 #include "message_boxes.h"
 #include "serial_control.h"
@@ -26,29 +26,6 @@ namespace {
 
 constexpr const char* kNoDeviceHint =
     "Name the serial device with --device PATH, or start with --demo for a simulated node.";
-
-// telk-avr's firmware beside the console (a build tree) or in the installed
-// firmware folder, where the telk-firmware package puts it.
-bool FirmwareFound(const std::string& folder)
-{
-    const std::string image = "/telk-firmware.elf";
-    return ::access((folder + image).c_str(), R_OK) == 0 ||
-           ::access((telk::JoinedFolder(folder, TELK_BIN_TO_FIRMWARE_DIR) + image).c_str(), R_OK) == 0;
-}
-
-// What a demo's node needs beside the console, or an empty string. Checked
-// before any window is tried, so that a missing package reads as one line of
-// what to install, not as the system's words for a failed start.
-std::string MissingForDemo(bool avr)
-{
-    const std::string folder = telk::ExecutableDirectory();
-    if (avr) {
-        if (::access((folder + "/telk-avr").c_str(), X_OK) == 0 && FirmwareFound(folder)) return {};
-        return "--demo=avr needs telk-avr and its firmware: install the telk-firmware package";
-    }
-    if (::access((folder + "/telk-node").c_str(), X_OK) == 0) return {};
-    return "--demo needs telk-node beside the console, and " + folder + " has none: build or install it";
-}
 
 std::string g_program_name = "telk-console";
 std::vector<std::string> g_start_up_messages;
@@ -87,9 +64,10 @@ int main(int argc, char** argv)
 
     g_program_name = program;
     if (options.demo) {
-        const std::string missing = MissingForDemo(options.demo_avr);
-        if (!missing.empty()) {
-            std::fprintf(stderr, "%s: %s\n", program.c_str(), missing.c_str());
+        // Before any window is tried: a missing package reads as one line.
+        if (telk::MissingForDemo(options.demo_avr) != telk::DemoMissing::kNothing) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(),
+                         telk::DemoNodeMissingText(options.demo_avr, telk::ExecutableDirectory()).c_str());
             return 1;
         }
     }
@@ -126,7 +104,7 @@ int main(int argc, char** argv)
         library_usable = false;
     }
     if (options.demo && library_usable) {
-        device = node.Start(options.demo_avr ? "telk-avr" : "telk-node", node_failure);
+        device = node.Start(telk::DemoNodeProgram(options.demo_avr), node_failure);
     }
     if (telk::TerminationNotifier::Received() != 0) return 0;
 

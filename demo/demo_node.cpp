@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -14,8 +15,37 @@ namespace {
 
 constexpr int kNodeStartMs = 5000;
 constexpr int kNodeStopMs = 1000;
+// The console's own address, which every demo listener watches.
+constexpr const char* kScanTowards = "1";
+
+bool Executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+// telk-avr's firmware beside the program (a build tree) or in the installed
+// firmware folder, where the telk-firmware package puts it.
+bool FirmwareFound(const std::string& folder)
+{
+    const std::string image = "/telk-firmware.elf";
+    return ::access((folder + image).c_str(), R_OK) == 0 ||
+           ::access((JoinedFolder(folder, TELK_BIN_TO_FIRMWARE_DIR) + image).c_str(), R_OK) == 0;
+}
 
 }  // namespace
+
+DemoMissing MissingForDemo(bool avr)
+{
+    const std::string folder = ExecutableDirectory();
+    if (!avr) return Executable(folder + "/telk-node") ? DemoMissing::kNothing : DemoMissing::kNode;
+    return Executable(folder + "/telk-avr") && FirmwareFound(folder) ? DemoMissing::kNothing
+                                                                     : DemoMissing::kAvrOrFirmware;
+}
+
+const char* DemoNodeProgram(bool avr) { return avr ? "telk-avr" : "telk-node"; }
+
+QStringList ListeningNodeArguments(bool avr)
+{
+    if (avr) return {};
+    return {QStringLiteral("--scan-on-open"), QString::fromLatin1(kScanTowards)};
+}
 
 DemoNode::~DemoNode()
 {

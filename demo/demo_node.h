@@ -10,6 +10,21 @@
 
 namespace telk {
 
+// What the demo's node program lacks beside the running program: checked
+// before anything starts, so that a missing package reads as one line of
+// what to install (DemoMissingText words it), not as the system's words for
+// a failed start.
+enum class DemoMissing { kNothing, kNode, kAvrOrFirmware };
+DemoMissing MissingForDemo(bool avr);
+
+// The node program's name for --demo or --demo=avr.
+const char* DemoNodeProgram(bool avr);
+
+// What the demo's node is told when its owner only listens: telk-node scans
+// towards the console's address from the moment the line is open, so that a
+// listener shows traffic without a sender. The firmware only answers.
+QStringList ListeningNodeArguments(bool avr);
+
 class DemoNode {
 public:
     DemoNode() = default;

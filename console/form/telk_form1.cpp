@@ -388,8 +388,8 @@ void TELK_Form1::Reconnected(const LineOutcome& outcome)
     announce_retrying_ = false;
     // A by-id or other link name rarely fits the status line; the device it
     // now leads to is short and says which adapter came back.
-    std::fprintf(stderr, "telk-console: port %d reconnected: %s (%s)\n", serial_.CommPort(), outcome.device.c_str(),
-                 outcome.shown.c_str());
+    std::fprintf(stderr, "telk-console: %s\n",
+                 PortReconnectedText(serial_.CommPort(), outcome.device, outcome.shown).c_str());
     SetStatus(StatusPortReconnected(serial_.CommPort(), outcome.shown));
     // Start-up may never have registered the address.
     try {

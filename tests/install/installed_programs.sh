@@ -148,6 +148,12 @@ else
     expected="$bin/telk-console: --demo=avr needs telk-avr and its firmware: install the telk-firmware package"
     [ "$status" -eq 1 ] || fail "--demo=avr without telk-avr ended with $status"
     [ "$(cat "$scratch/avr.err")" = "$expected" ] || fail "--demo=avr without telk-avr said: $(cat "$scratch/avr.err")"
+    # The tools say it in the same words.
+    status=0
+    timeout 30 "$bin/telk-dump" --demo=avr -n 1 >"$scratch/avr.out" 2>"$scratch/avr.err" || status=$?
+    expected="telk-dump: --demo=avr needs telk-avr and its firmware: install the telk-firmware package"
+    [ "$status" -eq 4 ] || fail "telk-dump --demo=avr without telk-avr ended with $status"
+    [ "$(cat "$scratch/avr.err")" = "$expected" ] || fail "telk-dump --demo=avr without telk-avr said: $(cat "$scratch/avr.err")"
     avr="--demo=avr names telk-firmware"
 fi
 echo "installed programs in $bin: versions, library from $library_dir, node, extcap, demo window with icons and a read; $avr"

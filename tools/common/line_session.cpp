@@ -69,10 +69,12 @@ std::optional<std::string> LineSession::Start(const LineOptions& options)
     if (auto failure = BindLibrary()) return failure;
     std::string device = options.device;
     if (options.demo) {
+        if (MissingForDemo(options.demo_avr) != DemoMissing::kNothing) {
+            return DemoNodeMissingText(options.demo_avr, ExecutableDirectory());
+        }
         std::string error;
-        QStringList node_arguments;
-        for (const std::string& argument : options.demo_arguments) node_arguments << QString::fromStdString(argument);
-        device = node_.Start(options.demo_avr ? "telk-avr" : "telk-node", error, node_arguments);
+        const QStringList node_arguments = options.demo_listens ? ListeningNodeArguments(options.demo_avr) : QStringList();
+        device = node_.Start(DemoNodeProgram(options.demo_avr), error, node_arguments);
         if (device.empty()) return error;
     }
     if (!device.empty()) port_.setDeviceOverride(QString::fromStdString(device));
@@ -191,8 +193,8 @@ void LineSession::TellLineOutcome(const LineOutcome& outcome)
         }
         return;
     case LineOutcome::Kind::kReconnected:
-        std::fprintf(stderr, "%s: port %d reconnected: %s\n", program_.c_str(), port_.CommPort(),
-                     outcome.shown.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_.c_str(),
+                     PortReconnectedText(port_.CommPort(), outcome.device, outcome.shown).c_str());
         return;
     case LineOutcome::Kind::kNone:
     case LineOutcome::Kind::kOpened:

@@ -48,8 +48,9 @@ struct PacketFilter {
 struct LineOptions : command_line::LineChoice {
     // Set by programs that only listen: "9600,N,8,1" style; empty: the station's.
     std::string settings;
-    // Passed to the demo's node.
-    std::vector<std::string> demo_arguments;
+    // Set by programs that only listen: the demo's node then sends on its
+    // own (ListeningNodeArguments).
+    bool demo_listens = false;
 };
 
 // What the command line told a tool before it runs.

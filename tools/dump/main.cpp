@@ -89,6 +89,8 @@ DumpOptions ParseDumpOptions(std::vector<std::string> arguments, ToolCommandLine
           .takes = Takes::kValue,
           .what = "a file name",
           .text = &options.capture}});
+    // It only listens: the demo's node sends on its own.
+    options.line.demo_listens = true;
     AddToolOptions(reader, told, options.line, &options.filter);
     while (const auto item = reader.Next()) {
         if (ApplyToolOption(*item, options.line, &options.filter, reader)) continue;

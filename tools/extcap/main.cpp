@@ -29,9 +29,6 @@ constexpr const char* kProgram = "telk-extcap";
 constexpr const char* kInterfacePrefix = "telk-";
 constexpr const char* kDemoInterface = "telk-demo";
 constexpr int kExitFailed = 1;
-// The demo's node scans towards the console's address from the moment the
-// line is open, so that a capture shows traffic without a sender.
-const std::vector<std::string> kDemoNodeArguments = {"--scan-on-open", "1"};
 constexpr int kFifoCheckMs = 500;
 
 struct ExtcapOptions {
@@ -196,7 +193,7 @@ int Capture(const ExtcapOptions& options)
     LineOptions line;
     if (options.interface == kDemoInterface) {
         line.demo = true;
-        line.demo_arguments = kDemoNodeArguments;
+        line.demo_listens = true;
     } else if (!options.device.empty()) {
         line.device = options.device;
     } else if (const std::optional<std::string> device = DeviceOf(options.interface)) {
