@@ -274,7 +274,19 @@ TEST_P(SendSignalTest, EndsWithTheOneStatusOfASignal)
     case Phase::kBetweenRounds:
         send = std::make_unique<ToolProcess>(
             kSend, std::vector<std::string>{"--device", pty, "--repeat", "3", "--interval", "30000", "4", "1"});
-        request_seen();
+        {
+            // The whole first request, opening and closing delimiter, then a
+            // moment for the writer to leave the frame: a slow build is still
+            // sending when only its first bytes have arrived.
+            WaitUntilOpened(line.terminal);
+            int delimiters = 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (delimiters < 2 && std::chrono::steady_clock::now() < deadline) {
+                for (const std::uint8_t byte : line.terminal.Read(100)) delimiters += byte == 0 ? 1 : 0;
+            }
+            ASSERT_EQ(delimiters, 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         break;
     }
     send->Signal(phase.signal);
