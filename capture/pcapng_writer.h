@@ -79,8 +79,12 @@ public:
     WriteOutcome WriteFrame(Timestamp time, std::span<const std::uint8_t> frame, Direction direction);
     // Split into packets of kSnapLength bytes when longer.
     WriteOutcome WriteRejected(Timestamp time, std::span<const std::uint8_t> bytes, Rejection rejection);
-    // Hands on what a slow reader left waiting.
-    void Pump() { stream_.Pump(); }
+    // Hands on what a slow reader left waiting; notices a reader that left.
+    void Pump()
+    {
+        stream_.Pump();
+        stream_.CheckReader();
+    }
     bool Drain(std::chrono::milliseconds patience) { return stream_.Drain(patience); }
 
     // The system's reason for the last failure, and in the operator's words.
