@@ -72,7 +72,7 @@ std::string Usage()
            "\n"
            "Rejected bytes are always shown; filters select frames. Exit status: 0 when\n"
            "stopped by a signal, -n, --timeout or a closed output; 1 when the log cannot be\n"
-           "written or the capture lost packets; 2 for a bad command line; 3 when --timeout came before -n N frames;\n"
+           "written, the capture lost packets or standard output failed; 2 for a bad command line; 3 when --timeout came before -n N frames;\n"
            "4 when the library or the line failed.\n";
 }
 
