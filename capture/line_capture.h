@@ -5,6 +5,7 @@
 // and the line tools.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -88,6 +89,10 @@ public:
     // What changed since the last call.
     News TakeNews() { return std::exchange(news_, News::none); }
     const PcapngWriter& Writer() const { return writer_; }
+    // Hands on what a slow reader left waiting; at the end, waits for it up
+    // to patience.
+    void Pump() { writer_.Pump(); }
+    bool Drain(std::chrono::milliseconds patience) { return writer_.Drain(patience); }
 
 private:
     WriteOutcome Note(WriteOutcome outcome);

@@ -4,12 +4,7 @@
 // four bytes, the block's length at both ends.
 #include "pcapng_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 namespace telk::capture {
@@ -111,8 +106,6 @@ std::string_view RejectionComment(Rejection rejection)
     return "rejected";
 }
 
-std::error_code LastSystemError() { return {errno, std::system_category()}; }
-
 }  // namespace
 
 std::vector<std::uint8_t> SectionHeaderBlock(std::string_view application)
@@ -163,59 +156,19 @@ std::vector<std::uint8_t> EnhancedPacketBlock(Timestamp time, std::span<const st
 
 std::optional<PcapngWriter> PcapngWriter::Create(const std::string& path, CaptureHeader header, std::error_code& error)
 {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        error = LastSystemError();
-        return std::nullopt;
-    }
-    error.clear();
-    return PcapngWriter(descriptor, std::move(header));
+    std::optional<OutputStream> stream = OutputStream::Open(path, OutputStream::Mode::kReplace, error);
+    if (!stream) return std::nullopt;
+    return PcapngWriter(std::move(*stream), std::move(header));
 }
 
-PcapngWriter::PcapngWriter(int descriptor, CaptureHeader header) : descriptor_(descriptor), header_(std::move(header))
-{
-    struct stat status {};
-    const int flags = ::fcntl(descriptor_, F_GETFL);
-    // pwrite ignores the offset on an O_APPEND descriptor, so such a file is
-    // written as a stream.
-    if (::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 && (flags & O_APPEND) == 0) {
-        const off_t offset = ::lseek(descriptor_, 0, SEEK_CUR);
-        if (offset >= 0) {
-            positioned_ = true;
-            end_ = static_cast<std::uint64_t>(offset);
-        }
-    }
-}
-
-PcapngWriter::PcapngWriter(PcapngWriter&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), header_(std::move(other.header_)),
-      positioned_(other.positioned_), end_(other.end_), header_written_(other.header_written_),
-      stream_broken_(other.stream_broken_), failing_(other.failing_), last_error_(other.last_error_),
-      packets_written_(other.packets_written_), packets_lost_(other.packets_lost_)
+PcapngWriter::PcapngWriter(int descriptor, CaptureHeader header)
+    : PcapngWriter(OutputStream::Adopt(descriptor), std::move(header))
 {
 }
 
-PcapngWriter& PcapngWriter::operator=(PcapngWriter&& other) noexcept
+PcapngWriter::PcapngWriter(OutputStream stream, CaptureHeader header)
+    : stream_(std::move(stream)), header_(std::move(header))
 {
-    if (this != &other) {
-        if (descriptor_ >= 0) ::close(descriptor_);
-        descriptor_ = std::exchange(other.descriptor_, -1);
-        header_ = std::move(other.header_);
-        positioned_ = other.positioned_;
-        end_ = other.end_;
-        header_written_ = other.header_written_;
-        stream_broken_ = other.stream_broken_;
-        failing_ = other.failing_;
-        last_error_ = other.last_error_;
-        packets_written_ = other.packets_written_;
-        packets_lost_ = other.packets_lost_;
-    }
-    return *this;
-}
-
-PcapngWriter::~PcapngWriter()
-{
-    if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 WriteOutcome PcapngWriter::Start() { return Report(WriteHeaderIfDue()); }
@@ -258,31 +211,10 @@ bool PcapngWriter::WriteHeaderIfDue()
 
 bool PcapngWriter::WriteBlock(std::span<const std::uint8_t> block)
 {
-    if (descriptor_ < 0) {
-        last_error_ = std::make_error_code(std::errc::bad_file_descriptor);
-        return false;
-    }
-    if (stream_broken_) return false;
-    std::size_t done = 0;
-    while (done < block.size()) {
-        const ssize_t count = positioned_ ? ::pwrite(descriptor_, block.data() + done, block.size() - done,
-                                                     static_cast<off_t>(end_ + done))
-                                          : ::write(descriptor_, block.data() + done, block.size() - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            last_error_ = count < 0 ? LastSystemError() : std::make_error_code(std::errc::io_error);
-            if (positioned_) {
-                // Cut the partial block off so that the file ends on a whole one.
-                if (done > 0 && ::ftruncate(descriptor_, static_cast<off_t>(end_)) != 0) stream_broken_ = true;
-            } else if (done > 0) {
-                stream_broken_ = true;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    end_ += block.size();
-    return true;
+    const bool written = stream_.Write(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+    // The next reader of a FIFO starts a file of its own.
+    if (!written && stream_.ReaderGone()) header_written_ = false;
+    return written;
 }
 
 WriteOutcome PcapngWriter::Report(bool written)

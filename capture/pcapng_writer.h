@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "output_stream.h"
+
 namespace telk::capture {
 
 // LINKTYPE_USER0: Wireshark's dissector for it is packaging/wireshark/telk.lua.
@@ -58,25 +60,18 @@ enum class WriteOutcome : std::uint8_t {
     failed_again,  // still failing; already reported, nothing to say
 };
 
-// Writes one capture file. Each block goes out with one system call and no
-// buffer of its own, so a writer killed at any moment leaves a file that
-// opens with at most its last block missing. On a regular file a block
-// that failed half way is cut off again, so the file stays valid when the
-// disk is full and the capture goes on once there is room. On a pipe or a
-// device a block that went out in part breaks the stream: later blocks are
-// skipped. Writing to a pipe whose reader left raises SIGPIPE unless the
-// program ignores it.
+// Writes one capture file through an OutputStream: each block reaches the
+// file whole or not at all, so a writer killed at any moment, a full disk
+// or a reader that stopped leaves a file that opens with whole blocks only,
+// and nothing waits on the reader. A FIFO's new reader gets the header
+// first.
 class PcapngWriter {
 public:
     // Creates (or empties) the file; nothing is written until Start.
     static std::optional<PcapngWriter> Create(const std::string& path, CaptureHeader header, std::error_code& error);
     // Takes over an open descriptor (standard output, a fifo) and closes it.
     PcapngWriter(int descriptor, CaptureHeader header);
-    PcapngWriter(PcapngWriter&& other) noexcept;
-    PcapngWriter& operator=(PcapngWriter&& other) noexcept;
-    PcapngWriter(const PcapngWriter&) = delete;
-    PcapngWriter& operator=(const PcapngWriter&) = delete;
-    ~PcapngWriter();
+    PcapngWriter(OutputStream stream, CaptureHeader header);
 
     // The section header and the interface: a valid file with no packets.
     // Packets written before the header went out write it first.
@@ -84,9 +79,20 @@ public:
     WriteOutcome WriteFrame(Timestamp time, std::span<const std::uint8_t> frame, Direction direction);
     // Split into packets of kSnapLength bytes when longer.
     WriteOutcome WriteRejected(Timestamp time, std::span<const std::uint8_t> bytes, Rejection rejection);
+    // Hands on what a slow reader left waiting; notices a reader that left.
+    void Pump()
+    {
+        stream_.Pump();
+        stream_.CheckReader();
+    }
+    bool Drain(std::chrono::milliseconds patience) { return stream_.Drain(patience); }
 
-    // The system's reason for the last failure.
-    std::error_code last_error() const { return last_error_; }
+    // The system's reason for the last failure, and in the operator's words.
+    std::error_code last_error() const { return stream_.LastError(); }
+    const std::string& failure() const { return stream_.Failure(); }
+    bool reader_gone() const { return stream_.ReaderGone(); }
+    // Packets were lost to the file itself, not to a slow or absent reader.
+    bool write_failed() const { return stream_.WriteFailed(); }
     std::uint64_t packets_written() const { return packets_written_; }
     // Packets given to the writer that are not in the file.
     std::uint64_t packets_lost() const { return packets_lost_; }
@@ -97,14 +103,10 @@ private:
     bool WriteHeaderIfDue();
     WriteOutcome Report(bool written);
 
-    int descriptor_ = -1;
+    OutputStream stream_;
     CaptureHeader header_;
-    bool positioned_ = false;  // a regular file: blocks go at end_, failed tails are cut off
-    std::uint64_t end_ = 0;    // bytes of whole blocks in the file
     bool header_written_ = false;
-    bool stream_broken_ = false;
     bool failing_ = false;
-    std::error_code last_error_;
     std::uint64_t packets_written_ = 0;
     std::uint64_t packets_lost_ = 0;
 };

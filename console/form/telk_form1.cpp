@@ -592,7 +592,10 @@ void TELK_Form1::SPYTimer_Timer()
         KeepInLogFile(monitor_batch_);
     }
     monitor_box_->moveCaretToEnd();
-    if (capture_ != nullptr) ReportCaptureNews();
+    if (capture_ != nullptr) {
+        capture_->Pump();
+        ReportCaptureNews();
+    }
     library_.GetStatistics(module_.Statistics);
     // Equal figures give the same text; the box is rewritten when they change
     // or when something else changed the box.
@@ -640,7 +643,7 @@ void TELK_Form1::ReportCaptureNews()
 {
     switch (capture_->TakeNews()) {
     case capture::CaptureRecorder::News::failed:
-        ShowStatus(CaptureNotWritten(capture_path_, capture_->Writer().last_error().message()));
+        ShowStatus(CaptureNotWritten(capture_path_, capture_->Writer().failure()));
         break;
     case capture::CaptureRecorder::News::resumed:
         ShowStatus(CaptureWrittenAgain(capture_path_, capture_->Writer().packets_lost()));

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -484,6 +486,110 @@ INSTANTIATE_TEST_SUITE_P(Signals, DumpSignalTest, ::testing::Values(SIGINT, SIGT
                          [](const auto& info) {
                              return std::string(info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sighup");
                          });
+
+// --- telk-dump's outputs: never a wait on a reader, never a cut line
+
+TEST(DumpProgram, StandardOutputErrorNamesItAndFails)
+{
+    Line line;
+    ToolProcess shell("/bin/bash", {"-c", "exec \"$0\" --device \"$1\" -n 1 > /dev/full", kDump,
+                                    line.terminal.SlavePath()});
+    WaitUntilOpened(line.terminal);
+    line.terminal.Write(kWorkedExample);
+    const ToolResult result = shell.Finish(10000);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "telk-dump: cannot write standard output: No space left on device\n");
+}
+
+struct FifoCase {
+    const char* name;
+    const char* option;  // the writer that goes to the FIFO
+    bool reader;         // a reader that opens it and never reads
+    int signal;
+};
+
+class DumpFifoTest : public ::testing::TestWithParam<FifoCase> {};
+
+TEST_P(DumpFifoTest, KeepsReadingTheLineAndEndsOnTheSignal)
+{
+    const FifoCase& fifo_case = GetParam();
+    const std::string fifo = ScratchPath(std::string("fifo_") + fifo_case.name);
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Line line;
+    ToolProcess dump(kDump, {"--device", line.terminal.SlavePath(), fifo_case.option, fifo});
+    const int reader = fifo_case.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    WaitUntilOpened(line.terminal);
+    // Far more than a pipe holds, in pcapng and in the log.
+    constexpr std::size_t kFrames = 3000;
+    for (std::size_t sent = 0; sent < kFrames; sent += 100) {
+        Bytes burst;
+        for (int i = 0; i < 100; ++i) burst.insert(burst.end(), kWorkedExample.begin(), kWorkedExample.end());
+        line.terminal.Write(burst);
+        dump.Collect(0);
+    }
+    EXPECT_TRUE(dump.WaitForLines(kFrames, 20000)) << "the dump stopped reading the line";
+    dump.Signal(fifo_case.signal);
+    const ToolResult result = dump.Finish(5000);
+    EXPECT_EQ(result.status, 0) << result.err;
+    if (reader >= 0) ::close(reader);
+    ::unlink(fifo.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, DumpFifoTest,
+    ::testing::Values(FifoCase{"CaptureNoReader", "-w", false, SIGTERM}, FifoCase{"CaptureStoppedReader", "-w", true, SIGINT},
+                      FifoCase{"LogNoReader", "-l", false, SIGHUP}, FifoCase{"LogStoppedReader", "-l", true, SIGTERM}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DumpProgram, StoppedReaderOfStandardOutputLeavesTheLogWhole)
+{
+    const std::string log = ScratchPath("stopped_stdout.log");
+    Line line;
+    // Its standard output is not read until the end: the pipe fills while
+    // the log goes on.
+    ToolProcess dump(kDump, {"--device", line.terminal.SlavePath(), "-l", log});
+    WaitUntilOpened(line.terminal);
+    constexpr int kFrames = 3000;
+    Bytes burst;
+    for (int i = 0; i < 100; ++i) burst.insert(burst.end(), kWorkedExample.begin(), kWorkedExample.end());
+    for (int sent = 0; sent < kFrames; sent += 100) line.terminal.Write(burst);
+    std::size_t entries = 0;
+    for (int i = 0; i < 500 && entries < kFrames; ++i) {
+        ::usleep(20000);
+        entries = capture::ParseLog(ReadFile(log)).entries.size();
+    }
+    EXPECT_EQ(entries, static_cast<std::size_t>(kFrames));
+    dump.Signal(SIGTERM);
+    const ToolResult result = dump.Finish(5000);
+    EXPECT_EQ(result.status, 0) << result.err;
+    ::unlink(log.c_str());
+}
+
+TEST(DumpProgram, FullDiskLeavesALogOfWholeLinesThatNamesTheFile)
+{
+    const std::string log = ScratchPath("full.log");
+    Line line;
+    // A file size limit stands for the full disk, for any user.
+    ToolProcess shell("/bin/bash", {"-c", "ulimit -f 2; trap '' XFSZ; exec \"$0\" --device \"$1\" -l \"$2\" -n 100",
+                                    kDump, line.terminal.SlavePath(), log});
+    WaitUntilOpened(line.terminal);
+    Bytes burst;
+    for (int i = 0; i < 100; ++i) burst.insert(burst.end(), kWorkedExample.begin(), kWorkedExample.end());
+    line.terminal.Write(burst);
+    const ToolResult result = shell.Finish(10000);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("telk-dump: cannot write the log " + log + ": File too large\n"), std::string::npos)
+        << result.err;
+    const std::string text = ReadFile(log);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const capture::ParsedLog parsed = capture::ParseLog(text);
+    EXPECT_FALSE(parsed.error) << parsed.error->reason;
+    EXPECT_GT(parsed.entries.size(), 0U);
+    EXPECT_LT(parsed.entries.size(), 100U);
+    ::unlink(log.c_str());
+}
 
 TEST(DumpProgram, ExitStatusWhenTheLineStaysQuietBeforeTheCount)
 {

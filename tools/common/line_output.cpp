@@ -1,88 +1,142 @@
 // Standard output and the log file of the tools.
 #include "line_output.h"
 
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <utility>
+
+#include "termination_signals.h"
 
 namespace telk::tools {
 namespace {
 
 constexpr int kReaderCheckMs = 100;
+// At a normal end, how long a reader that stopped taking bytes has to take
+// what waits for it.
+constexpr std::chrono::milliseconds kDrainPatience{1000};
+
+// What the last LineOutput saw, for the tool's end.
+struct StandardOutputState {
+    std::string failure;  // the failure that ended the output
+    std::uint64_t lines_lost = 0;
+    std::string reason;  // why they were lost
+};
+StandardOutputState g_standard_output;
 
 }  // namespace
 
-LineOutput::LineOutput()
+LineOutput::LineOutput() : stream_(capture::OutputStream::Adopt(::dup(STDOUT_FILENO)))
 {
-    // A script reads each line as soon as it is complete.
-    std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
-    struct stat info {};
-    if (::fstat(STDOUT_FILENO, &info) == 0 && S_ISFIFO(info.st_mode)) {
-        watch_.setInterval(kReaderCheckMs);
-        connect(&watch_, &QTimer::timeout, this, [this] { CheckReader(); });
-        watch_.start();
-    }
+    g_standard_output = {};
+    watch_.setInterval(kReaderCheckMs);
+    connect(&watch_, &QTimer::timeout, this, [this] { Watch(); });
+    watch_.start();
+}
+
+LineOutput::~LineOutput()
+{
+    // Lines a reader could not take in time are lost; a failure is told.
+    // After a signal the program leaves at once.
+    stream_.Drain(pty::TerminationSignals::Received() != 0 ? std::chrono::milliseconds{0} : kDrainPatience);
+    g_standard_output.lines_lost = stream_.ReaderGone() ? 0 : stream_.RecordsDropped();
+    g_standard_output.reason = stream_.Failure();
+    g_standard_output.failure = failure_;
 }
 
 bool LineOutput::WriteLine(const std::string& text)
 {
-    if (reader_gone_) return false;
-    // Line-buffered: the line feed hands the line over, and a reader that
-    // has gone fails it.
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fputc('\n', stdout) == EOF) {
-        NoteGone();
-        return false;
+    if (Ended()) return false;
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text).push_back('\n');
+    if (stream_.Write(line)) return true;
+    const std::error_code error = stream_.LastError();
+    // A slow reader costs the line; a closed pipe ends the output quietly;
+    // anything else is a failure.
+    if (!stream_.ReaderGone() && error != std::errc::resource_unavailable_try_again) failure_ = stream_.Failure();
+    return false;
+}
+
+void LineOutput::Watch()
+{
+    stream_.Pump();
+    stream_.CheckReader();
+    if (Ended()) watch_.stop();
+}
+
+int ReportStandardOutput(const char* program, int status)
+{
+    if (std::fflush(stdout) != 0 && g_standard_output.failure.empty()) g_standard_output.failure = "write error";
+    const StandardOutputState seen = std::exchange(g_standard_output, {});
+    if (seen.failure.empty()) {
+        // A reader that did not keep up is told, and is no failure of ours.
+        if (seen.lines_lost > 0) {
+            std::fprintf(stderr, "%s: %llu lines not written to standard output: %s\n", program,
+                         static_cast<unsigned long long>(seen.lines_lost), seen.reason.c_str());
+        }
+        return status;
     }
-    return true;
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", program, seen.failure.c_str());
+    return status == 0 ? kExitOutputFailed : status;
 }
-
-void LineOutput::CheckReader()
-{
-    // The write end of a pipe whose reader closed reports an error.
-    pollfd probe{STDOUT_FILENO, 0, 0};
-    if (::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLERR | POLLHUP)) != 0) NoteGone();
-}
-
-void LineOutput::NoteGone()
-{
-    if (reader_gone_) return;
-    reader_gone_ = true;
-    watch_.stop();
-}
-
-LogFile::~LogFile() { Close(); }
 
 bool LogFile::Open(const std::string& path)
 {
-    file_ = std::fopen(path.c_str(), "w");
-    if (file_ == nullptr) {
-        failure_ = "cannot write the log " + path + ": " + std::strerror(errno);
+    path_ = path;
+    std::error_code error;
+    stream_ = capture::OutputStream::Open(path, capture::OutputStream::Mode::kReplace, error);
+    if (!stream_) {
+        failure_ = "cannot write the log " + path + ": " + error.message();
         return false;
     }
-    std::setvbuf(file_, nullptr, _IOLBF, 1 << 16);
+    stream_->SetMarker([path](std::uint64_t dropped, const std::string& reason) {
+        return "# " + std::to_string(dropped) + " lines not written to " + path + ": " + reason + "\n";
+    });
     return true;
 }
 
 bool LogFile::WriteLine(const std::string& text)
 {
-    if (file_ == nullptr) return false;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fputc('\n', file_) == EOF) {
-        failure_ = std::string("cannot write the log: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (!stream_) return false;
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text).push_back('\n');
+    return stream_->Write(line);
 }
 
-bool LogFile::Close()
+void LogFile::Pump()
 {
-    if (file_ == nullptr) return true;
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!closed && failure_.empty()) failure_ = std::string("cannot write the log: ") + std::strerror(errno);
-    return closed;
+    if (stream_) stream_->Pump();
+}
+
+std::optional<std::string> LogFile::TakeNews()
+{
+    if (!stream_) return std::nullopt;
+    switch (stream_->TakeNews()) {
+    case capture::OutputStream::News::kFailed:
+        failure_ = "cannot write the log " + path_ + ": " + stream_->Failure();
+        return failure_;
+    case capture::OutputStream::News::kResumed:
+        return "log " + path_ + " written again; " + std::to_string(stream_->RecordsDropped()) +
+               " lines could not be written";
+    case capture::OutputStream::News::kNone:
+        break;
+    }
+    return std::nullopt;
+}
+
+bool LogFile::Close(std::chrono::milliseconds patience)
+{
+    if (!stream_) return true;
+    stream_->Drain(patience);
+    if (stream_->RecordsDropped() > 0) {
+        failure_ = std::to_string(stream_->RecordsDropped()) + " lines not written to the log " + path_ + ": " +
+                   stream_->Failure();
+    }
+    const bool failed = stream_->WriteFailed();
+    stream_.reset();
+    return !failed;
 }
 
 }  // namespace telk::tools

@@ -1,51 +1,82 @@
-// Where the tools' lines go: standard output, line-buffered also when it is
-// a pipe, and a log file. A reader that has gone (telk-dump | head -1) is
-// noticed at the next line written or, for a pipe, within a tenth of a
-// second even while the line is quiet.
+// Where the tools' lines go: standard output and a log file, both through
+// the output that never waits (output_stream.h), one whole line at a time.
+// A reader that has gone (telk-dump | head -1) is noticed at the next line
+// written or, for a pipe, within a tenth of a second even while the line is
+// quiet; the same timer hands on what a slow reader left waiting. A write
+// error of standard output other than a closed pipe is an error the tool
+// reports at its end (ReportStandardOutput).
 #pragma once
 
 #include <QObject>
 #include <QTimer>
 
-#include <cstdio>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "output_stream.h"
+
 namespace telk::tools {
+
+// Exit status of a tool whose output could not be written.
+inline constexpr int kExitOutputFailed = 1;
 
 class LineOutput : public QObject {
     Q_OBJECT
 public:
     LineOutput();
+    ~LineOutput() override;
 
-    // Writes text and a line feed; false once the reader has gone.
+    // Writes text and a line feed; false once the reader has gone or
+    // standard output failed.
     bool WriteLine(const std::string& text);
-    bool ReaderGone() const { return reader_gone_; }
+    // The output takes no more lines: its reader went or it failed.
+    bool Ended() const { return stream_.ReaderGone() || !failure_.empty(); }
+    bool ReaderGone() const { return stream_.ReaderGone(); }
 
 private:
-    void CheckReader();
-    void NoteGone();
+    void Watch();
 
+    capture::OutputStream stream_;
     QTimer watch_;
-    bool reader_gone_ = false;
+    std::string failure_;
 };
 
-// A file that takes whole lines; the failure's reason when a write fails.
+// The status a tool ends with once its standard output has been looked at:
+// status, or kExitOutputFailed when standard output failed (said once on
+// standard error, naming it and the reason). Lines a slow reader lost are
+// told, and leave the status as it is.
+int ReportStandardOutput(const char* program, int status);
+
+// A file that takes whole lines, dropped and counted when it cannot take
+// them; the file gets a comment line naming it and the count when writing
+// works again.
 class LogFile {
 public:
     LogFile() = default;
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
-    ~LogFile();
 
     // Creates or empties path; false with the reason in Failure().
     bool Open(const std::string& path);
-    bool IsOpen() const { return file_ != nullptr; }
+    bool IsOpen() const { return stream_.has_value(); }
+    // False when the line was dropped.
     bool WriteLine(const std::string& text);
-    bool Close();
+    // Hands on what a slow reader left waiting.
+    void Pump();
+    // What changed since the last call: the failure's text to show once.
+    std::optional<std::string> TakeNews();
+    // At the end: false when lines were lost to the file itself (a full
+    // disk), not to a slow or absent reader; Failure() then, or when lines
+    // were lost at all, says how many.
+    bool Close(std::chrono::milliseconds patience);
+    std::uint64_t LinesLost() const { return stream_ ? stream_->RecordsDropped() : 0; }
     const std::string& Failure() const { return failure_; }
 
 private:
-    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::optional<capture::OutputStream> stream_;
     std::string failure_;
 };
 

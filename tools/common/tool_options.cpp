@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "line_output.h"
 #include "serial_devices.h"
 
 namespace telk::tools {
@@ -152,7 +153,7 @@ int RunTool(const char* program, int argc, char** argv, const ToolCommandLine& c
     // As the node and the simulator do: a set-up the system refuses (the
     // signal pipe, say) is one line, not an abort.
     try {
-        return run();
+        return ReportStandardOutput(program, run());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", program, error.what());
         return 1;

@@ -3,6 +3,7 @@
 // telk-replay plays back; a pcapng capture for Wireshark.
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ using namespace telk::tools;
 
 constexpr const char* kProgram = "telk-dump";
 constexpr int kExitLogFailed = 1;
+constexpr int kPumpMs = 100;
+// At a normal end, how long a reader that stopped has to take what waits.
+constexpr int kDrainPatienceMs = 1000;
 
 struct DumpOptions {
     LineOptions line;
@@ -68,7 +72,7 @@ std::string Usage()
            "\n"
            "Rejected bytes are always shown; filters select frames. Exit status: 0 when\n"
            "stopped by a signal, -n, --timeout or a closed output; 1 when the log cannot be\n"
-           "written or the capture lost packets; 2 for a bad command line; 3 when --timeout came before -n N frames;\n"
+           "written, the capture lost packets or standard output failed; 2 for a bad command line; 3 when --timeout came before -n N frames;\n"
            "4 when the library or the line failed.\n";
 }
 
@@ -130,7 +134,14 @@ int Dump(const DumpOptions& options)
         std::fprintf(stderr, "%s: %s\n", kProgram, log.Failure().c_str());
         return kExitLogFailed;
     }
-    if (log.IsOpen()) log.WriteLine(capture::kLogHeader);
+    // Each failure of the log is said once as it happens; the dump goes on.
+    const auto report_log = [&] {
+        if (const auto news = log.TakeNews()) std::fprintf(stderr, "%s: %s\n", kProgram, news->c_str());
+    };
+    if (log.IsOpen()) {
+        log.WriteLine(capture::kLogHeader);
+        report_log();
+    }
 
     LineSession session(kProgram, termination);
     if (const auto failure = session.Start(options.line)) {
@@ -140,6 +151,7 @@ int Dump(const DumpOptions& options)
 
     std::optional<capture::CaptureRecorder> capture_file;
     const bool capture_to_output = options.capture == "-";
+    const std::string capture_name = capture_to_output ? std::string("standard output") : options.capture;
     if (!options.capture.empty()) {
         capture::CaptureHeader header =
             capture::LineCaptureHeader(std::string(kProgram) + " " + TELK_TOOLS_VERSION, session.DevicePath());
@@ -162,19 +174,18 @@ int Dump(const DumpOptions& options)
     // blocks once there is room.
     const auto capture_outcome = [&](capture::WriteOutcome outcome) {
         const capture::PcapngWriter& writer = capture_file->Writer();
-        if (capture_to_output && outcome != capture::WriteOutcome::written &&
-            writer.last_error() == std::errc::broken_pipe) {
+        if (capture_to_output && outcome != capture::WriteOutcome::written && writer.reader_gone()) {
             capture_reader_gone = true;
             return;
         }
         switch (capture_file->TakeNews()) {
         case capture::CaptureRecorder::News::failed:
-            std::fprintf(stderr, "%s: cannot write the capture %s: %s\n", kProgram, options.capture.c_str(),
-                         writer.last_error().message().c_str());
+            std::fprintf(stderr, "%s: cannot write the capture %s: %s\n", kProgram, capture_name.c_str(),
+                         writer.failure().c_str());
             break;
         case capture::CaptureRecorder::News::resumed:
             std::fprintf(stderr, "%s: capture %s written again; %llu packets could not be written\n", kProgram,
-                         options.capture.c_str(), static_cast<unsigned long long>(writer.packets_lost()));
+                         capture_name.c_str(), static_cast<unsigned long long>(writer.packets_lost()));
             break;
         case capture::CaptureRecorder::News::none:
             break;
@@ -185,7 +196,6 @@ int Dump(const DumpOptions& options)
     capture::TimeStamper stamper(options.time);
     long long frames_shown = 0;
     bool finished = false;
-    bool log_failed = false;
     std::string line_failure;
     session.OnEvent([&](const capture::LineEvent& event) {
         if (finished || event.transmitted || !Passes(options.filter, event)) return;
@@ -197,20 +207,32 @@ int Dump(const DumpOptions& options)
                 return;
             }
         }
-        if (!capture_to_output && !output.WriteLine(options.json ? capture::JsonLine(event, stamp) : capture::TextLine(event, stamp))) {
+        if (!capture_to_output &&
+            !output.WriteLine(options.json ? capture::JsonLine(event, stamp) : capture::TextLine(event, stamp)) &&
+            output.Ended()) {
             finished = true;
             return;
         }
-        if (log.IsOpen() && !log.WriteLine(capture::LogLine(event, stamp))) {
-            log_failed = true;
-            finished = true;
-            return;
+        if (log.IsOpen()) {
+            log.WriteLine(capture::LogLine(event, stamp));
+            report_log();
         }
         if (event.kind == capture::ChunkKind::Frame && options.count && ++frames_shown >= *options.count) {
             finished = true;
         }
     });
     session.OnLineEnded([&](const std::string& reason) { line_failure = reason; });
+
+    // What a slow reader of the log or the capture left waiting goes out
+    // while the line is quiet.
+    QTimer pump;
+    pump.setInterval(kPumpMs);
+    QObject::connect(&pump, &QTimer::timeout, [&] {
+        log.Pump();
+        report_log();
+        if (capture_file) capture_file->Pump();
+    });
+    pump.start();
 
     // Quiet means no byte at all, rejected ones included.
     bool quiet = false;
@@ -222,20 +244,23 @@ int Dump(const DumpOptions& options)
         session.OnBytes([&] { quiet_timer.start(); });
         quiet_timer.start();
     }
-    session.RunUntil([&] { return finished || quiet || (!capture_to_output && output.ReaderGone()); });
+    const auto output_ended = [&] { return !capture_to_output && output.Ended(); };
+    session.RunUntil([&] { return finished || quiet || output_ended(); });
     // What a frame still arriving had sent is reported, unless the dump
     // ended by its own choice.
-    if (!finished && !(!capture_to_output && output.ReaderGone())) session.FlushReceived();
+    if (!finished && !output_ended()) session.FlushReceived();
 
-    if (log_failed || !log.Close()) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, log.Failure().c_str());
-        return kExitLogFailed;
-    }
+    // After a signal nothing waits for a reader.
+    const std::chrono::milliseconds patience{termination.Received() != 0 ? 0 : kDrainPatienceMs};
+    if (capture_file && !capture_file->Drain(patience)) capture_outcome(capture::WriteOutcome::failed);
+    const bool log_whole = log.Close(patience);
+    if (!log.Failure().empty()) std::fprintf(stderr, "%s: %s\n", kProgram, log.Failure().c_str());
+    if (!log_whole) return kExitLogFailed;
     if (!line_failure.empty()) {
         std::fprintf(stderr, "%s: %s\n", kProgram, line_failure.c_str());
         return kExitLine;
     }
-    if (capture_file && capture_file->Writer().packets_lost() > 0 && !capture_reader_gone) return kExitLogFailed;
+    if (capture_file && capture_file->Writer().write_failed()) return kExitLogFailed;
     if (quiet && options.count && frames_shown < *options.count) return kExitTimeUp;
     return kExitDone;
 }

@@ -181,13 +181,6 @@ void PrintConfig(const std::string& interface)
     }
 }
 
-// The fifo's reader has gone: a write end sees POLLERR.
-bool ReaderClosed(int descriptor)
-{
-    pollfd probe{descriptor, 0, 0};
-    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLERR | POLLHUP)) != 0;
-}
-
 int Capture(const ExtcapOptions& options)
 {
     LineOptions line;
@@ -205,41 +198,47 @@ int Capture(const ExtcapOptions& options)
     line.settings = options.baud + "," + options.parity + "," + options.data_bits + "," + options.stop_bits;
 
     TerminationNotifier termination;
-    // Wireshark opens the fifo for reading before it waits for the program.
-    const int fifo = ::open(options.fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fifo < 0) {
-        std::perror((std::string(kProgram) + ": cannot open the fifo " + options.fifo).c_str());
+    // Wireshark opens the fifo for reading before it starts the program;
+    // until a reader is there, nothing waits for one.
+    std::error_code open_error;
+    std::optional<capture::OutputStream> fifo =
+        capture::OutputStream::Open(options.fifo, capture::OutputStream::Mode::kAppend, open_error);
+    if (!fifo) {
+        std::fprintf(stderr, "%s: cannot open the fifo %s: %s\n", kProgram, options.fifo.c_str(),
+                     open_error.message().c_str());
         return kExitFailed;
     }
     LineSession session(kProgram, termination);
     if (const auto failure = session.Start(line)) {
-        ::close(fifo);
         std::fprintf(stderr, "%s: %s\n", kProgram, failure->c_str());
         return kExitLine;
     }
     const std::string settings = options.baud + " " + options.data_bits + options.parity + options.stop_bits;
     capture::CaptureRecorder recorder(
         capture::PcapngWriter(
-            fifo, capture::LineCaptureHeader(std::string(kProgram) + " " + TELK_TOOLS_VERSION, session.DevicePath(),
+            std::move(*fifo), capture::LineCaptureHeader(std::string(kProgram) + " " + TELK_TOOLS_VERSION, session.DevicePath(),
                                              settings)),
         [] { return ToolClockNow(); });
-    bool stopped = recorder.Start() != capture::WriteOutcome::written;
+    recorder.Start();
+    bool stopped = false;
+    // A reader that is slow costs packets; one that has gone ends the capture.
     session.OnEvent([&](const capture::LineEvent& event) {
         if (stopped || event.transmitted) return;
-        // On a fifo a failed write means the reader has gone.
-        if (recorder.Record(event.time, event.kind, event.bytes, capture::Direction::inbound) !=
-            capture::WriteOutcome::written) {
-            stopped = true;
-        }
+        recorder.Record(event.time, event.kind, event.bytes, capture::Direction::inbound);
+        stopped = recorder.Writer().reader_gone();
     });
     std::string line_failure;
     session.OnLineEnded([&](const std::string& reason) { line_failure = reason; });
     QTimer fifo_check;
     fifo_check.setInterval(kFifoCheckMs);
-    QObject::connect(&fifo_check, &QTimer::timeout, [&] { stopped = stopped || ReaderClosed(fifo); });
+    QObject::connect(&fifo_check, &QTimer::timeout, [&] {
+        recorder.Pump();
+        stopped = stopped || recorder.Writer().reader_gone();
+    });
     fifo_check.start();
     session.RunUntil([&] { return stopped; });
     if (!stopped) session.FlushReceived();
+    recorder.Drain(std::chrono::milliseconds{0});
     if (!line_failure.empty()) {
         std::fprintf(stderr, "%s: %s\n", kProgram, line_failure.c_str());
         return kExitLine;
