@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         LogLimitCase{"ThirteenWholeDigits", "(1000000000000.000000) outside-frame 00", false, 0, 0},
         LogLimitCase{"DeltaNineFractionDigits", "(+0.000001999) outside-frame 00", true, 1, 1},
         LogLimitCase{"DeltaTenFractionDigits", "(+0.0000019990) outside-frame 00", false, 0, 0},
-        LogLimitCase{"DateTenFractionDigits", "(2023-11-14 22:13:20.0000000000) outside-frame 00", false, 0, 0}),
+        LogLimitCase{"DateTenFractionDigits", "(2023-11-14 22:13:20.0000000000) outside-frame 00", false, 0, 0},
+        LogLimitCase{"DateOneSecondDigit", "(2023-11-14 22:13:2.050000) outside-frame 00", false, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogLimits, DateWithTheLongestFractionIsReadToTheMicrosecond)
