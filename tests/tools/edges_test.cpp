@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "codec.h"
+#include "dump_format.h"
 #include "log_format.h"
 #include "time_stamp.h"
 #include "tool_options.h"
@@ -62,6 +64,37 @@ INSTANTIATE_TEST_SUITE_P(
         LogLimitCase{"DateTenFractionDigits", "(2023-11-14 22:13:20.0000000000) outside-frame 00", false, 0, 0},
         LogLimitCase{"DateOneSecondDigit", "(2023-11-14 22:13:2.050000) outside-frame 00", false, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A line that never closes its frame is logged in the longest chunks the
+// log takes; read back, they are the line's bytes, each once.
+TEST(LogLimits, LongestChunksTheScannerCutsAreLoggedAndReadBack)
+{
+    std::vector<std::uint8_t> line(1, 0x00);
+    line.resize(1 + 2 * 1042 + 100, 0x01);
+    capture::FrameScanner scanner;
+    Decoder decoder;
+    std::vector<capture::Chunk> chunks;
+    for (const std::uint8_t byte : line) {
+        for (capture::Chunk& chunk : scanner.Feed(byte, decoder.Feed(byte))) chunks.push_back(std::move(chunk));
+    }
+    for (capture::Chunk& chunk : scanner.Flush()) chunks.push_back(std::move(chunk));
+    std::string log;
+    for (const capture::Chunk& chunk : chunks) {
+        log += capture::LogLine(capture::LineEvent{0, chunk.kind, chunk.bytes, std::nullopt, false},
+                                capture::Stamp{"(0.000000)", "0.000000"}) +
+               "\n";
+    }
+    const capture::ParsedLog parsed = capture::ParseLog(log);
+    ASSERT_FALSE(parsed.error) << parsed.error->reason;
+    ASSERT_EQ(parsed.entries.size(), 3U);
+    EXPECT_EQ(parsed.entries[0].bytes.size(), 1042U);
+    EXPECT_EQ(parsed.entries[1].bytes.size(), 1042U);
+    std::vector<std::uint8_t> joined;
+    for (const capture::LogEntry& entry : parsed.entries) {
+        joined.insert(joined.end(), entry.bytes.begin(), entry.bytes.end());
+    }
+    EXPECT_EQ(joined, line);
+}
 
 TEST(LogLimits, DateWithTheLongestFractionIsReadToTheMicrosecond)
 {
