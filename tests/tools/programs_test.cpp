@@ -528,23 +528,25 @@ TEST(ReplayProgram, FramesLeftOutByTheFiltersKeepTheSpacingOfTheOthers)
     const Bytes left_out = Frame(PacketWith(1, 260, 1, 1, {128, 0, 0, 0, 0}));
     Line line;
     const std::string log = ScratchPath("filtered-spacing.log");
+    // A rejected chunk has no fields to filter on: it is played.
+    const Bytes rejected = WithCorruptCheck(PacketWith(1, 260, 1, 1, {128, 0, 0, 0, 0}));
     std::ofstream(log) << "(+0.000000) frame " << hex(kept) << "\n(+0.300000) frame " << hex(left_out)
-                       << "\n(+0.300000) frame " << hex(kept) << "\n";
+                       << "\n(+0.300000) frame " << hex(kept) << "\n(+0.000000) bad-check " << hex(rejected) << "\n";
     ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath(), "--sad", "4", log});
     WaitUntilOpened(line.terminal);
-    const auto read_frame = [&] {
+    const auto read_bytes = [&](std::size_t count) {
         Bytes bytes;
-        while (bytes.size() < kept.size()) {
+        while (bytes.size() < count) {
             const Bytes more = line.terminal.Read(3000);
             if (more.empty()) break;
             bytes.insert(bytes.end(), more.begin(), more.end());
         }
         return bytes;
     };
-    EXPECT_EQ(read_frame(), kept);
+    EXPECT_EQ(read_bytes(kept.size()), kept);
     // The second frame played 0.6 s after the first, not 0.3 s.
     EXPECT_TRUE(line.terminal.Read(450).empty());
-    EXPECT_EQ(read_frame(), kept);
+    EXPECT_EQ(read_bytes(kept.size() + rejected.size()), kept + rejected);
     EXPECT_EQ(replay.Finish().status, 0);
     EXPECT_TRUE(line.terminal.Read(200).empty());
     std::remove(log.c_str());
