@@ -172,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"DadTooLarge", {"70000", "1"}, "DAD \"70000\" is out of range 0..65535"},
                       RefusedCase{"DataByteTooLarge", {"4", "1", "1", "256"}, "data byte 2 \"256\" is out of range 0..255"},
                       RefusedCase{"TooManyDataBytes", ManyBytes(513), "513 data bytes are more than a packet holds (512)"},
+                      RefusedCase{"AckTooLarge", {"--ack", "256", "4", "1"}, "--ack \"256\" is out of range 0..255"},
                       RefusedCase{"RowFour", {"--read-row", "4", "4"}, "--read-row \"4\" is out of range 0..3"},
                       RefusedCase{"MalformedNumber", {"4", "0x1g"}, "CMD \"0x1g\" is not a number (decimal, or hex with 0x)"},
                       RefusedCase{"BroadcastAsOwnAddress", {"--from", "65535", "4", "1"},
@@ -180,10 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"CmdMissing", {"4"}, "CMD is missing"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every field at the largest value telk-send --help allows.
 TEST(SendProgram, PutsThePacketWithTheMostDataOnTheLine)
 {
-    const Packet largest = MakePacket(4, 1, 512);
-    std::vector<std::string> arguments = {"--device", "", "4", "1"};
+    const Packet largest = MakePacket(65535, 65534, 512, kEdmCrc16, 255, 255);
+    std::vector<std::string> arguments = {"--device", "", "--from", "65534", "--ack", "255", "65535", "255"};
     for (std::size_t index = 0; index < largest.count; ++index) arguments.push_back(std::to_string(largest.data[index]));
     Line line;
     arguments[1] = line.terminal.SlavePath();
