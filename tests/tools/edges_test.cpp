@@ -45,12 +45,12 @@ TEST_P(LogLimitTest, TakesTheLongestFormsAndNothingLonger)
 
 std::string Hex(std::size_t bytes) { return std::string(2 * bytes, 'F'); }
 
-// bytes = 1*1042( HEXDIG HEXDIG ); seconds = 1*12DIGIT "." 1*9DIGIT, read to the microsecond.
+// bytes = 1*1042( HEXDIG HEXDIG ) (1043 is among the malformed logs);
+// seconds = 1*12DIGIT "." 1*9DIGIT, read to the microsecond.
 INSTANTIATE_TEST_SUITE_P(
     Limits, LogLimitTest,
     ::testing::Values(
         LogLimitCase{"LongestChunk", "(0.000000) outside-frame " + Hex(1042), true, 0, 1042},
-        LogLimitCase{"ChunkOneByteLonger", "(0.000000) outside-frame " + Hex(1043), false, 0, 0},
         LogLimitCase{"OneByte", "(0.000000) outside-frame 00", true, 0, 1},
         LogLimitCase{"NineFractionDigitsRoundedDown", "(1.123456789) outside-frame 00", true, 1'123'456, 1},
         LogLimitCase{"TenFractionDigits", "(1.1234567890) outside-frame 00", false, 0, 0},
