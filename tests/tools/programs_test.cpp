@@ -131,6 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "(0.000000) SAD 4 DAD 1 NDB 5 EDM 4 ACK 0 CMD 1 DB 128 0 0 0 0\n"},
         AnswerCase{"Negative", {"--wait", "4", "1", "77", "1", "2", "3", "4"}, Answer(2, 1, {77, 1, 2, 3, 4}), 1,
                    "(0.000000) SAD 4 DAD 1 NDB 5 EDM 4 ACK 2 CMD 1 DB 77 1 2 3 4\n"},
+        // ACK 3..255 are no positive answer either; ACK 1 asks for one and answers nothing.
+        AnswerCase{"AckUndefined", {"--wait", "4", "1", "128"}, Answer(3, 1, {128}), 1,
+                   "(0.000000) SAD 4 DAD 1 NDB 1 EDM 4 ACK 3 CMD 1 DB 128\n"},
+        AnswerCase{"AckLargest", {"--wait", "4", "1", "128"}, Answer(255, 1, {128}), 1,
+                   "(0.000000) SAD 4 DAD 1 NDB 1 EDM 4 ACK 255 CMD 1 DB 128\n"},
+        AnswerCase{"AckOneIsNoAnswer", {"--wait=0.5", "4", "1", "128"}, Answer(1, 1, {128}), 3, ""},
         AnswerCase{"NoAnswer", {"--wait=0.3", "4", "1", "128"}, std::nullopt, 3, ""},
         // Packets from or to other stations, and a scan packet (CMD 0), are no answer.
         AnswerCase{"OtherSourceIgnored", {"--wait=0.5", "4", "1", "128"}, PacketWith(1, 5, 0, 1, {128}), 3, ""},
@@ -138,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ScanPacketIgnored", {"--wait=0.5", "4", "1", "128"}, PacketWith(1, 4, 0, 0, {128, 0, 0, 0, 0}), 3,
                    ""},
         AnswerCase{"ReadRow", {"--read-row", "2", "4"}, Answer(0, 1, {18, 7, 0, 255, 42}), 0, "7 0 255 42\n"},
+        // A refused row goes to standard error: its values are not printed.
+        AnswerCase{"ReadRowRefused", {"--read-row", "2", "4"}, Answer(2, 1, {18, 7, 0, 255, 42}), 1, ""},
         AnswerCase{"WriteRowHex", {"--write-row", "3", "0x10", "0xff", "0", "9", "4"}, Answer(0, 1, {147, 16, 255, 0, 9}),
                    0, "16 255 0 9\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -173,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"DadTooLarge", {"70000", "1"}, "DAD \"70000\" is out of range 0..65535"},
                       RefusedCase{"DataByteTooLarge", {"4", "1", "1", "256"}, "data byte 2 \"256\" is out of range 0..255"},
                       RefusedCase{"TooManyDataBytes", ManyBytes(513), "513 data bytes are more than a packet holds (512)"},
+                      RefusedCase{"AckTooLarge", {"--ack", "256", "4", "1"}, "--ack \"256\" is out of range 0..255"},
                       RefusedCase{"RowFour", {"--read-row", "4", "4"}, "--read-row \"4\" is out of range 0..3"},
                       RefusedCase{"MalformedNumber", {"4", "0x1g"}, "CMD \"0x1g\" is not a number (decimal, or hex with 0x)"},
                       RefusedCase{"BroadcastAsOwnAddress", {"--from", "65535", "4", "1"},
@@ -180,6 +189,29 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"WriteRowShort", {"--write-row", "1", "2", "3"}, "--write-row needs a row and four values"},
                       RefusedCase{"CmdMissing", {"4"}, "CMD is missing"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every field at the largest value telk-send --help allows.
+TEST(SendProgram, PutsThePacketWithTheMostDataOnTheLine)
+{
+    const Packet largest = MakePacket(65535, 65534, 512, kEdmCrc16, 255, 255);
+    std::vector<std::string> arguments = {"--device", "", "--from", "65534", "--ack", "255", "65535", "255"};
+    for (std::size_t index = 0; index < largest.count; ++index) arguments.push_back(std::to_string(largest.data[index]));
+    Line line;
+    arguments[1] = line.terminal.SlavePath();
+    ToolProcess send(kSend, arguments);
+    WaitUntilOpened(line.terminal);
+    const Bytes expected = Frame(largest);
+    Bytes written;
+    for (int quiet = 0; quiet < 5 && written.size() < expected.size();) {
+        const Bytes more = line.terminal.Read(200);
+        quiet = more.empty() ? quiet + 1 : 0;
+        written = written + more;
+    }
+    const ToolResult result = send.Finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_EQ(written, expected);
+}
 
 TEST(SendProgram, RefusesADeviceThatIsNoLineWithTheReason)
 {
@@ -361,6 +393,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"SourceRange", {"--sad", "5-6"}, {11, 13, 15}},
                       FilterCase{"Broadcast", {"--dad", "0xffff"}, {13, 14}},
                       FilterCase{"DestinationRange", {"--dad", "2-3"}, {12, 13, 15}},
+                      // 65535's low byte is no address of its own.
+                      FilterCase{"LowByteOfBroadcast", {"--dad", "255"}, {13}},
                       FilterCase{"Command", {"--cmd", "1"}, {11, 12, 13}},
                       FilterCase{"CommandList", {"--cmd", "0,255"}, {10, 13, 14, 15}},
                       FilterCase{"Combined", {"--sad", "4-5", "--dad", "1", "--cmd", "1"}, {11, 13}},
@@ -826,6 +860,49 @@ TEST(ReplayProgram, StandardInputIsPlayedOnce)
     const ToolResult looped = RunTool(kReplay, {"--loop", "2", "-"});
     EXPECT_EQ(looped.status, 2);
     EXPECT_EQ(Lines(looped.err).at(0), "telk-replay: --loop needs a FILE: standard input is played once");
+}
+
+
+// A frame the filters leave out keeps its time: the next one played waits
+// for both gaps, as it came on the logged line.
+TEST(ReplayProgram, FramesLeftOutByTheFiltersKeepTheSpacingOfTheOthers)
+{
+    const auto hex = [](const Bytes& bytes) {
+        std::string text;
+        char digits[3];
+        for (const std::uint8_t byte : bytes) {
+            std::snprintf(digits, sizeof digits, "%02X", byte);
+            text += digits;
+        }
+        return text;
+    };
+    const Bytes kept = Frame(PacketWith(1, 4, 1, 1, {128, 0, 0, 0, 0}));
+    // From station 260, whose low byte is 4.
+    const Bytes left_out = Frame(PacketWith(1, 260, 1, 1, {128, 0, 0, 0, 0}));
+    Line line;
+    const std::string log = ScratchPath("filtered-spacing.log");
+    // A rejected chunk has no fields to filter on: it is played.
+    const Bytes rejected = WithCorruptCheck(PacketWith(1, 260, 1, 1, {128, 0, 0, 0, 0}));
+    std::ofstream(log) << "(+0.000000) frame " << hex(kept) << "\n(+0.300000) frame " << hex(left_out)
+                       << "\n(+0.300000) frame " << hex(kept) << "\n(+0.000000) bad-check " << hex(rejected) << "\n";
+    ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath(), "--sad", "4", log});
+    WaitUntilOpened(line.terminal);
+    const auto read_bytes = [&](std::size_t count) {
+        Bytes bytes;
+        while (bytes.size() < count) {
+            const Bytes more = line.terminal.Read(3000);
+            if (more.empty()) break;
+            bytes.insert(bytes.end(), more.begin(), more.end());
+        }
+        return bytes;
+    };
+    EXPECT_EQ(read_bytes(kept.size()), kept);
+    // The second frame played 0.6 s after the first, not 0.3 s.
+    EXPECT_TRUE(line.terminal.Read(450).empty());
+    EXPECT_EQ(read_bytes(kept.size() + rejected.size()), kept + rejected);
+    EXPECT_EQ(replay.Finish().status, 0);
+    EXPECT_TRUE(line.terminal.Read(200).empty());
+    std::remove(log.c_str());
 }
 
 }  // namespace
