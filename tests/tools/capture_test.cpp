@@ -117,6 +117,16 @@ TEST(DumpFormat, FrameAndRejectedLinesInEachFormat)
     const capture::Stamp stamp{"(0.250000)", "0.250000"};
     EXPECT_EQ(capture::TextLine(frame, stamp), "(0.250000) SAD 4 DAD 1 NDB 5 EDM 4 ACK 0 CMD 1 DB 18 7 0 255 42");
     EXPECT_EQ(capture::TextLine(rejected, stamp), "(0.250000) REJECTED (bad check) 00 1F A0 00");
+    // The widest numbers and no data at all.
+    PacketRecord widest{};
+    widest.SAD = 0xFFFF;
+    widest.DAD = 0xFFFE;
+    widest.NDB = 0;
+    widest.EDM = 0;
+    widest.ACK = 2;
+    widest.CMD = 255;
+    const capture::LineEvent empty_frame{0, ChunkKind::Frame, {0x00, 0x02, 0x00}, widest, false};
+    EXPECT_EQ(capture::TextLine(empty_frame, stamp), "(0.250000) SAD 65535 DAD 65534 NDB 0 EDM 0 ACK 2 CMD 255 DB");
     EXPECT_EQ(capture::JsonLine(rejected, stamp),
               R"({"time":0.250000,"kind":"rejected","reason":"bad check","bytes":"001FA000"})");
     EXPECT_EQ(capture::LogLine(rejected, stamp), "(0.250000) bad-check 001FA000");
@@ -131,6 +141,14 @@ TEST(TimeStamps, EachModeFromTheSameReadings)
         const std::string a = stamper.Next(first).text;
         return a + " " + stamper.Next(second).text;
     };
+    const auto json_stamps = [&](capture::TimeMode mode) {
+        capture::TimeStamper stamper(mode);
+        const std::string a = stamper.Next(first).json;
+        return a + " " + stamper.Next(second + 7).json;
+    };
+    EXPECT_EQ(json_stamps(capture::TimeMode::Absolute), "1700000000.000000 1700000001.500257");
+    EXPECT_EQ(json_stamps(capture::TimeMode::Delta), "0.000000 1.500257");
+    EXPECT_EQ(json_stamps(capture::TimeMode::Zero), "0.000000 1.500257");
     EXPECT_EQ(stamps(capture::TimeMode::Absolute), "(1700000000.000000) (1700000001.500250)");
     EXPECT_EQ(stamps(capture::TimeMode::Delta), "(+0.000000) (+1.500250)");
     EXPECT_EQ(stamps(capture::TimeMode::Zero), "(0.000000) (1.500250)");
