@@ -5,7 +5,10 @@
  * constructor makes it (its fields stored in order by the generic setter),
  * so the two paths give equal objects. Built against the stable ABI, so one
  * build serves every interpreter from 3.9 on; the package falls back to the
- * ctypes path when this module is missing. */
+ * ctypes path when this module is missing. The speed relies on
+ * object.__new__ giving 3.11's instances their inline attribute storage,
+ * which a bare allocation does not (the setter then makes a dict for
+ * each). */
 #define PY_SSIZE_T_CLEAN
 #define Py_LIMITED_API 0x03090000
 #include <Python.h>
