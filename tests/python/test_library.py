@@ -133,7 +133,9 @@ DECODED = [
 
 def test_decoded_packets_are_the_same_through_the_extension_and_through_ctypes(monkeypatch):
     from telk import _station
-    assert _station._records is not None, "the build staged no telk._records"
+    # Built whenever the build found Python's headers.
+    built = os.environ.get("TELK_TEST_RECORDS_MODULE") == "1"
+    assert (_station._records is not None) == built, "telk._records is staged exactly when the build made it"
     stream = b"".join(oracle.frame(dad, sad, data, ack=ack, cmd=cmd, edm=edm)
                       for sad, dad, data, ack, cmd, edm in DECODED) * 300
     before = time.time()
