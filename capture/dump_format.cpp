@@ -1,6 +1,8 @@
 // Words one line event in the text, JSON and log formats.
 #include "dump_format.h"
 
+#include <charconv>
+
 namespace telk::capture {
 namespace {
 
@@ -20,6 +22,12 @@ std::string Hex(const std::vector<std::uint8_t>& bytes, bool spaced)
         AppendHex(out, bytes[i]);
     }
     return out;
+}
+
+void AppendNumber(std::string& out, unsigned value)
+{
+    char digits[12];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 // The library keeps addresses unsigned 16-bit; the record widens them.
@@ -43,11 +51,28 @@ std::string TextLine(const LineEvent& event, const Stamp& stamp)
         line += Hex(event.bytes, true);
         return line;
     }
+    // Built in place in one allocation: a dump writes one for every frame.
     const PacketRecord& packet = *event.packet;
-    line += " SAD " + std::to_string(Address(packet.SAD)) + " DAD " + std::to_string(Address(packet.DAD)) + " NDB " +
-            std::to_string(packet.NDB) + " EDM " + std::to_string(packet.EDM) + " ACK " + std::to_string(packet.ACK) +
-            " CMD " + std::to_string(packet.CMD) + " DB";
-    for (int i = 0; i < DataCount(packet); ++i) line += " " + std::to_string(packet.DB[i]);
+    const int count = DataCount(packet);
+    line.reserve(line.size() + 56 + 4 * static_cast<std::size_t>(count));
+    line += " SAD ";
+    AppendNumber(line, Address(packet.SAD));
+    line += " DAD ";
+    AppendNumber(line, Address(packet.DAD));
+    line += " NDB ";
+    if (packet.NDB < 0) line += '-';
+    AppendNumber(line, static_cast<unsigned>(packet.NDB < 0 ? -packet.NDB : packet.NDB));
+    line += " EDM ";
+    AppendNumber(line, packet.EDM);
+    line += " ACK ";
+    AppendNumber(line, packet.ACK);
+    line += " CMD ";
+    AppendNumber(line, packet.CMD);
+    line += " DB";
+    for (int i = 0; i < count; ++i) {
+        line += ' ';
+        AppendNumber(line, packet.DB[i]);
+    }
     return line;
 }
 

@@ -79,7 +79,9 @@ ChunkKind ClassifyRejected(std::span<const std::uint8_t> bytes)
 
 void FrameScanner::FinishChunk(ChunkKind kind, std::vector<Chunk>& out)
 {
-    out.push_back(Chunk{kind, std::move(pending_)});
+    // A copy of the exact size: the pending buffer keeps its room for the
+    // next frame instead of growing again byte by byte.
+    out.push_back(Chunk{kind, std::vector<std::uint8_t>(pending_.begin(), pending_.end())});
     pending_.clear();
     opened_ = false;
 }

@@ -11,12 +11,20 @@ namespace {
 constexpr WallMicros kMicrosPerSecond = 1'000'000;
 constexpr std::size_t kMaxFractionDigits = 9;
 
-std::string Seconds(WallMicros micros, const char* sign)
+// "SECONDS.MICROS" between before and after, in one allocation: a dump
+// writes one for every line.
+std::string Seconds(WallMicros micros, std::string_view before = {}, std::string_view after = {})
 {
     if (micros < 0) micros = 0;
-    char text[40];
-    std::snprintf(text, sizeof text, "%s%lld.%06lld", sign, static_cast<long long>(micros / kMicrosPerSecond),
-                  static_cast<long long>(micros % kMicrosPerSecond));
+    char digits[24];
+    const auto whole = std::to_chars(digits, digits + sizeof digits, micros / kMicrosPerSecond).ptr;
+    std::string text;
+    text.reserve(before.size() + static_cast<std::size_t>(whole - digits) + 7 + after.size());
+    text.append(before).append(digits, whole).push_back('.');
+    WallMicros fraction = micros % kMicrosPerSecond;
+    char six[6];
+    for (int i = 5; i >= 0; --i, fraction /= 10) six[i] = static_cast<char>('0' + fraction % 10);
+    text.append(six, sizeof six).append(after);
     return text;
 }
 
@@ -111,19 +119,19 @@ Stamp TimeStamper::Next(WallMicros now)
     Stamp stamp;
     switch (mode_) {
     case TimeMode::Absolute:
-        stamp.json = Seconds(now, "");
-        stamp.text = "(" + stamp.json + ")";
+        stamp.text = Seconds(now, "(", ")");
+        stamp.json = stamp.text.substr(1, stamp.text.size() - 2);
         break;
     case TimeMode::Date:
         stamp.text = "(" + LocalDate(now) + ")";
         stamp.json = "\"" + LocalDate(now) + "\"";
         break;
     case TimeMode::Delta:
-        stamp.json = Seconds(previous_ ? now - *previous_ : 0, "");
+        stamp.json = Seconds(previous_ ? now - *previous_ : 0);
         stamp.text = "(+" + stamp.json + ")";
         break;
     case TimeMode::Zero:
-        stamp.json = Seconds(now - *first_, "");
+        stamp.json = Seconds(now - *first_);
         stamp.text = "(" + stamp.json + ")";
         break;
     }

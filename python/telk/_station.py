@@ -11,6 +11,13 @@ from typing import Callable, Iterable, Iterator, List, Optional
 from . import _library
 from ._packet import LineInUse, Packet, fast_packet
 
+try:
+    # Built beside the package when the interpreter's headers were there;
+    # several times faster for short packets. Without it, the ctypes path.
+    from . import _records
+except ImportError:
+    _records = None  # type: ignore[assignment]
+
 # The longest chunk RXBytesIn takes: its count is 16-bit.
 MAX_CHUNK = 32767
 _BATCH = _library.RECEIVE_QUEUE_SIZE
@@ -126,6 +133,11 @@ class Station:
                 return moved
 
     def _packets(self, count: int) -> List[Packet]:
+        if _records is not None:
+            return _records.packets(self._batch_address, count, _epoch_seconds_per_day_count(), Packet)
+        return self._packets_by_ctypes(count)
+
+    def _packets_by_ctypes(self, count: int) -> List[Packet]:
         records = ctypes.string_at(self._batch_address, count * _RECORD_SIZE)
         offset = _DATA_OFFSET - _RECORD_SIZE
         epoch = _epoch_seconds_per_day_count()

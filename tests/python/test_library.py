@@ -4,11 +4,13 @@ loss."""
 from __future__ import annotations
 
 import ctypes
+import dataclasses
 import os
 import re
 import shutil
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -118,3 +120,37 @@ def test_a_recorded_stream_longer_than_the_queues_is_decoded_whole():
     with telk.Line.demo() as line:
         assert line.read_row(4, 0) == bytes(4)
         assert line.statistics.rejected_packets == 0
+
+
+# Every field at its extremes: the highest addresses, no data and the most,
+# a NAK, a data packet, no check.
+DECODED = [
+    (0xFFFF, 0xFFFE, b"", 2, 0, 4),
+    (1, 4, bytes(range(256)) * 2, 0, 1, 4),
+    (0x8000, 0x7FFF, b"\x00\xff\x00", 1, 7, 0),
+]
+
+
+def test_decoded_packets_are_the_same_through_the_extension_and_through_ctypes(monkeypatch):
+    from telk import _station
+    # Built whenever the build found Python's headers.
+    built = os.environ.get("TELK_TEST_RECORDS_MODULE") == "1"
+    assert (_station._records is not None) == built, "telk._records is staged exactly when the build made it"
+    stream = b"".join(oracle.frame(dad, sad, data, ack=ack, cmd=cmd, edm=edm)
+                      for sad, dad, data, ack, cmd, edm in DECODED) * 300
+    before = time.time()
+    by_extension = telk.decode(stream)
+    monkeypatch.setattr(_station, "_records", None)
+    by_ctypes = telk.decode(stream)
+    after = time.time()
+    expected = [(sad, dad, len(data), edm, ack, cmd, data) for sad, dad, data, ack, cmd, edm in DECODED] * 300
+    for packets in (by_extension, by_ctypes):
+        assert [dataclasses.astuple(packet)[:7] for packet in packets] == expected
+        assert all(type(packet) is telk.Packet for packet in packets)
+        assert all(before - 2 <= packet.time <= after + 2 for packet in packets)
+    packet = by_extension[1]
+    assert list(vars(packet)) == [field.name for field in dataclasses.fields(telk.Packet)]
+    assert packet == dataclasses.replace(by_ctypes[1], time=packet.time)
+    assert hash(packet) == hash(dataclasses.replace(by_ctypes[1], time=packet.time))
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        packet.sad = 3  # type: ignore[misc]

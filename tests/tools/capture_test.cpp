@@ -102,22 +102,32 @@ TEST_P(ScannerTest, SplitsTheLineIntoChunksWithTheirReasons)
 INSTANTIATE_TEST_SUITE_P(Lines, ScannerTest, ::testing::ValuesIn(ScanCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DumpFormat, FrameAndRejectedLinesInEachFormat)
+PacketRecord Record(std::int32_t sad, std::int32_t dad, std::vector<std::uint8_t> data, std::uint8_t edm,
+                    std::uint8_t ack, std::uint8_t cmd)
 {
     PacketRecord packet{};
-    packet.SAD = 4;
-    packet.DAD = 1;
-    packet.NDB = 5;
-    packet.EDM = 4;
-    packet.ACK = 0;
-    packet.CMD = 1;
-    const std::uint8_t data[] = {18, 7, 0, 255, 42};
-    std::copy(std::begin(data), std::end(data), packet.DB);
+    packet.SAD = sad;
+    packet.DAD = dad;
+    packet.NDB = static_cast<std::int16_t>(data.size());
+    packet.EDM = edm;
+    packet.ACK = ack;
+    packet.CMD = cmd;
+    std::copy(data.begin(), data.end(), packet.DB);
+    return packet;
+}
+
+TEST(DumpFormat, FrameAndRejectedLinesInEachFormat)
+{
+    const PacketRecord packet = Record(4, 1, {18, 7, 0, 255, 42}, 4, 0, 1);
     const capture::LineEvent frame{0, ChunkKind::Frame, {0x00, 0x02, 0x00}, packet, false};
     const capture::LineEvent rejected{0, ChunkKind::BadCheck, {0x00, 0x1F, 0xA0, 0x00}, std::nullopt, false};
     const capture::Stamp stamp{"(0.250000)", "0.250000"};
     EXPECT_EQ(capture::TextLine(frame, stamp), "(0.250000) SAD 4 DAD 1 NDB 5 EDM 4 ACK 0 CMD 1 DB 18 7 0 255 42");
     EXPECT_EQ(capture::TextLine(rejected, stamp), "(0.250000) REJECTED (bad check) 00 1F A0 00");
+    // The widest numbers and no data at all.
+    const capture::LineEvent empty_frame{0, ChunkKind::Frame, {0x00, 0x02, 0x00}, Record(0xFFFF, 0xFFFE, {}, 0, 2, 255),
+                                         false};
+    EXPECT_EQ(capture::TextLine(empty_frame, stamp), "(0.250000) SAD 65535 DAD 65534 NDB 0 EDM 0 ACK 2 CMD 255 DB");
     EXPECT_EQ(capture::JsonLine(rejected, stamp),
               R"({"time":0.250000,"kind":"rejected","reason":"bad check","bytes":"001FA000"})");
     EXPECT_EQ(capture::LogLine(rejected, stamp), "(0.250000) bad-check 001FA000");
@@ -132,6 +142,14 @@ TEST(TimeStamps, EachModeFromTheSameReadings)
         const std::string a = stamper.Next(first).text;
         return a + " " + stamper.Next(second).text;
     };
+    const auto json_stamps = [&](capture::TimeMode mode) {
+        capture::TimeStamper stamper(mode);
+        const std::string a = stamper.Next(first).json;
+        return a + " " + stamper.Next(second + 7).json;
+    };
+    EXPECT_EQ(json_stamps(capture::TimeMode::Absolute), "1700000000.000000 1700000001.500257");
+    EXPECT_EQ(json_stamps(capture::TimeMode::Delta), "0.000000 1.500257");
+    EXPECT_EQ(json_stamps(capture::TimeMode::Zero), "0.000000 1.500257");
     EXPECT_EQ(stamps(capture::TimeMode::Absolute), "(1700000000.000000) (1700000001.500250)");
     EXPECT_EQ(stamps(capture::TimeMode::Delta), "(+0.000000) (+1.500250)");
     EXPECT_EQ(stamps(capture::TimeMode::Zero), "(0.000000) (1.500250)");

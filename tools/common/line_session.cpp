@@ -154,9 +154,8 @@ void LineSession::Drain()
     while (library_->GetRXData(packet) != 0) {
     }
     room.ReceiveQueueEmptied();
-    while (!pending_.empty()) {
-        capture::LineEvent event = std::move(pending_.front());
-        pending_.pop_front();
+    while (next_pending_ < pending_.size()) {
+        capture::LineEvent event = std::move(pending_[next_pending_++]);
         // Each frame received valid or handed out put one packet on the
         // monitor queue, in the same order.
         if (event.kind == capture::ChunkKind::Frame && library_->GetSPYData(packet) != 0) {
@@ -165,6 +164,8 @@ void LineSession::Drain()
         }
         if (handler_) handler_(event);
     }
+    pending_.clear();
+    next_pending_ = 0;
     room.MonitorQueueEmptied();
     draining_ = false;
 }

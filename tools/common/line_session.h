@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,7 +100,10 @@ private:
     std::unique_ptr<capture::LibraryTap> tap_;
     ReceiveFeed feed_;
     TxFrame frame_{};
-    std::deque<capture::LineEvent> pending_;
+    // Taken from next_pending_ on; a vector keeps its room, where a deque of
+    // records this large allocated one block for each.
+    std::vector<capture::LineEvent> pending_;
+    std::size_t next_pending_ = 0;
     std::function<void(const capture::LineEvent&)> handler_;
     std::function<void(const std::string&)> line_ended_;
     std::function<void()> bytes_;
