@@ -8,10 +8,17 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +48,26 @@ public:
     bool Valid() const { return master_ >= 0; }
     const std::string& SlavePath() const { return slave_path_; }
     int MasterFd() const { return master_; }
+
+    // Waits up to timeout_ms until a program has the slave open and has
+    // claimed it with flock(): our programs discard what waited in the line
+    // right after claiming it, so bytes written before that may be thrown
+    // away as stale. True when it was claimed.
+    bool WaitUntilClaimed(int timeout_ms = 5000) const
+    {
+        struct stat slave {};
+        if (::stat(slave_path_.c_str(), &slave) != 0) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (FlockedInProcLocks(slave)) {
+                // The discard is the claiming program's next step.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
 
     void Write(const std::vector<std::uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
     void Write(const QByteArray& bytes) { Write(bytes.constData(), static_cast<std::size_t>(bytes.size())); }
@@ -82,6 +109,24 @@ public:
     }
 
 private:
+    // /proc/locks names a lock's file as MAJOR:MINOR:INODE, the first two in hex.
+    static bool FlockedInProcLocks(const struct stat& file)
+    {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            std::istringstream fields(line);
+            std::string number, kind, advisory, mode, pid, where;
+            if (!(fields >> number >> kind >> advisory >> mode >> pid >> where) || kind != "FLOCK") continue;
+            unsigned major_number = 0, minor_number = 0;
+            unsigned long inode = 0;
+            if (std::sscanf(where.c_str(), "%x:%x:%lu", &major_number, &minor_number, &inode) != 3) continue;
+            if (inode == file.st_ino && major_number == major(file.st_dev) && minor_number == minor(file.st_dev)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // A full line waits for the reader, however long the console is busy;
     // only a line that fails outright ends the write early.
     void Write(const void* data, std::size_t size)

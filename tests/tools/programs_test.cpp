@@ -63,15 +63,17 @@ std::string ScratchPath(const std::string& name)
     return ::testing::TempDir() + "/telk_tools_" + std::to_string(::getpid()) + "_" + name;
 }
 
-// Waits until the tool has the line open, so that nothing written is lost.
+// Waits until the tool has the line open and has discarded what waited in
+// it, so that nothing written from now on is lost.
 void WaitUntilOpened(PseudoTerminal& line)
 {
     for (int i = 0; i < 500; ++i) {
         pollfd probe{line.MasterFd(), POLLIN, 0};
         ::poll(&probe, 1, 0);
-        if ((probe.revents & POLLHUP) == 0) return;
+        if ((probe.revents & POLLHUP) == 0) break;
         ::usleep(10000);
     }
+    line.WaitUntilClaimed();
 }
 
 // The far end's side of a line that a tool opens: until then the master

@@ -176,6 +176,7 @@ TEST(DumpCapture, EveryKindOfChunkHasTheSameReasonInTelkDumpAndTshark)
         if ((probe.revents & POLLHUP) == 0) break;
         ::usleep(10000);
     }
+    line.WaitUntilClaimed();
     std::vector<std::uint8_t> stream;
     std::vector<std::string> expected;
     for (const KindRow& row : kEveryKind) {
