@@ -46,11 +46,65 @@ std::string LineRefusalText(const LineRefusal& refusal)
     case LineRefusal::Kind::kBusy:
         return open + "the device is busy or locked by another program (" + refusal.system_error + ")";
     case LineRefusal::Kind::kNetwork:
+        return NetworkFailureText(refusal.network);
     case LineRefusal::Kind::kSettingsRefused:
     case LineRefusal::Kind::kNone:
         break;
     }
     return refusal.system_error;
+}
+
+std::string NetworkFailureText(const NetworkFailure& failure)
+{
+    using Cause = NetworkFailure::Cause;
+    using Step = NetworkFailure::Step;
+    const std::string& address = failure.address;
+    switch (failure.cause) {
+    case Cause::kNone:
+        return {};
+    case Cause::kMalformedUrl:
+        return "Cannot use " + failure.url + ": " + failure.detail;
+    case Cause::kAlreadyOpen:
+        return "Cannot open " + failure.url + ": the line is already open";
+    case Cause::kNoAnswer:
+        return "Cannot connect to " + address + ": no answer within " + std::to_string(failure.waited.count()) + " ms";
+    case Cause::kSystem:
+        if (failure.step == Step::kConnect) return "Cannot connect to " + address + ": " + failure.detail;
+        if (failure.step == Step::kNegotiate) {
+            return "Connected to " + address + ", but the connection failed before the server answered the COM port option: " +
+                   failure.detail;
+        }
+        return address + " failed: " + failure.detail;
+    case Cause::kServerClosed:
+        if (failure.step == Step::kNegotiate) return address + " closed the connection before answering the COM port option";
+        return address + " closed the connection";
+    case Cause::kServerNotReading:
+        return address + " does not take what is sent: " + std::to_string(failure.backlog) + " bytes wait";
+    }
+    return {};
+}
+
+std::string LineLossText(const LineLoss& loss)
+{
+    switch (loss.kind) {
+    case LineLoss::Kind::kDisconnected:
+        return loss.path + " was disconnected";
+    case LineLoss::Kind::kFailed:
+        return loss.path + " failed: " + loss.system_error;
+    case LineLoss::Kind::kNetwork:
+        return NetworkFailureText(loss.network);
+    case LineLoss::Kind::kNone:
+        break;
+    }
+    return {};
+}
+
+std::string PortLostText(int port, const LineLoss& loss)
+{
+    std::string text = "Port " + std::to_string(port) + " lost";
+    const std::string reason = LineLossText(loss);
+    if (!reason.empty()) text += ": " + reason;
+    return text;
 }
 
 std::string DemoNodeMissingText(bool avr, const std::string& folder)

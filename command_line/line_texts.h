@@ -13,6 +13,15 @@ namespace telk {
 // "Cannot open /dev/ttyUSB0: permission denied. Add your user to …".
 std::string LineRefusalText(const LineRefusal& refusal);
 
+// A network line's failure, by the step it failed at: "Cannot connect to
+// rack-7:4001: Connection refused", "rack-7:4001 closed the connection".
+std::string NetworkFailureText(const NetworkFailure& failure);
+
+// Why an open line went: "/dev/ttyUSB0 was disconnected".
+std::string LineLossText(const LineLoss& loss);
+// "Port 2 lost: /dev/ttyUSB0 was disconnected", as standard error says it.
+std::string PortLostText(int port, const LineLoss& loss);
+
 // What --demo or --demo=avr lacks and what to install; folder is the
 // program's own, where telk-node was looked for.
 std::string DemoNodeMissingText(bool avr, const std::string& folder);

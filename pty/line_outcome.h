@@ -3,6 +3,8 @@
 // lock) for the programs above to word. Plain C++, no Qt.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +21,35 @@ struct LockHolder {
     bool operator==(const LockHolder&) const = default;
 };
 
+// Where a network line's opening or life ended, and why.
+struct NetworkFailure {
+    enum class Step : std::uint8_t {
+        kNone,
+        kUrl,        // the URL was refused before anything was tried
+        kConnect,    // the TCP connection was not made
+        kNegotiate,  // connected, then gone before the COM port option was answered
+        kOpen,       // gone while in use
+    };
+    enum class Cause : std::uint8_t {
+        kNone,
+        kMalformedUrl,      // detail: why the URL was refused
+        kAlreadyOpen,
+        kSystem,            // detail: the system's reason
+        kNoAnswer,          // the connection did not complete within waited
+        kServerClosed,      // the server ended the connection
+        kServerNotReading,  // backlog bytes waited for the server
+    };
+    Step step = Step::kNone;
+    Cause cause = Cause::kNone;
+    std::string detail;
+    std::chrono::milliseconds waited{0};
+    std::int64_t backlog = 0;
+    std::string url{};      // as given, for a URL refused
+    std::string address{};  // HOST:PORT once the URL was read
+
+    bool operator==(const NetworkFailure&) const = default;
+};
+
 struct LineRefusal {
     enum class Kind {
         kNone,
@@ -33,13 +64,14 @@ struct LineRefusal {
         kLockUnreadable,    // the lock file names no process
         kDeviceLocked,      // another program holds the device with flock(); lock.pid 0 when unknown
         kBusy,              // refused for another reason, system_error says which
-        kNetwork,           // a network line; system_error is the network line's account
+        kNetwork,           // a network line; network says where and why
         kSettingsRefused,   // the device refused the line settings; system_error says how
     };
     Kind kind = Kind::kNone;
     std::string path;
     std::string system_error;
     LockHolder lock;
+    NetworkFailure network{};
 
     explicit operator bool() const { return kind != Kind::kNone; }
     bool operator==(const LineRefusal&) const = default;
@@ -50,11 +82,12 @@ struct LineLoss {
         kNone,
         kDisconnected,  // the device hung up: unplugged, or the far end closed
         kFailed,        // a read or write failed; system_error says why
-        kNetwork,       // system_error is the network line's account
+        kNetwork,       // network says where and why
     };
     Kind kind = Kind::kNone;
     std::string path;
     std::string system_error;
+    NetworkFailure network{};
 
     bool operator==(const LineLoss&) const = default;
 };

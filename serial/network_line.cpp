@@ -28,35 +28,6 @@ std::chrono::milliseconds MillisecondsUntil(std::chrono::steady_clock::time_poin
 
 }  // namespace
 
-QString DescribeNetworkLineFailure(const NetworkLineFailure& failure, const QString& url, const QString& address)
-{
-    using Cause = NetworkLineFailure::Cause;
-    using Step = NetworkLineFailure::Step;
-    switch (failure.cause) {
-    case Cause::kNone: return {};
-    case Cause::kMalformedUrl: return QStringLiteral("Cannot use %1: %2").arg(url, failure.detail);
-    case Cause::kAlreadyOpen: return QStringLiteral("Cannot open %1: the line is already open").arg(url);
-    case Cause::kNoAnswer:
-        return QStringLiteral("Cannot connect to %1: no answer within %2 ms").arg(address).arg(failure.waited.count());
-    case Cause::kSystem:
-        if (failure.step == Step::kConnect) return QStringLiteral("Cannot connect to %1: %2").arg(address, failure.detail);
-        if (failure.step == Step::kNegotiate) {
-            return QStringLiteral("Connected to %1, but the connection failed before the server answered the COM "
-                                  "port option: %2")
-                .arg(address, failure.detail);
-        }
-        return QStringLiteral("%1 failed: %2").arg(address, failure.detail);
-    case Cause::kServerClosed:
-        if (failure.step == Step::kNegotiate) {
-            return QStringLiteral("%1 closed the connection before answering the COM port option").arg(address);
-        }
-        return QStringLiteral("%1 closed the connection").arg(address);
-    case Cause::kServerNotReading:
-        return QStringLiteral("%1 does not take what is sent: %2 bytes wait").arg(address).arg(failure.backlog);
-    }
-    return {};
-}
-
 NetworkLine::NetworkLine(QObject* parent) : QObject(parent)
 {
     connect_timer_.setSingleShot(true);
@@ -93,7 +64,7 @@ bool NetworkLine::Open(const QString& url, const Options& options)
     }
     const LineUrlParse parsed = ParseLineUrl(url.toStdString());
     if (!parsed.url) {
-        Refuse({Failure::Step::kUrl, Failure::Cause::kMalformedUrl, QString::fromStdString(parsed.refusal), {}, 0},
+        Refuse({Failure::Step::kUrl, Failure::Cause::kMalformedUrl, parsed.refusal, {}, 0},
                url);
         state_ = State::kFailed;
         return false;
@@ -104,7 +75,6 @@ bool NetworkLine::Open(const QString& url, const Options& options)
     session_.reset();
     received_.clear();
     failure_ = {};
-    failure_reason_.clear();
     refused_reason_.clear();
     reported_once_ = false;
     ready_announced_ = false;
@@ -133,7 +103,8 @@ std::chrono::milliseconds NetworkLine::ConnectTimeLeft() const { return Millisec
 void NetworkLine::Refuse(Failure failure, const QString& url)
 {
     failure_ = std::move(failure);
-    failure_reason_ = DescribeNetworkLineFailure(failure_, url, Address());
+    failure_.url = url.toStdString();
+    failure_.address = Address().toStdString();
 }
 
 void NetworkLine::Close()
@@ -275,14 +246,14 @@ void NetworkLine::HandleSocketError(QAbstractSocket::SocketError error)
             retry_timer_.start(std::min(options_.connect_retry_interval, ConnectTimeLeft()));
             return;
         }
-        Fail({Failure::Step::kConnect, Failure::Cause::kSystem, socket_.errorString(), {}, 0});
+        Fail({Failure::Step::kConnect, Failure::Cause::kSystem, socket_.errorString().toStdString(), {}, 0});
         return;
     }
     if (state_ != State::kOpen) return;
     if (error == QAbstractSocket::RemoteHostClosedError) {
         Lose({OpenStep(), Failure::Cause::kServerClosed, {}, {}, 0});
     } else {
-        Lose({OpenStep(), Failure::Cause::kSystem, socket_.errorString(), {}, 0});
+        Lose({OpenStep(), Failure::Cause::kSystem, socket_.errorString().toStdString(), {}, 0});
     }
 }
 
@@ -296,7 +267,7 @@ void NetworkLine::HandleConnectTimeout()
     if (state_ != State::kConnecting) return;
     // Refused before: the system's reason, not a silence.
     if (!refused_reason_.isEmpty()) {
-        Fail({Failure::Step::kConnect, Failure::Cause::kSystem, refused_reason_, {}, 0});
+        Fail({Failure::Step::kConnect, Failure::Cause::kSystem, refused_reason_.toStdString(), {}, 0});
         return;
     }
     Fail({Failure::Step::kConnect, Failure::Cause::kNoAnswer, {}, options_.connect_timeout, 0});
@@ -397,19 +368,18 @@ void NetworkLine::Lose(Failure failure)
     End(State::kLost, std::move(failure), &NetworkLine::lost);
 }
 
-void NetworkLine::End(State state, Failure failure, void (NetworkLine::*announce)(const QString&))
+void NetworkLine::End(State state, Failure failure, void (NetworkLine::*announce)())
 {
     state_ = state;
     failure_ = std::move(failure);
-    failure_reason_ = DescribeNetworkLineFailure(failure_, {}, Address());
-    const QString reason = failure_reason_;
+    failure_.address = Address().toStdString();
     // The socket is still inside its own signal; abort it afterwards.
     QMetaObject::invokeMethod(
         this,
-        [this, reason, announce, generation = generation_] {
+        [this, announce, generation = generation_] {
             if (generation != generation_) return;
             socket_.abort();
-            emit(this->*announce)(reason);
+            emit(this->*announce)();
         },
         Qt::QueuedConnection);
 }

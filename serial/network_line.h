@@ -15,40 +15,15 @@
 #include <memory>
 #include <optional>
 
+#include "line_outcome.h"
 #include "line_url.h"
 #include "rfc2217_session.h"
 
 namespace telk {
 
-// Where a network line's opening or life ended, and why, for callers to
-// word as they like; NetworkLine::failureReason() words it for the tools.
-struct NetworkLineFailure {
-    enum class Step : std::uint8_t {
-        kNone,
-        kUrl,        // the URL was refused before anything was tried
-        kConnect,    // the TCP connection was not made
-        kNegotiate,  // connected, then gone before the COM port option was answered
-        kOpen,       // gone while in use
-    };
-    enum class Cause : std::uint8_t {
-        kNone,
-        kMalformedUrl,     // detail: why the URL was refused
-        kAlreadyOpen,
-        kSystem,           // detail: the system's reason
-        kNoAnswer,         // the connection did not complete within waited
-        kServerClosed,     // the server ended the connection
-        kServerNotReading, // backlog bytes waited for the server
-    };
-    Step step = Step::kNone;
-    Cause cause = Cause::kNone;
-    QString detail;
-    std::chrono::milliseconds waited{0};
-    qint64 backlog = 0;
-};
-
-// The tools' and the console's wording of a failure on the line at address
-// (HOST:PORT) or url (as given, for a refused one).
-QString DescribeNetworkLineFailure(const NetworkLineFailure& failure, const QString& url, const QString& address);
+// Where a network line's opening or life ended, and why: facts that the
+// programs word (command_line/line_texts.h).
+using NetworkLineFailure = NetworkFailure;
 
 class NetworkLine : public QObject {
     Q_OBJECT
@@ -75,7 +50,7 @@ public:
     ~NetworkLine() override;
 
     // Starts connecting and returns at once; readyForData() or openFailed()
-    // follows. False, with failureReason(), when the URL is refused or the
+    // follows. False, with failure(), when the URL is refused or the
     // line is not closed.
     bool Open(const QString& url, const Options& options);
     bool Open(const QString& url) { return Open(url, Options{}); }
@@ -101,7 +76,6 @@ public:
 
     // Why the last open failed or the line was lost.
     const Failure& failure() const { return failure_; }
-    QString failureReason() const { return failure_reason_; }
 
     // Open, and for rfc2217:// the COM port option answered (or given up
     // on), so that data written now follows the line settings on the wire
@@ -116,9 +90,9 @@ public:
 signals:
     // ReadyForData() became true; once per opening.
     void readyForData();
-    void openFailed(const QString& reason);
+    void openFailed();
     void readyRead();
-    void lost(const QString& reason);
+    void lost();
     // The settings negotiation settled, or an answer changed after it had.
     void settingsReported();
 
@@ -142,7 +116,7 @@ private:
     void Lose(Failure failure);
     // Ends the connection in state and tells it with announce, once the
     // socket has left its own signal.
-    void End(State state, Failure failure, void (NetworkLine::*announce)(const QString&));
+    void End(State state, Failure failure, void (NetworkLine::*announce)());
     void Refuse(Failure failure, const QString& url);
     bool Telnet() const { return session_ != nullptr; }
     // Which step a connection that ends now ends in.
@@ -163,7 +137,6 @@ private:
     std::unique_ptr<rfc2217::Rfc2217Session> session_;
     QByteArray received_;
     Failure failure_;
-    QString failure_reason_;
     std::uint64_t reported_version_ = 0;
     bool reported_once_ = false;
     bool ready_announced_ = false;

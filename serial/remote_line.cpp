@@ -59,20 +59,21 @@ RemoteLine::RemoteLine(LineListener& listener) : listener_(listener)
     connect(&network_, &NetworkLine::readyForData, this, [this] {
         if (phase_ == Phase::kConnecting) BecomeReady(true);
     });
-    connect(&network_, &NetworkLine::openFailed, this, [this](const QString& reason) { ConnectFailed(reason); });
+    connect(&network_, &NetworkLine::openFailed, this, [this] { ConnectFailed(); });
     connect(&network_, &NetworkLine::readyRead, this, [this] {
         if (phase_ == Phase::kReady) listener_.LineReadyRead();
     });
-    connect(&network_, &NetworkLine::lost, this, [this](const QString& reason) {
+    connect(&network_, &NetworkLine::lost, this, [this] {
         // Gone before it was ready: the opening failed.
         if (phase_ == Phase::kConnecting) {
-            ConnectFailed(reason);
+            ConnectFailed();
             return;
         }
         if (phase_ != Phase::kReady) return;
         phase_ = Phase::kIdle;
+        const NetworkFailure failure = network_.failure();
         network_.Close();
-        listener_.LineLost(LineLoss{LineLoss::Kind::kNetwork, url_.toStdString(), reason.toStdString()});
+        listener_.LineLost(LineLoss{LineLoss::Kind::kNetwork, url_.toStdString(), failure.detail, failure});
     });
     connect(&network_, &NetworkLine::settingsReported, this, [this] {
         if (phase_ != Phase::kReady) {
@@ -90,9 +91,9 @@ RemoteLine::~RemoteLine()
     network_.Close();
 }
 
-LineRefusal RemoteLine::Refusal(const QString& reason) const
+LineRefusal RemoteLine::Refusal(const NetworkFailure& failure) const
 {
-    return LineRefusal{LineRefusal::Kind::kNetwork, url_.toStdString(), reason.toStdString(), {}};
+    return LineRefusal{LineRefusal::Kind::kNetwork, url_.toStdString(), failure.detail, {}, failure};
 }
 
 LineRefusal RemoteLine::Open(const QString& url, const LineRequest& request, bool in_background)
@@ -104,7 +105,7 @@ LineRefusal RemoteLine::Open(const QString& url, const LineRequest& request, boo
     options.session.rts = request.rts;
     phase_ = Phase::kIdle;
     settings_report_pending_ = false;
-    if (!network_.Open(url, options)) return Refusal(network_.failureReason());
+    if (!network_.Open(url, options)) return Refusal(network_.failure());
     const bool sends_modem_lines = network_.url() && network_.url()->scheme == LineScheme::kRfc2217;
     requested_ = sends_modem_lines ? ModemLineRequests{request.dtr, request.rts} : ModemLineRequests{};
     if (in_background) {
@@ -115,9 +116,9 @@ LineRefusal RemoteLine::Open(const QString& url, const LineRequest& request, boo
     const bool ready = network_.WaitUntilReady();
     phase_ = Phase::kIdle;
     if (!ready) {
-        const QString reason = network_.failureReason();
+        const NetworkFailure failure = network_.failure();
         network_.Close();
-        return Refusal(reason);
+        return Refusal(failure);
     }
     BecomeReady(false);
     return {};
@@ -157,12 +158,13 @@ void RemoteLine::BecomeReady(bool announce)
         Qt::QueuedConnection);
 }
 
-void RemoteLine::ConnectFailed(const QString& reason)
+void RemoteLine::ConnectFailed()
 {
     if (phase_ != Phase::kConnecting) return;
     phase_ = Phase::kIdle;
+    const NetworkFailure failure = network_.failure();
     network_.Close();
-    listener_.LineConnectFailed(Refusal(reason));
+    listener_.LineConnectFailed(Refusal(failure));
 }
 
 }  // namespace telk

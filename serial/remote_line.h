@@ -36,8 +36,8 @@ public:
 
 private:
     void BecomeReady(bool announce);
-    void ConnectFailed(const QString& reason);
-    LineRefusal Refusal(const QString& reason) const;
+    void ConnectFailed();
+    LineRefusal Refusal(const NetworkFailure& failure) const;
 
     LineListener& listener_;
     NetworkLine network_;

@@ -111,11 +111,13 @@ std::string RefusalFacts(const LineRefusal& refusal)
         return "lock file " + refusal.lock.lock_file + " names no process";
     case LineRefusal::Kind::kDeviceLocked:
         return "held with flock by process " + std::to_string(refusal.lock.pid);
+    case LineRefusal::Kind::kNetwork:
+        return refusal.network.detail.empty() ? std::string("the network line failed")
+                                              : "the network line failed: " + refusal.network.detail;
     case LineRefusal::Kind::kNone:
     case LineRefusal::Kind::kCannotOpen:
     case LineRefusal::Kind::kNoPermission:
     case LineRefusal::Kind::kBusy:
-    case LineRefusal::Kind::kNetwork:
     case LineRefusal::Kind::kSettingsRefused:
         break;
     }
@@ -131,9 +133,7 @@ bool NamesAPseudoTerminalNumber(const QString& path)
 
 std::string LineRefusalSummary(const LineRefusal& refusal)
 {
-    if (refusal.kind == LineRefusal::Kind::kNetwork || refusal.kind == LineRefusal::Kind::kSettingsRefused) {
-        return refusal.system_error;
-    }
+    if (refusal.kind == LineRefusal::Kind::kSettingsRefused) return refusal.system_error;
     return refusal.path + ": " + RefusalFacts(refusal);
 }
 
@@ -342,22 +342,6 @@ std::optional<termios> SerialControl::DeviceSettings() const
 SerialControl::ModemLineRequests SerialControl::ModemLinesRequested() const
 {
     return line_ ? line_->ModemLinesRequested() : ModemLineRequests{};
-}
-
-QString SerialControl::portLostReason() const
-{
-    switch (loss_.kind) {
-    case LineLoss::Kind::kDisconnected:
-        return QStringLiteral("%1 was disconnected").arg(QString::fromStdString(loss_.path));
-    case LineLoss::Kind::kFailed:
-        return QStringLiteral("%1 failed: %2")
-            .arg(QString::fromStdString(loss_.path), QString::fromStdString(loss_.system_error));
-    case LineLoss::Kind::kNetwork:
-        return QString::fromStdString(loss_.system_error);
-    case LineLoss::Kind::kNone:
-        break;
-    }
-    return {};
 }
 
 std::int16_t SerialControl::CommEvent() const { return comm_event_; }

@@ -98,10 +98,9 @@ public:
     QString lastOpenFailure() const;
     // When the device vanishes (hang-up, read error, end of file) the control
     // closes itself so that nothing spins, then raises OnComm once with
-    // CommEvent() == kCommEventPortLost; these say what happened, as facts
-    // and as one plain line.
+    // CommEvent() == kCommEventPortLost; this says what happened, for the
+    // programs to word (command_line/line_texts.h).
     const LineLoss& portLoss() const { return loss_; }
-    QString portLostReason() const;
 
     // The terminal settings of the open device as the system holds them,
     // nothing while closed.

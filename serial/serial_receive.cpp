@@ -6,14 +6,6 @@
 
 namespace telk {
 
-std::string PortLostText(const SerialControl& port)
-{
-    std::string text = "Port " + std::to_string(port.CommPort()) + " lost";
-    const QString reason = port.portLostReason();
-    if (!reason.isEmpty()) text += ": " + reason.toStdString();
-    return text;
-}
-
 ReceiveOutcome Serial_OnComm(SerialControl& port, PacketLibrary& library, ReceiveFeed& feed)
 {
     const std::int16_t event = port.CommEvent();

@@ -17,7 +17,4 @@ enum class ReceiveOutcome { Handled, PortLost };
 // is closed at once, so that it cannot spin, and PortLost returned.
 ReceiveOutcome Serial_OnComm(SerialControl& port, PacketLibrary& library, ReceiveFeed& feed);
 
-// "Port 2 lost: <device and reason>", for standard error.
-std::string PortLostText(const SerialControl& port);
-
 }  // namespace telk

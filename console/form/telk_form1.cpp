@@ -371,7 +371,7 @@ void TELK_Form1::TellLineOutcome(const LineOutcome& outcome)
         announce_retrying_ = false;
         break;
     case LineOutcome::Kind::kLost:
-        std::fprintf(stderr, "telk-console: %s\n", PortLostText(serial_).c_str());
+        std::fprintf(stderr, "telk-console: %s\n", PortLostText(serial_.CommPort(), serial_.portLoss()).c_str());
         SetStatus(StatusPortLost(serial_.CommPort(), outcome.retrying));
         break;
     case LineOutcome::Kind::kReconnected:

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "network_line.h"
+#include "line_texts.h"
 #include "network_support.h"
 
 namespace telk {
@@ -47,7 +48,7 @@ TEST(NetworkLineOpen, RefusesABadUrlAtOnceWithTheReason)
 {
     NetworkLine line;
     EXPECT_FALSE(line.Open(QStringLiteral("rfc2217://localhost:70000")));
-    EXPECT_EQ(line.failureReason(), "Cannot use rfc2217://localhost:70000: port 70000 is not between 1 and 65535");
+    EXPECT_EQ(NetworkFailureText(line.failure()), "Cannot use rfc2217://localhost:70000: port 70000 is not between 1 and 65535");
     EXPECT_EQ(line.state(), NetworkLine::State::kFailed);
 }
 
@@ -60,8 +61,7 @@ TEST(NetworkLineOpen, APortWhereNothingListensFailsWithTheSystemsReason)
     // Connecting never blocks: the answer comes from the event loop.
     EXPECT_EQ(line.state(), NetworkLine::State::kConnecting);
     ASSERT_TRUE(WaitFor([&] { return failed.count() == 1; }));
-    EXPECT_EQ(failed.at(0).at(0).toString(),
-              QStringLiteral("Cannot connect to 127.0.0.1:%1: Connection refused").arg(port));
+    EXPECT_EQ(NetworkFailureText(line.failure()), "Cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
     EXPECT_EQ(line.state(), NetworkLine::State::kFailed);
     EXPECT_FALSE(line.Write("x"));
 }
@@ -74,8 +74,7 @@ TEST_F(PlayedServer, AServerThatGoesAwayIsALostLine)
     peer_->flush();
     peer_->close();
     ASSERT_TRUE(WaitFor([&] { return lost.count() == 1; }));
-    EXPECT_EQ(lost.at(0).at(0).toString(), Url("socket").mid(9) + " closed the connection");
-    EXPECT_EQ(line_.failureReason(), lost.at(0).at(0).toString());
+    EXPECT_EQ(QString::fromStdString(NetworkFailureText(line_.failure())), Url("socket").mid(9) + " closed the connection");
     EXPECT_FALSE(line_.IsOpen());
     EXPECT_FALSE(line_.Write("x"));
     EXPECT_EQ(line_.BytesWaiting(), 0);
@@ -143,8 +142,8 @@ TEST_F(PlayedServer, AServerThatStopsReadingIsALostLineNotGrowingMemory)
     const QByteArray block(1024 * 1024, 'x');
     for (int i = 0; i < 64 && line_.Write(block); ++i) QCoreApplication::processEvents();
     ASSERT_TRUE(WaitFor([&] { return lost.count() == 1; }));
-    EXPECT_TRUE(lost.at(0).at(0).toString().contains("does not take what is sent"))
-        << lost.at(0).at(0).toString().toStdString();
+    EXPECT_NE(NetworkFailureText(line_.failure()).find("does not take what is sent"), std::string::npos)
+        << NetworkFailureText(line_.failure());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "fake_server.h"
+#include "line_texts.h"
 #include "network_line.h"
 #include "network_support.h"
 
@@ -127,7 +128,7 @@ TEST_P(AwkwardServer, IsWaitedForWithinTheLimitsAndAFailureSaysWhichStep)
     const bool ready = WaitForLine(line, waiting);
     if (queue_filler >= 0) close(queue_filler);
 
-    ASSERT_EQ(ready, test.ready) << line.failureReason().toStdString();
+    ASSERT_EQ(ready, test.ready) << NetworkFailureText(line.failure());
     if (test.ready) {
         EXPECT_EQ(line.failure().step, Step::kNone);
         EXPECT_TRUE(line.Write("after"));
@@ -141,7 +142,7 @@ TEST_P(AwkwardServer, IsWaitedForWithinTheLimitsAndAFailureSaysWhichStep)
     }
     EXPECT_EQ(line.failure().step, test.step);
     EXPECT_EQ(line.failure().cause, test.cause);
-    EXPECT_EQ(line.failureReason(), QString::fromLatin1(test.text).arg(address));
+    EXPECT_EQ(QString::fromStdString(NetworkFailureText(line.failure())), QString::fromLatin1(test.text).arg(address));
     EXPECT_FALSE(line.Write("x"));
 }
 
@@ -166,7 +167,7 @@ TEST_P(OneClientAtATime, EveryOpeningOfARowGetsTheLine)
         SCOPED_TRACE(opening);
         NetworkLine line;
         ASSERT_TRUE(line.Open(server.Url("rfc2217")));
-        ASSERT_TRUE(WaitForLine(line, GetParam())) << line.failureReason().toStdString();
+        ASSERT_TRUE(WaitForLine(line, GetParam())) << NetworkFailureText(line.failure());
         const QByteArray mark = QByteArray("opening ") + QByteArray::number(opening);
         EXPECT_TRUE(line.Write(mark));
         EXPECT_TRUE(WaitFor([&] { return server.Received().contains(mark); }));
@@ -185,7 +186,7 @@ TEST(EarlyData, DataBeforeTheComPortAnswerWaitsForTheReader)
     FakeServer server(Answering(QByteArray("early bytes") + kAgreeToComPort));
     NetworkLine line;
     ASSERT_TRUE(line.Open(server.Url("rfc2217")));
-    ASSERT_TRUE(line.WaitUntilReady()) << line.failureReason().toStdString();
+    ASSERT_TRUE(line.WaitUntilReady()) << NetworkFailureText(line.failure());
     EXPECT_EQ(testing::ReadFromLine(line, 11), "early bytes");
 }
 

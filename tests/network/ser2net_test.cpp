@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "network_line.h"
+#include "line_texts.h"
 #include "network_support.h"
 #include "pseudo_terminal.h"
 #include "ser2net_process.h"
@@ -47,9 +48,9 @@ protected:
         // ser2net never answers DTR and RTS on a pseudo-terminal.
         options.session.answer_timeout = 700ms;
         QSignalSpy failed(&line_, &NetworkLine::openFailed);
-        ASSERT_TRUE(line_.Open(server_->Url(scheme), options)) << line_.failureReason().toStdString();
+        ASSERT_TRUE(line_.Open(server_->Url(scheme), options)) << NetworkFailureText(line_.failure());
         ASSERT_TRUE(WaitFor([&] { return line_.IsOpen() || failed.count() > 0; })) << "no connection";
-        ASSERT_TRUE(line_.IsOpen()) << line_.failureReason().toStdString();
+        ASSERT_TRUE(line_.IsOpen()) << NetworkFailureText(line_.failure());
     }
     void WaitUntilSettled()
     {
@@ -143,7 +144,7 @@ TEST_F(Ser2netLine, ARowOfWaitingOpeningsEachSetTheLine)
         SCOPED_TRACE(opening);
         NetworkLine line;
         ASSERT_TRUE(line.Open(server_->Url("rfc2217")));
-        ASSERT_TRUE(line.WaitUntilReady()) << line.failureReason().toStdString();
+        ASSERT_TRUE(line.WaitUntilReady()) << NetworkFailureText(line.failure());
         const QByteArray mark = QByteArray("opening ") + QByteArray::number(opening);
         ASSERT_TRUE(line.Write(mark));
         EXPECT_EQ(ReadFarEnd(mark.size()), mark);
@@ -159,7 +160,7 @@ TEST_F(Ser2netLine, AServerThatStopsIsALostLine)
     QSignalSpy lost(&line_, &NetworkLine::lost);
     server_->Stop();
     ASSERT_TRUE(WaitFor([&] { return lost.count() == 1; }));
-    EXPECT_EQ(lost.at(0).at(0).toString(), server_->Url("rfc2217").mid(10) + " closed the connection");
+    EXPECT_EQ(QString::fromStdString(NetworkFailureText(line_.failure())), server_->Url("rfc2217").mid(10) + " closed the connection");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "event_wait.h"
+#include "line_texts.h"
 #include "pseudo_terminal.h"
 #include "ser2net_process.h"
 #include "serial_control.h"
@@ -81,12 +82,10 @@ TEST(WaitingOpen, AConnectionRefusedThrowsTheDeviceErrorWithTheSystemsReason)
         FAIL() << "opened";
     } catch (const NumberedError& error) {
         EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
-        EXPECT_EQ(std::string(error.what()),
-                  "Cannot connect to 127.0.0.1:" + std::to_string(free_port) + ": Connection refused");
     }
     EXPECT_FALSE(port.PortOpen());
-    EXPECT_EQ(port.lastOpenFailure(),
-              QStringLiteral("Cannot connect to 127.0.0.1:%1: Connection refused").arg(free_port));
+    EXPECT_EQ(LineRefusalText(port.lastOpenRefusal()),
+              "Cannot connect to 127.0.0.1:" + std::to_string(free_port) + ": Connection refused");
 }
 
 TEST(WaitingOpen, AServerThatGoesIsALostPortWithItsReason)
@@ -104,7 +103,7 @@ TEST(WaitingOpen, AServerThatGoesIsALostPortWithItsReason)
     ASSERT_TRUE(WaitFor([&] { return lost > 0; }));
     EXPECT_EQ(lost, 1);
     EXPECT_FALSE(watcher.port.PortOpen());
-    EXPECT_EQ(watcher.port.portLostReason(), QStringLiteral("127.0.0.1:%1 closed the connection").arg(server.Port()));
+    EXPECT_EQ(LineLossText(watcher.port.portLoss()), "127.0.0.1:" + std::to_string(server.Port()) + " closed the connection");
     EXPECT_FALSE(watcher.port.Output(QByteArray("x")));
 }
 

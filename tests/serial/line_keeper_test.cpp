@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "event_wait.h"
+#include "line_texts.h"
 #include "line.h"
 #include "line_keeper.h"
 #include "serial_control.h"
@@ -144,7 +145,7 @@ TEST(FakeLineControl, ALossClosesAtOnceAndIsToldOnceLater)
     EXPECT_TRUE(fake.events.empty());
     ASSERT_TRUE(PumpEventsUntil([&] { return !fake.events.empty(); }));
     EXPECT_EQ(fake.events, std::vector<std::int16_t>{kCommEventPortLost});
-    EXPECT_EQ(fake.port.portLostReason().toStdString(), "/dev/fake failed: Input/output error");
+    EXPECT_EQ(LineLossText(fake.port.portLoss()), "/dev/fake failed: Input/output error");
     EXPECT_FALSE(fake.script.open);
 }
 

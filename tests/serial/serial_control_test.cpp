@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "console_line_check.h"
+#include "line_texts.h"
 #include "console_port.h"
 #include "event_wait.h"
 #include "pseudo_terminal.h"
@@ -611,7 +612,7 @@ TEST_F(SerialControlTest, VanishedDeviceIsReportedOnceAndClosed)
     ASSERT_TRUE(PumpEventsUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events, std::vector<std::int16_t>{kCommEventPortLost});
     EXPECT_FALSE(port.PortOpen());
-    EXPECT_FALSE(port.portLostReason().isEmpty());
+    EXPECT_FALSE(LineLossText(port.portLoss()).empty());
     EXPECT_FALSE(port.Output("x"));
     PumpEvents(20);
     EXPECT_EQ(events.size(), 1u);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "open_descriptors.h"
+#include "line_texts.h"
 #include "console_port.h"
 #include "event_wait.h"
 #include "pseudo_terminal.h"
@@ -40,7 +41,7 @@ protected:
     {
         QObject::connect(&port, &SerialControl::OnComm, [this] {
             ++notifications;
-            if (Serial_OnComm(port, library, feed) == ReceiveOutcome::PortLost) statuses.push_back(PortLostText(port));
+            if (Serial_OnComm(port, library, feed) == ReceiveOutcome::PortLost) statuses.push_back(PortLostText(port.CommPort(), port.portLoss()));
         });
     }
 

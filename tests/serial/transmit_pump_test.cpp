@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "case_names.h"
+#include "line_texts.h"
 #include "event_wait.h"
 #include "pseudo_terminal.h"
 #include "scripted_library.h"
@@ -321,7 +322,7 @@ TEST(TransmitPumpOnPort, LineVanishingMidFrameIsHandledOnceWithoutSpinning)
     int lost_notifications = 0;
     QObject::connect(&port, &SerialControl::OnComm, [&] {
         if (port.CommEvent() == kCommEventPortLost) ++lost_notifications;
-        if (Serial_OnComm(port, library, feed) == ReceiveOutcome::PortLost) host.statuses.push_back(PortLostText(port));
+        if (Serial_OnComm(port, library, feed) == ReceiveOutcome::PortLost) host.statuses.push_back(PortLostText(port.CommPort(), port.portLoss()));
     });
     host.on_yield = [&](int yield) {
         if (yield == 5) pty.CloseMaster();

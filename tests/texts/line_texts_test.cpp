@@ -69,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "Cannot open /dev/ttyUSB0: the device is busy or locked by another program (Device or resource "
                    "busy)"},
         RefusalRow{"Network",
-                   {Kind::kNetwork, "socket://127.0.0.1:1", "Cannot connect to 127.0.0.1:1: Connection refused", {}},
+                   {Kind::kNetwork, "socket://127.0.0.1:1", "Connection refused", {},
+                    {NetworkFailure::Step::kConnect, NetworkFailure::Cause::kSystem, "Connection refused", {}, 0,
+                     "socket://127.0.0.1:1", "127.0.0.1:1"}},
                    "Cannot connect to 127.0.0.1:1: Connection refused"}),
     [](const auto& info) { return std::string(info.param.name); });
 

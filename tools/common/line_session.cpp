@@ -45,7 +45,7 @@ LineSession::~LineSession()
 
 PacketLibrary& LineSession::Library() { return *tap_; }
 
-std::string LineSession::LostText() const { return PortLostText(port_); }
+std::string LineSession::LostText() const { return PortLostText(port_.CommPort(), port_.portLoss()); }
 
 std::optional<std::string> LineSession::BindLibrary()
 {
@@ -181,11 +181,11 @@ void LineSession::TellLineOutcome(const LineOutcome& outcome)
     switch (outcome.kind) {
     case LineOutcome::Kind::kLost:
         if (outcome.retrying) {
-            std::fprintf(stderr, "%s: %s; retrying every second\n", program_.c_str(), PortLostText(port_).c_str());
+            std::fprintf(stderr, "%s: %s; retrying every second\n", program_.c_str(), PortLostText(port_.CommPort(), port_.portLoss()).c_str());
             return;
         }
         line_ended_for_good_ = true;
-        if (line_ended_) line_ended_(PortLostText(port_));
+        if (line_ended_) line_ended_(PortLostText(port_.CommPort(), port_.portLoss()));
         return;
     case LineOutcome::Kind::kStillRefused:
         if (outcome.new_reason) {
