@@ -83,7 +83,7 @@ void BusModel::PutOnWire(Endpoint& endpoint, std::span<const std::uint8_t> bytes
         // more; an idle sender's next byte starts when it is written.
         const Nanos start = std::max(now, endpoint.free_at);
         endpoint.free_at = start + byte_time_;
-        endpoint.in_flight.push_back({value, start, endpoint.free_at});
+        endpoint.in_flight.push_back({value, start, endpoint.free_at, written_++});
     }
     endpoint.counters.bytes_sent += bytes.size();
 }
@@ -114,7 +114,8 @@ std::pair<std::uint8_t, bool> BusModel::Received(EndpointId from, const WireByte
         }
     }
     if (collided) {
-        if (byte.start >= collision_until_) {
+        // Overlaps that follow one another without a gap are one collision.
+        if (byte.start > collision_until_) {
             ++line_.collisions;
         }
         collision_until_ = std::max(collision_until_, overlap_end);
@@ -126,12 +127,19 @@ std::pair<std::uint8_t, bool> BusModel::Received(EndpointId from, const WireByte
 void BusModel::Advance(Nanos now, const Deliver& deliver)
 {
     for (;;) {
-        // The sender whose byte leaves the wire first; the lower one on a tie.
+        // The sender whose byte leaves the wire first.
         std::optional<EndpointId> first;
         for (EndpointId index = 0; index < endpoints_.size(); ++index) {
             const auto& flight = endpoints_[index].in_flight;
-            if (!flight.empty() && flight.front().end <= now &&
-                (!first || flight.front().end < endpoints_[*first].in_flight.front().end)) {
+            if (flight.empty() || flight.front().end > now) {
+                continue;
+            }
+            if (!first) {
+                first = index;
+                continue;
+            }
+            const WireByte& best = endpoints_[*first].in_flight.front();
+            if (std::pair(flight.front().end, flight.front().written) < std::pair(best.end, best.written)) {
                 first = index;
             }
         }
@@ -151,7 +159,7 @@ void BusModel::Advance(Nanos now, const Deliver& deliver)
                 outgoing_[listener].push_back(value);
             }
         }
-        Capture(*first, value, collided, byte.end, now);
+        Capture(*first, byte.value, value, collided, byte.end, now);
     }
     for (EndpointId listener = 0; listener < endpoints_.size(); ++listener) {
         std::vector<std::uint8_t>& bytes = outgoing_[listener];
@@ -163,9 +171,12 @@ void BusModel::Advance(Nanos now, const Deliver& deliver)
     }
 }
 
-void BusModel::Capture(EndpointId from, std::uint8_t value, bool collided, Nanos end, Nanos now)
+void BusModel::Capture(EndpointId from, std::uint8_t sent, std::uint8_t value, bool collided, Nanos end, Nanos now)
 {
-    WireFrame& frame = endpoints_[from].capturing;
+    // Frames are cut where the sender put its delimiters, so that one frame
+    // stays one however a collision damaged it.
+    Endpoint& sender = endpoints_[from];
+    WireFrame& frame = sender.capturing;
     const auto finish = [&] {
         if (frame.collided) {
             ++endpoints_[from].counters.frames_collided;
@@ -174,15 +185,17 @@ void BusModel::Capture(EndpointId from, std::uint8_t value, bool collided, Nanos
         frame = WireFrame{};
         frame.from = from;
     };
-    if (value == kDelimiter && !HasContent(frame.bytes) && !frame.bytes.empty()) {
+    if (sent == kDelimiter && !sender.captured_content && !frame.bytes.empty()) {
         // A delimiter after a lone one: the first was surplus.
         finish();
     }
+    const bool closes = sent == kDelimiter && sender.captured_content;
+    sender.captured_content = sent != kDelimiter;
     frame.bytes.push_back(value);
     frame.collided = frame.collided || collided;
     frame.end = end;
     frame.delivered_at = now;
-    if ((value == kDelimiter && HasContent(frame.bytes)) || frame.bytes.size() >= kLongestCapturedRun) {
+    if (closes || frame.bytes.size() >= kLongestCapturedRun) {
         finish();
     }
 }
@@ -206,6 +219,7 @@ std::vector<WireFrame> BusModel::TakeFrames(bool flush)
             if (!endpoint.capturing.bytes.empty()) {
                 const EndpointId from = endpoint.capturing.from;
                 frames_.push_back(std::move(endpoint.capturing));
+                endpoint.captured_content = false;
                 endpoint.capturing = WireFrame{};
                 endpoint.capturing.from = from;
             }

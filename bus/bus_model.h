@@ -35,7 +35,7 @@ struct BusOptions {
     // Counted over the frames all endpoints send, in the order they are
     // complete; while any is on, an endpoint's bytes wait for the end of
     // their frame before they go onto the wire.
-    node::FaultOptions faults;
+    node::FaultOptions faults = {};
 };
 
 struct EndpointCounters {
@@ -95,6 +95,7 @@ private:
         std::uint8_t value;
         Nanos start;
         Nanos end;
+        std::uint64_t written;  // bytes ending at once leave in the order they were written
     };
     struct Endpoint {
         std::string name;
@@ -104,13 +105,14 @@ private:
         Nanos free_at{0};                   // when its last byte leaves the wire
         std::deque<WireByte> recent;        // the last bytes off the wire, for overlaps
         WireFrame capturing;
+        bool captured_content = false;  // the frame being captured has more than delimiters
     };
 
     void PutOnWire(Endpoint& endpoint, std::span<const std::uint8_t> bytes, Nanos now);
     void HoldForFaults(Endpoint& endpoint, std::span<const std::uint8_t> bytes, Nanos now);
     // The byte as listeners receive it, and whether another sender damaged it.
     std::pair<std::uint8_t, bool> Received(EndpointId from, const WireByte& byte);
-    void Capture(EndpointId from, std::uint8_t value, bool collided, Nanos end, Nanos now);
+    void Capture(EndpointId from, std::uint8_t sent, std::uint8_t value, bool collided, Nanos end, Nanos now);
 
     BusOptions options_;
     Nanos byte_time_;
@@ -118,6 +120,7 @@ private:
     std::vector<Endpoint> endpoints_;
     LineCounters line_;
     Nanos collision_until_{-1};
+    std::uint64_t written_ = 0;
     std::vector<WireFrame> frames_;
     std::vector<std::vector<std::uint8_t>> outgoing_;  // per listener, within one Advance
 };
