@@ -86,6 +86,12 @@ public:
     // of a frame still open (at the end of a capture).
     std::vector<WireFrame> TakeFrames(bool flush = false);
 
+    // Bytes the endpoint has sent that have not left the wire yet.
+    std::size_t Waiting(EndpointId endpoint) const
+    {
+        return endpoints_[endpoint].in_flight.size() + endpoints_[endpoint].framing.size();
+    }
+
     Nanos ByteTime() const { return byte_time_; }
     const EndpointCounters& Counters(EndpointId endpoint) const { return endpoints_[endpoint].counters; }
     const LineCounters& Line() const { return line_; }

@@ -43,9 +43,14 @@ using pty::Terminal;
 // A pseudo-terminal whose slave side nobody has open hangs up on every
 // poll; it is looked at again only this often.
 constexpr Nanos kReattachCheck = std::chrono::milliseconds(50);
-// Bytes a listener does not take are kept up to this much, then dropped, as
-// a line without a listener loses them.
-constexpr std::size_t kMaxUnwrittenBytes = 64 * 1024;
+// While a listener holds this many bytes it has not taken, or a sender this
+// many that wait for the wire, the bus reads from no endpoint: the writers'
+// pseudo-terminals fill and hold them back, and nothing is lost.
+constexpr std::size_t kHoldBackBytes = 16 * 1024;
+// What one round of reads can bring in on top of that stays far below this;
+// only a listener that takes nothing while the nodes keep scanning reaches
+// it, and then loses what it holds.
+constexpr std::size_t kMaxUnwrittenBytes = 1024 * 1024;
 constexpr int kChildStartMs = 10'000;
 // The firmware keeps its address in a record at the start of the EEPROM:
 // a marker, the address (low byte first) and its complement.
@@ -181,10 +186,12 @@ public:
 
             std::vector<pollfd> watched = {{termination.Descriptor(), POLLIN, 0}, {stats.Descriptor(), POLLIN, 0}};
             std::vector<Port*> polled;
+            const bool hold_back = HoldingBack();
             for (Port& port : ports_) {
                 if (port.detached || port.gone) continue;
-                watched.push_back({port.terminal.Descriptor(),
-                                   static_cast<short>(POLLIN | (port.unwritten.empty() ? 0 : POLLOUT)), 0});
+                const short events = static_cast<short>((hold_back ? 0 : POLLIN) | (port.unwritten.empty() ? 0 : POLLOUT));
+                if (events == 0) continue;
+                watched.push_back({port.terminal.Descriptor(), events, 0});
                 polled.push_back(&port);
             }
             const std::optional<Nanos> wake = NextWakeUp();
@@ -314,6 +321,13 @@ private:
         std::ofstream file(path, std::ios::binary);
         file.write(image.data(), static_cast<std::streamsize>(image.size()));
         if (!file) throw std::runtime_error("cannot write " + path);
+    }
+
+    bool HoldingBack() const
+    {
+        return std::any_of(ports_.begin(), ports_.end(), [&](const Port& port) {
+            return port.unwritten.size() >= kHoldBackBytes || model_.Waiting(port.id) >= kHoldBackBytes;
+        });
     }
 
     void SendFromNode(Node& node, Nanos now)
@@ -466,9 +480,11 @@ int RunBus(const BusSettings& settings)
     BusLoop loop(settings, model);
     try {
         for (const std::string& path : settings.endpoints) loop.AddPort(path);
-        std::cout.flush();
         for (const SimulatedNode& node : settings.nodes) loop.AddNode(node);
         for (const std::uint16_t address : settings.firmware_nodes) loop.AddFirmwareNode(address, folder.Path());
+        // The paths go out once everything is on the line, so that a reader
+        // of them can use it at once.
+        std::cout.flush();
         loop.Run(termination, stats, capture);
     } catch (...) {
         loop.StopChildren();
