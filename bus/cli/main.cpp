@@ -215,7 +215,7 @@ public:
                 if ((events & POLLIN) != 0) {
                     const bool open = pty::ReadWaitingBytes(port.terminal.Descriptor(), [&](std::span<const std::uint8_t> bytes) {
                         model_.Send(port.id, bytes, Now());
-                    });
+                    }, kHoldBackBytes);
                     if (!open) FarEndGone(port);
                 } else if ((events & (POLLHUP | POLLERR)) != 0) {
                     FarEndGone(port);
