@@ -115,7 +115,8 @@ ParsedBusLine ParseBusLine(const std::vector<std::string>& arguments)
         reader.Fail(failure);
     }
     settings.line.pacing = !fast;
-    if (!reader.Failed() && settings.endpoints.empty() && settings.nodes.empty() && settings.firmware_nodes.empty())
+    const bool asked_only = parsed.common.help || parsed.common.version;
+    if (!asked_only && settings.endpoints.empty() && settings.nodes.empty() && settings.firmware_nodes.empty())
         reader.Fail(Missing("an --endpoint, --node or --avr"));
     parsed.error = reader.Error();
     return parsed;
