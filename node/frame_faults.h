@@ -10,6 +10,9 @@
 
 namespace telk::node {
 
+// The most noise bytes a command line may ask for before each frame.
+inline constexpr std::size_t kMaxNoiseBytes = 4096;
+
 // Each fault counts the frames sent (numbered from 1); 0 switches it off.
 struct FaultOptions {
     unsigned corrupt_every = 0;   // every Nth frame fails its check

@@ -10,8 +10,6 @@
 namespace telk::bus {
 namespace {
 
-constexpr long long kMaxScanPeriodMs = 3'600'000;
-constexpr long long kMaxNoiseBytes = 4096;
 constexpr long long kMaxCount = std::numeric_limits<unsigned>::max();
 
 }  // namespace
@@ -35,7 +33,7 @@ std::optional<SimulatedNode> ReadNodeSpec(const std::string& text, std::string& 
         const std::string what = "--node " + key;
         std::optional<long long> number;
         if (key == "scan-period") {
-            number = ReadNumber(what, value, 1, kMaxScanPeriodMs, error);
+            number = ReadNumber(what, value, 1, node::kMaxScanPeriod.count(), error);
             node.behaviour.scan_period = node::Millis(number.value_or(1));
         } else if (key == "corrupt-every") {
             number = ReadNumber(what, value, 0, kMaxCount, error);
@@ -44,7 +42,7 @@ std::optional<SimulatedNode> ReadNodeSpec(const std::string& text, std::string& 
             number = ReadNumber(what, value, 0, kMaxCount, error);
             node.faults.drop_every = static_cast<unsigned>(number.value_or(0));
         } else if (key == "noise") {
-            number = ReadNumber(what, value, 0, kMaxNoiseBytes, error);
+            number = ReadNumber(what, value, 0, node::kMaxNoiseBytes, error);
             node.faults.noise_bytes = static_cast<std::size_t>(number.value_or(0));
         } else if (key == "scan") {
             number = ReadNumber(what, value, 0, kBroadcastAddress, error);
@@ -107,7 +105,7 @@ ParsedBusLine ParseBusLine(const std::vector<std::string>& arguments)
             break;
         case kNoise:
             settings.line.faults.noise_bytes =
-                static_cast<std::size_t>(ReadNumber(item->name, value, 0, kMaxNoiseBytes, failure).value_or(0));
+                static_cast<std::size_t>(ReadNumber(item->name, value, 0, node::kMaxNoiseBytes, failure).value_or(0));
             break;
         default:
             failure = UnexpectedArgument(value);

@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import os
 import re
-import select
 import signal
 import subprocess
 import tempfile
@@ -13,7 +12,7 @@ import time
 from typing import Dict, List, Optional, Sequence
 
 from . import _arguments
-from .node import _HIGHEST_ADDRESS, _START_SECONDS, _end, programs_folder
+from .node import _HIGHEST_ADDRESS, _START_SECONDS, _end, _lines, programs_folder
 
 # How long telk-bus may take to answer SIGUSR1 with its figures.
 _STATS_SECONDS = 5.0
@@ -118,23 +117,6 @@ class Bus:
 
     def __exit__(self, *exception: object) -> None:
         self.stop()
-
-
-def _lines(process: subprocess.Popen, count: int, seconds: float) -> List[str]:
-    """The first count lines of the program's standard output (its endpoints)."""
-    assert process.stdout is not None
-    descriptor = process.stdout.fileno()
-    deadline = time.monotonic() + seconds
-    text = b""
-    while text.count(b"\n") < count:
-        remaining = deadline - time.monotonic()
-        if remaining <= 0 or not select.select([descriptor], [], [], remaining)[0]:
-            raise TimeoutError
-        chunk = os.read(descriptor, 4096)
-        if not chunk:
-            raise EOFError
-        text += chunk
-    return [line.decode() for line in text.split(b"\n")[:count]]
 
 
 def _parse_stats(text: str) -> Dict[str, Dict[str, int]]:
