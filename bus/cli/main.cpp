@@ -404,7 +404,8 @@ private:
         if (port.child > 0) {
             if (!port.gone) Log(model_.Name(port.id) + " has gone; the line goes on without it");
             port.gone = true;
-            ::waitpid(port.child, nullptr, WNOHANG);
+            // Reaped now, it is no child to stop at the end; its pid may be another's by then.
+            if (::waitpid(port.child, nullptr, WNOHANG) == port.child) port.child = -1;
             return;
         }
         if (!port.detached) Log(model_.Name(port.id) + " closed; waiting for the next user");
