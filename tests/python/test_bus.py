@@ -9,6 +9,7 @@ from __future__ import annotations
 import glob
 import os
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -177,6 +178,10 @@ def test_the_bus_paces_each_byte_at_its_wire_time_by_its_own_capture(tmp_path):
     packets = _capture_frames(capture)
     assert [body for _, _, body in packets] == frames
     assert all(comment.startswith("from ") and comment.endswith("endpoint0") for _, comment, _ in packets)
+    if shutil.which("tshark"):
+        shown = subprocess.run(["tshark", "-r", str(capture), "-T", "fields", "-e", "frame.comment"],
+                               capture_output=True, text=True, timeout=60)
+        assert shown.stdout.splitlines() == [comment for _, comment, _ in packets], shown.stderr
     # From the end of the first frame to the end of the last: every byte in between.
     wire_bytes = total - len(frames[0])
     per_byte = (packets[-1][0] - packets[0][0]) / wire_bytes
