@@ -34,8 +34,17 @@ def program(name):
     return os.path.join(programs_folder(), name)
 
 
-def locks():
-    return set(glob.glob("/run/lock/LCK..*"))
+def lock_files_of(pid):
+    """The lock files that would name the devices the process holds open."""
+    held = set()
+    for descriptor in glob.glob(f"/proc/{pid}/fd/*"):
+        try:
+            target = os.readlink(descriptor)
+        except OSError:
+            continue
+        if target.startswith("/dev/"):
+            held.add("/run/lock/LCK.." + target[len("/dev/"):].replace("/", "_"))
+    return held
 
 
 @pytest.mark.telk_bus(nodes=[4, 5, 6], endpoints=2)
@@ -217,9 +226,8 @@ def test_a_firmware_node_killed_leaves_the_rest_of_the_line_working():
         assert bus.process.poll() is None
 
 
-@pytest.mark.parametrize("ending", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+@pytest.mark.parametrize("ending", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda ending: ending.name)
 def test_every_signal_ends_the_bus_cleanly(ending, tmp_path):
-    before = locks()
     avr = [7] if _avr_available() else []
     bus = telk.Bus.start(nodes=[4, 5], avr=avr, endpoints=2, arguments=["--stats"])
     try:
@@ -227,12 +235,14 @@ def test_every_signal_ends_the_bus_cleanly(ending, tmp_path):
         assert all(os.path.islink(link) for link in links)
         children = _children(bus.process.pid)
         assert len(children) == len(avr)
+        candidates = lock_files_of(bus.process.pid)
+        assert len(avr) == 0 or any(os.path.exists(lock) for lock in candidates), "the firmware's line is not locked"
         bus.process.send_signal(ending)
         assert bus.process.wait(10) == 0
         assert not any(os.path.lexists(link) for link in links)
         assert all(not os.path.exists(f"/proc/{child}") or
                    open(f"/proc/{child}/stat").read().split()[2] == "Z" for child in children)
-        assert locks() - before == set()
+        assert [lock for lock in candidates if os.path.exists(lock)] == []
         bus._errors.seek(0)
         said = bus._errors.read().decode()
         assert "telk-bus: line: collisions 0" in said
