@@ -1,7 +1,8 @@
 """The shared line, telk-bus, through telk.Bus and the telk_bus fixture:
 answers from the node asked, broadcasts carried out by every node, a
 collision seen by a watcher, nothing lost at full speed, the pacing by the
-bus's own capture, a firmware child killed, and every signal's clean end.
+bus's own capture, a firmware child killed, every signal's clean end, and
+the line's own echo and faults.
 Expected frames come from oracle.py; the capture is read by hand here,
 apart from the writer."""
 from __future__ import annotations
@@ -249,3 +250,32 @@ def test_every_signal_ends_the_bus_cleanly(ending, tmp_path):
         assert "telk-bus: node 5: sent 0 received 0" in said
     finally:
         bus.stop()
+
+
+LINE_CASES = [
+    # arguments, which of frames 1..4 the watcher decodes, extra bytes it hears, what the sender hears
+    pytest.param([], [1, 2, 3, 4], 0, [], id="plain"),
+    pytest.param(["--echo"], [1, 2, 3, 4], 0, [1, 2, 3, 4], id="echo"),
+    pytest.param(["--drop-every", "2"], [1, 3], 0, [], id="drop-every"),
+    pytest.param(["--corrupt-every", "2"], [1, 3], 0, [], id="corrupt-every"),
+    pytest.param(["--noise", "3"], [1, 2, 3, 4], 12, [], id="noise"),
+]
+
+
+@pytest.mark.parametrize("arguments, decoded, extra, echoed", LINE_CASES)
+def test_the_line_itself_echoes_and_has_faults_as_asked(arguments, decoded, extra, echoed):
+    frames = [oracle.frame(2, 1, bytes([n, 7, 7])) for n in (1, 2, 3, 4)]
+    with telk.Bus.start(nodes=[], endpoints=2, arguments=["--fast", *arguments]) as bus:
+        with _open_raw(bus.endpoint(0)) as desk, _open_raw(bus.endpoint(1)) as watch:
+            os.write(desk.fileno(), b"".join(frames))
+            heard = {desk: b"", watch: b""}
+            while select.select([desk, watch], [], [], 0.5)[0]:
+                for port in select.select([desk, watch], [], [], 0)[0]:
+                    heard[port] += os.read(port.fileno(), 4096)
+        figures = bus.stats()["line"]
+    assert [packet.data[0] for packet in telk.decode(heard[watch])] == decoded
+    kept = sum(len(frames[n - 1]) for n in (1, 2, 3, 4) if "--drop-every" not in arguments or n % 2)
+    assert len(heard[watch]) == kept + extra
+    assert [packet.data[0] for packet in telk.decode(heard[desk])] == echoed
+    assert (figures["dropped"], figures["corrupted"], figures["noise-bytes"]) == (
+        2 if "--drop-every" in arguments else 0, 2 if "--corrupt-every" in arguments else 0, extra)
