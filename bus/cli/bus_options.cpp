@@ -14,7 +14,7 @@ constexpr long long kMaxCount = std::numeric_limits<unsigned>::max();
 
 }  // namespace
 
-std::optional<SimulatedNode> ReadNodeSpec(const std::string& text, std::string& error)
+std::optional<SimulatedNode> ReadNodeValue(const std::string& text, std::string& error)
 {
     using command_line::ReadNumber;
     std::istringstream parts(text);
@@ -89,7 +89,7 @@ ParsedBusLine ParseBusLine(const std::vector<std::string>& arguments)
             settings.endpoints.push_back(value);
             break;
         case kNode:
-            if (const auto node = ReadNodeSpec(value, failure)) settings.nodes.push_back(*node);
+            if (const auto node = ReadNodeValue(value, failure)) settings.nodes.push_back(*node);
             break;
         case kAvr:
             if (const auto address = ReadNumber("--avr", value, 0, kBroadcastAddress - 1, failure))

@@ -36,7 +36,7 @@ ParsedBusLine ParseBusLine(const std::vector<std::string>& arguments);
 
 // "4", "4,scan-period=50,corrupt-every=3": the value of one --node; nothing
 // and error set when it cannot be used.
-std::optional<SimulatedNode> ReadNodeSpec(const std::string& text, std::string& error);
+std::optional<SimulatedNode> ReadNodeValue(const std::string& text, std::string& error);
 
 std::string BusUsage();
 

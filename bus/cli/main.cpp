@@ -130,18 +130,18 @@ public:
         by_endpoint_.push_back({Kind::kPort, ports_.size() - 1});
     }
 
-    void AddNode(const SimulatedNode& spec)
+    void AddNode(const SimulatedNode& wanted)
     {
         node::LinkOptions options;
         options.pacing = false;  // the bus paces every endpoint alike
-        options.faults = spec.faults;
-        const EndpointId id = model_.AddEndpoint("node " + std::to_string(spec.behaviour.address));
-        nodes_.push_back(Node{.id = id, .link = node::NodeLink(spec.behaviour, options)});
+        options.faults = wanted.faults;
+        const EndpointId id = model_.AddEndpoint("node " + std::to_string(wanted.behaviour.address));
+        nodes_.push_back(Node{.id = id, .link = node::NodeLink(wanted.behaviour, options)});
         by_endpoint_.push_back({Kind::kNode, nodes_.size() - 1});
-        if (spec.scan_to) {
+        if (wanted.scan_to) {
             Packet request;
-            request.destination = spec.behaviour.address;
-            request.source = *spec.scan_to;
+            request.destination = wanted.behaviour.address;
+            request.source = *wanted.scan_to;
             request.cmd = 1;
             request.ack = kAckNoneOrPositive;
             request.count = 1;
