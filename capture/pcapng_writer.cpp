@@ -134,7 +134,7 @@ std::vector<std::uint8_t> InterfaceDescriptionBlock(std::string_view device, std
 }
 
 std::vector<std::uint8_t> EnhancedPacketBlock(Timestamp time, std::span<const std::uint8_t> bytes, Direction direction,
-                                              std::optional<Rejection> rejection)
+                                              std::optional<Rejection> rejection, std::string_view note)
 {
     bytes = bytes.first(std::min<std::size_t>(bytes.size(), kSnapLength));
     const auto microseconds = static_cast<std::uint64_t>(std::max<std::int64_t>(time.time_since_epoch().count(), 0));
@@ -151,6 +151,7 @@ std::vector<std::uint8_t> EnhancedPacketBlock(Timestamp time, std::span<const st
                                        static_cast<std::uint8_t>(flags >> 16), static_cast<std::uint8_t>(flags >> 24)};
     block.PutOption(kPacketFlags, flag_bytes);
     if (rejection) block.PutOption(kComment, RejectionComment(*rejection));
+    if (!note.empty()) block.PutOption(kComment, note);
     return block.Finish();
 }
 
@@ -173,9 +174,10 @@ PcapngWriter::PcapngWriter(OutputStream stream, CaptureHeader header)
 
 WriteOutcome PcapngWriter::Start() { return Report(WriteHeaderIfDue()); }
 
-WriteOutcome PcapngWriter::WriteFrame(Timestamp time, std::span<const std::uint8_t> frame, Direction direction)
+WriteOutcome PcapngWriter::WriteFrame(Timestamp time, std::span<const std::uint8_t> frame, Direction direction,
+                                      std::string_view note)
 {
-    return WritePacket(EnhancedPacketBlock(time, frame, direction));
+    return WritePacket(EnhancedPacketBlock(time, frame, direction, {}, note));
 }
 
 WriteOutcome PcapngWriter::WriteRejected(Timestamp time, std::span<const std::uint8_t> bytes, Rejection rejection)

@@ -51,8 +51,9 @@ std::vector<std::uint8_t> SectionHeaderBlock(std::string_view application);
 std::vector<std::uint8_t> InterfaceDescriptionBlock(std::string_view device, std::string_view description);
 // One packet of at most kSnapLength bytes. A rejection adds a comment naming
 // it (and, for a bad check, the CRC-error flag); rejected bytes are inbound.
+// A note, when given, is one more comment (who sent it on a shared line).
 std::vector<std::uint8_t> EnhancedPacketBlock(Timestamp time, std::span<const std::uint8_t> bytes, Direction direction,
-                                              std::optional<Rejection> rejection = {});
+                                              std::optional<Rejection> rejection = {}, std::string_view note = {});
 
 enum class WriteOutcome : std::uint8_t {
     written,
@@ -76,7 +77,8 @@ public:
     // The section header and the interface: a valid file with no packets.
     // Packets written before the header went out write it first.
     WriteOutcome Start();
-    WriteOutcome WriteFrame(Timestamp time, std::span<const std::uint8_t> frame, Direction direction);
+    WriteOutcome WriteFrame(Timestamp time, std::span<const std::uint8_t> frame, Direction direction,
+                            std::string_view note = {});
     // Split into packets of kSnapLength bytes when longer.
     WriteOutcome WriteRejected(Timestamp time, std::span<const std::uint8_t> bytes, Rejection rejection);
     // Hands on what a slow reader left waiting; notices a reader that left.

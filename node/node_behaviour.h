@@ -21,6 +21,8 @@ using Millis = std::chrono::milliseconds;
 
 inline constexpr std::uint16_t kDefaultAddress = 4;
 inline constexpr Millis kDefaultScanPeriod{100};
+// The longest scan period a command line may ask for: an hour.
+inline constexpr Millis kMaxScanPeriod{3'600'000};
 
 inline constexpr std::size_t kRegisterRows = 4;
 inline constexpr std::size_t kRegistersPerRow = 4;

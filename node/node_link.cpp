@@ -10,49 +10,10 @@ namespace {
 
 constexpr std::uint64_t kMillisPerSecond = 1000;
 
-std::uint32_t NextRandom(std::uint32_t& state)
-{
-    // xorshift32: cheap, repeatable from its seed, never zero.
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
-
-bool IsNth(std::uint64_t number, unsigned every) { return every != 0 && number % every == 0; }
-
 }  // namespace
 
-bool CorruptCheck(std::span<std::uint8_t> frame)
-{
-    // Walk the stuffing code bytes and change the last byte that is not one:
-    // the frame keeps its shape, so the receiver gets as far as the check.
-    // A change of one byte always fails a CRC-16.
-    if (frame.size() < 3) {
-        return false;
-    }
-    const std::size_t end = frame.size() - 1;
-    std::optional<std::size_t> last_content;
-    std::size_t code_at = 1;
-    while (code_at < end && frame[code_at] != kDelimiter) {
-        const std::size_t run_end = std::min<std::size_t>(code_at + frame[code_at], end);
-        if (run_end > code_at + 1) {
-            last_content = run_end - 1;
-        }
-        code_at = run_end;
-    }
-    if (!last_content) {
-        return false;
-    }
-    std::uint8_t& byte = frame[*last_content];
-    // Any change but to the delimiter, which would split the frame.
-    byte ^= byte == 0x80 ? 0x01 : 0x80;
-    return true;
-}
-
 NodeLink::NodeLink(BehaviourOptions behaviour, LinkOptions options)
-    : behaviour_(behaviour), options_(options),
-      noise_state_(options.faults.noise_seed == 0 ? 1 : options.faults.noise_seed)
+    : behaviour_(behaviour), options_(options), faults_(options.faults)
 {
 }
 
@@ -77,40 +38,19 @@ void NodeLink::Tick(Millis now)
 
 void NodeLink::Send(const Packet& packet, Millis now)
 {
-    ++frame_number_;
-    if (IsNth(frame_number_, options_.faults.drop_every)) {
-        ++counters_.frames_dropped;
-        if (observer_) {
-            observer_(LinkEvent::kDropped, packet);
-        }
+    std::vector<std::uint8_t> bytes(kMaxFrameBytes);
+    bytes.resize(EncodeFrame(packet, std::span<std::uint8_t, kMaxFrameBytes>(bytes.data(), kMaxFrameBytes)));
+    if (bytes.empty()) {
         return;
     }
-    std::array<std::uint8_t, kMaxFrameBytes> frame;
-    const std::size_t length = EncodeFrame(packet, frame);
-    if (length == 0) {
-        return;
-    }
-    const bool corrupted =
-        IsNth(frame_number_, options_.faults.corrupt_every) && CorruptCheck(std::span(frame.data(), length));
-    if (corrupted) {
-        ++counters_.frames_corrupted;
-    }
-    QueueNoise(now);
-    Queue(std::span(frame.data(), length), now);
-    ++counters_.frames_sent;
+    const FaultOutcome outcome = faults_.Apply(bytes);
+    Queue(bytes, now);
     if (observer_) {
-        observer_(corrupted ? LinkEvent::kSentCorrupted : LinkEvent::kSent, packet);
+        observer_(outcome == FaultOutcome::kDropped     ? LinkEvent::kDropped
+                  : outcome == FaultOutcome::kCorrupted ? LinkEvent::kSentCorrupted
+                                                        : LinkEvent::kSent,
+                  packet);
     }
-}
-
-void NodeLink::QueueNoise(Millis now)
-{
-    std::vector<std::uint8_t> noise(options_.faults.noise_bytes);
-    for (std::uint8_t& byte : noise) {
-        byte = static_cast<std::uint8_t>(1 + NextRandom(noise_state_) % 255);
-    }
-    Queue(noise, now);
-    counters_.noise_bytes += noise.size();
 }
 
 void NodeLink::Queue(std::span<const std::uint8_t> bytes, Millis now)

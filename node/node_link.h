@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "frame_faults.h"
 #include "node_behaviour.h"
 
 namespace telk::node {
@@ -21,27 +22,15 @@ inline constexpr unsigned kDefaultBitsPerSecond = 9600;
 // Start bit, eight data bits, stop bit.
 inline constexpr unsigned kBitsPerLineByte = 10;
 
-// Each fault counts the frames the node sends (answers and scan packets
-// alike, numbered from 1); 0 switches it off.
-struct FaultOptions {
-    unsigned corrupt_every = 0;   // every Nth frame fails its check
-    unsigned drop_every = 0;      // every Nth frame is not sent
-    std::size_t noise_bytes = 0;  // random non-delimiter bytes before each frame
-    std::uint32_t noise_seed = 1;
-};
-
 struct LinkOptions {
     bool pacing = true;
     unsigned bits_per_second = kDefaultBitsPerSecond;  // positive
+    // Counted over the frames the node sends, answers and scan packets alike.
     FaultOptions faults;
 };
 
-struct LinkCounters {
-    std::uint64_t frames_sent = 0;  // queued for output, corrupted ones included
-    std::uint64_t frames_corrupted = 0;
-    std::uint64_t frames_dropped = 0;
-    std::uint64_t noise_bytes = 0;
-};
+// frames_sent: queued for output, corrupted ones included.
+using LinkCounters = FaultCounters;
 
 enum class LinkEvent { kReceived, kSent, kSentCorrupted, kDropped };
 
@@ -75,14 +64,13 @@ public:
 
     NodeBehaviour& Behaviour() { return behaviour_; }
     const NodeBehaviour& Behaviour() const { return behaviour_; }
-    const LinkCounters& Counters() const { return counters_; }
+    const LinkCounters& Counters() const { return faults_.Counters(); }
     // For tests: what the decoder made of the bytes it was given.
     DecoderCounters ReceiveCounters() const { return decoder_.counters(); }
 
 private:
     void Send(const Packet& packet, Millis now);
     void Queue(std::span<const std::uint8_t> bytes, Millis now);
-    void QueueNoise(Millis now);
     // Bytes whose line time is over by now since the line became busy.
     std::uint64_t LineBytesDoneBy(Millis now) const;
 
@@ -90,17 +78,11 @@ private:
     LinkOptions options_;
     Decoder decoder_;
     PacketObserver observer_;
-    LinkCounters counters_;
-    std::uint64_t frame_number_ = 0;
-    std::uint32_t noise_state_;
+    FrameFaults faults_;
 
     std::deque<std::uint8_t> output_;
     Millis busy_since_{0};                // when the oldest queued byte began on the line
     std::uint64_t released_in_busy_ = 0;  // bytes taken since busy_since_
 };
-
-// Changes one byte of an encoded frame so that it still unstuffs but fails
-// its check. Returns false if the frame has no byte that can be changed.
-bool CorruptCheck(std::span<std::uint8_t> frame);
 
 }  // namespace telk::node

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -223,14 +224,20 @@ bool WriteWaitingBytes(int descriptor, std::vector<std::uint8_t>& bytes)
     return true;
 }
 
-bool ReadWaitingBytes(int descriptor, const std::function<void(std::span<const std::uint8_t>)>& take)
+bool ReadWaitingBytes(int descriptor, const std::function<void(std::span<const std::uint8_t>)>& take,
+                      std::size_t at_most)
 {
     constexpr std::size_t kChunkBytes = 4096;
     std::uint8_t buffer[kChunkBytes];
+    std::size_t taken = 0;
     for (;;) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (taken >= at_most) {
+            return true;
+        }
+        const ssize_t got = ::read(descriptor, buffer, std::min(sizeof buffer, at_most - taken));
         if (got > 0) {
             take(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
+            taken += static_cast<std::size_t>(got);
             continue;
         }
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) {

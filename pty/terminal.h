@@ -5,6 +5,7 @@
 // watches the far end of a line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,7 +71,9 @@ private:
 bool WriteWaitingBytes(int descriptor, std::vector<std::uint8_t>& bytes);
 
 // Hands everything a non-blocking descriptor has now to take, chunk by
-// chunk. False when the far end is gone.
-bool ReadWaitingBytes(int descriptor, const std::function<void(std::span<const std::uint8_t>)>& take);
+// chunk, or at most at_most bytes of it (a writer as fast as the reader
+// would otherwise keep it reading). False when the far end is gone.
+bool ReadWaitingBytes(int descriptor, const std::function<void(std::span<const std::uint8_t>)>& take,
+                      std::size_t at_most = SIZE_MAX);
 
 }  // namespace telk::pty

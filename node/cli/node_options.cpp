@@ -12,13 +12,6 @@
 #include "line_url.h"
 
 namespace telk::node {
-namespace {
-
-constexpr long long kMaxScanPeriodMs = 3'600'000;
-constexpr long long kMaxNoiseBytes = 4096;
-
-}  // namespace
-
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 {
     using namespace command_line;
@@ -45,10 +38,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
     const std::map<int, std::pair<long long, long long>> ranges = {
         {kAddress, {0, kBroadcastAddress - 1}},
         {kScanOnOpen, {0, kBroadcastAddress}},
-        {kScanPeriod, {1, kMaxScanPeriodMs}},
+        {kScanPeriod, {1, kMaxScanPeriod.count()}},
         {kCorruptEvery, {0, std::numeric_limits<unsigned>::max()}},
         {kDropEvery, {0, std::numeric_limits<unsigned>::max()}},
-        {kNoise, {0, kMaxNoiseBytes}}};
+        {kNoise, {0, static_cast<long long>(kMaxNoiseBytes)}}};
     while (const auto item = reader.Next()) {
         const std::string& value = *item->value;
         std::string failure;

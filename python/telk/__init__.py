@@ -8,14 +8,16 @@
 Frames are made and decoded by the packet library libtelk.so.1, loaded
 from its own folder, never through a search path; its records are checked
 against the C header's layout at import. The bytes travel through pyserial.
-The pytest plugin (telk.pytest_plugin) gives the fixtures telk_node and
-telk_avr and the option --telk-device.
+The pytest plugin (telk.pytest_plugin) gives the fixtures telk_node,
+telk_avr and telk_bus (a shared line, telk.Bus) and the options
+--telk-device and --telk-bus.
 """
 from ._packet import BadAnswer, LineInUse, Nak, NoAnswer, Packet, PortError, Statistics
 from ._process import folder as library_folder
+from .bus import Bus
 from .line import BROADCAST, Line, decode
 from .node import Node
 
-__all__ = ["BROADCAST", "BadAnswer", "Line", "LineInUse", "Nak", "NoAnswer", "Node", "Packet", "PortError",
+__all__ = ["BROADCAST", "BadAnswer", "Bus", "Line", "LineInUse", "Nak", "NoAnswer", "Node", "Packet", "PortError",
            "Statistics", "decode", "library_folder"]
 __version__ = "1.0"

@@ -9,7 +9,7 @@ import signal
 import subprocess
 import tempfile
 import time
-from typing import Optional, Sequence, Union
+from typing import List, Optional, Sequence, Union
 
 from . import _arguments, _library
 
@@ -94,19 +94,24 @@ class Node:
 
 
 def _first_line(process: subprocess.Popen, seconds: float) -> str:
+    return _lines(process, 1, seconds)[0]
+
+
+def _lines(process: subprocess.Popen, count: int, seconds: float) -> List[str]:
+    """The first count lines of the program's standard output."""
     assert process.stdout is not None
     descriptor = process.stdout.fileno()
     deadline = time.monotonic() + seconds
-    line = b""
-    while not line.endswith(b"\n"):
+    text = b""
+    while text.count(b"\n") < count:
         remaining = deadline - time.monotonic()
         if remaining <= 0 or not select.select([descriptor], [], [], remaining)[0]:
             raise TimeoutError
-        chunk = os.read(descriptor, 256)
+        chunk = os.read(descriptor, 4096)
         if not chunk:
             raise EOFError
-        line += chunk
-    return line.split(b"\n", 1)[0].decode()
+        text += chunk
+    return [line.decode() for line in text.split(b"\n")[:count]]
 
 
 def _end(process: subprocess.Popen) -> None:

@@ -8,6 +8,12 @@ reason when it is not installed), each a telk.Node with .path and
 .address, started fresh for each test. With --telk-device PATH both are
 the board on that serial device instead, at --telk-address (4), so the
 same tests run at the bench unchanged.
+
+Fixture telk_bus: a telk.Bus, a shared line started fresh for each test
+with @pytest.mark.telk_bus(nodes=[4, 5, 6], endpoints=2, avr=[],
+arguments=[]) (default: one node at 4, two endpoints); its endpoints are
+paths any telk.Line opens. With --telk-bus PATH,PATH,... and
+--telk-bus-nodes 4,5,6 it is the real bus whose adapters those are.
 """
 from __future__ import annotations
 
@@ -15,6 +21,7 @@ from typing import Iterator
 
 import pytest
 
+from .bus import Bus
 from .node import DEFAULT_NODE_ADDRESS, Node
 
 
@@ -25,6 +32,16 @@ def pytest_addoption(parser: pytest.Parser) -> None:
                          "instead of a simulated node")
     group.addoption("--telk-address", metavar="N", type=int, default=DEFAULT_NODE_ADDRESS,
                     help=f"the board's address with --telk-device (default {DEFAULT_NODE_ADDRESS})")
+    group.addoption("--telk-bus", metavar="PATHS", default=None,
+                    help="run the telk_bus tests on the real bus whose adapters are these devices "
+                         "(comma-separated) instead of a simulated line")
+    group.addoption("--telk-bus-nodes", metavar="ADDRESSES", default="",
+                    help="the addresses of the boards on the --telk-bus line (comma-separated)")
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line("markers", "telk_bus(nodes, endpoints, avr, arguments): the line the telk_bus "
+                                       "fixture starts")
 
 
 def _board(config: pytest.Config) -> Node | None:
@@ -60,3 +77,22 @@ def telk_avr(request: pytest.FixtureRequest) -> Iterator[Node]:
         yield board
         return
     yield from _started("telk-avr")
+
+
+@pytest.fixture
+def telk_bus(request: pytest.FixtureRequest) -> Iterator[Bus]:
+    """A shared line (telk-bus) with the nodes and endpoints the test's
+    telk_bus mark asks for (or --telk-bus's real line)."""
+    given = request.config.getoption("telk_bus")
+    if given:
+        nodes = [int(address) for address in request.config.getoption("telk_bus_nodes").split(",") if address]
+        yield Bus(given.split(","), nodes)
+        return
+    mark = request.node.get_closest_marker("telk_bus")
+    options = dict(mark.kwargs) if mark else {}
+    try:
+        bus = Bus.start(**options)
+    except FileNotFoundError as error:
+        pytest.skip(str(error))
+    with bus:
+        yield bus

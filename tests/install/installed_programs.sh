@@ -15,7 +15,7 @@ version="$2"
 screenshot="${3:-}"
 [ -z "$screenshot" ] || screenshot="$(realpath -m "$screenshot")"
 
-programs=(telk-console telk-node telk-dump telk-send telk-replay telk-extcap)
+programs=(telk-console telk-node telk-bus telk-dump telk-send telk-replay telk-extcap)
 [ ! -e "$bin/telk-avr" ] || programs+=(telk-avr)
 for program in "${programs[@]}"; do
     [ -x "$bin/$program" ] && [ ! -L "$bin/$program" ] || fail "$bin/$program is not an installed program"
@@ -156,4 +156,21 @@ else
     [ "$(cat "$scratch/avr.err")" = "$expected" ] || fail "telk-dump --demo=avr without telk-avr said: $(cat "$scratch/avr.err")"
     avr="--demo=avr names telk-firmware"
 fi
+# The installed bus: a node on it answers a tool on one of its endpoints.
+start_node "$bin/telk-bus" --endpoint "$scratch/bus-desk" --node 5 --node 6
+written="$(timeout 20 "$bin/telk-send" --device "$scratch/bus-desk" --write-row 2 1 2 3 4 6)" ||
+    fail "telk-send through the installed telk-bus failed: $written"
+[ "$(timeout 20 "$bin/telk-send" --device "$scratch/bus-desk" --read-row 2 6)" = "1 2 3 4" ] ||
+    fail "node 6 on the installed telk-bus did not keep its row"
+kill "$node_pid"
+wait "$node_pid" || fail "telk-bus ended by SIGTERM with status $?"
+[ ! -e "$scratch/bus-desk" ] || fail "telk-bus left its endpoint's link behind"
+if [ ! -x "$bin/telk-avr" ]; then
+    status=0
+    timeout 30 "$bin/telk-bus" --avr 7 >/dev/null 2>"$scratch/bus.err" || status=$?
+    expected="telk-bus: --avr needs telk-avr and its firmware: install the telk-firmware package"
+    [ "$status" -eq 1 ] && [ "$(cat "$scratch/bus.err")" = "$expected" ] ||
+        fail "telk-bus --avr without telk-avr ended with $status: $(cat "$scratch/bus.err")"
+fi
+
 echo "installed programs in $bin: versions, library from $library_dir, node, extcap, demo window with icons and a read; $avr"

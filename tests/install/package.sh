@@ -112,6 +112,7 @@ EOF_FILES
 expect_files telk <<EOF_FILES
 usr/bin/telk-console
 usr/bin/telk-node
+usr/bin/telk-bus
 usr/bin/telk-dump
 usr/bin/telk-send
 usr/bin/telk-replay
@@ -130,6 +131,7 @@ usr/share/icons/hicolor/128x128/apps/telk-console.png
 usr/share/icons/hicolor/256x256/apps/telk-console.png
 usr/share/man/man1/telk-console.1.gz
 usr/share/man/man1/telk-node.1.gz
+usr/share/man/man1/telk-bus.1.gz
 usr/share/man/man1/telk-dump.1.gz
 usr/share/man/man1/telk-send.1.gz
 usr/share/man/man1/telk-replay.1.gz
@@ -159,7 +161,7 @@ EOF_FILES
 for package in "${packages[@]}"; do
     dpkg-deb --raw-extract "${deb[$package]}" "$scratch/$package"
 done
-for binary in libtelk1/$libdir/libtelk.so.1.0.0 telk/usr/bin/telk-console telk/usr/bin/telk-node \
+for binary in libtelk1/$libdir/libtelk.so.1.0.0 telk/usr/bin/telk-console telk/usr/bin/telk-node telk/usr/bin/telk-bus \
     telk/usr/bin/telk-dump telk/usr/bin/telk-send telk/usr/bin/telk-replay telk/usr/bin/telk-extcap \
     telk-firmware/usr/bin/telk-avr; do
     readelf -S "$scratch/$binary" | grep -q '\.debug_info' && fail "$binary is not stripped"

@@ -15,7 +15,7 @@ using telk::testing::RunTool;
 using telk::testing::ToolResult;
 
 const std::vector<std::string> kAllPrograms = {
-    "telk-console", "telk-dump", "telk-send", "telk-replay", "telk-extcap", "telk-node",
+    "telk-console", "telk-dump", "telk-send", "telk-replay", "telk-extcap", "telk-node", "telk-bus",
 #if TELK_HAS_AVR
     "telk-avr",
 #endif
@@ -71,6 +71,19 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"ReconnectWithValue", {"--reconnect=yes"}, "--reconnect takes no value", kLinePrograms},
         MistakeCase{
             "BroadcastAddress", {"--address", "65535"}, "--address \"65535\" is out of range 0..65534", {"telk-node"}},
+        MistakeCase{"BroadcastNodeOnTheBus",
+                    {"--node", "65535"},
+                    "--node \"65535\" is out of range 0..65534",
+                    {"telk-bus"}},
+        MistakeCase{"UnknownNodeSetting",
+                    {"--node", "4,speed=3"},
+                    "--node \"speed\" is not allowed: use scan-period, corrupt-every, drop-every, noise, scan",
+                    {"telk-bus"}},
+        MistakeCase{"NodeSettingOutOfRange",
+                    {"--node", "4,scan-period=0"},
+                    "--node scan-period \"0\" is out of range 1..3600000",
+                    {"telk-bus"}},
+        MistakeCase{"BusWithNothingOnIt", {"--fast"}, "an --endpoint, --node or --avr is missing", {"telk-bus"}},
         MistakeCase{"HexTooLarge",
                     {"--address", "0x10000000000000000"},
                     "--address \"0x10000000000000000\" is out of range 0..65534",
