@@ -17,7 +17,7 @@ it runs (each command is printed as run):
                               telk-node's link and its port by a free one;
                               127.0.0.1:4001, the SSH tunnel's end, is that
                               ser2net too
-A command that runs until stopped (the console, a dump without -n) must
+A command that runs until stopped (the console, a dump without -n, the bus) must
 still run after a while and end with status 0 on SIGTERM; the console runs
 under QT_QPA_PLATFORM=offscreen. Commands that need a board
 (scripts/flash-avr /dev/ttyACM0) must refuse within seconds with a reason on
@@ -35,7 +35,7 @@ import tempfile
 import time
 
 SOURCE, BIN, PYTHON_PACKAGE, PYTHON = sys.argv[1:5]
-RUNS_UNTIL_STOPPED = re.compile(r"telk-console(?! --list-ports)|telk-dump (?!.*-n )|telk-node --device")
+RUNS_UNTIL_STOPPED = re.compile(r"telk-console(?! --list-ports)|telk-dump (?!.*-n )|telk-node --device|telk-bus (?!--help)")
 NEEDS_A_BOARD = re.compile(r"flash-avr /dev/ttyACM0")
 NEEDS_THE_LAB = re.compile(r"^ssh ")
 failures = []
