@@ -1,12 +1,15 @@
 // Polling timers that share one wake-up: each named timer can be started,
 // stopped and watched on its own, and one timer event a period runs the
-// active ones in the order they were made.
+// active ones in the order they were made. Told when there is work, the
+// ticks can rest after a tick that found none, and start again on their
+// grid when work comes: a quiet program then does not wake at all.
 #pragma once
 
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -53,6 +56,17 @@ public:
     // timer event is never delivered again while its own handler runs.
     void RunIfDue();
 
+    // With resting on, a tick during which Wake() was not called ends the
+    // ticks until the next Wake() or start(); they then go on at the next
+    // point of the grid the first tick set, as if they had never stopped.
+    void setRestsWhenIdle(bool rests);
+    // There is work for the ticks: a resting tick starts again, and a tick
+    // under way is followed by another.
+    void Wake();
+    bool Resting() const { return resting_; }
+    // Timer events delivered so far, for counting the wake-ups.
+    std::uint64_t WakeUps() const { return wake_ups_; }
+
 protected:
     void timerEvent(QTimerEvent* event) override;
 
@@ -60,10 +74,20 @@ private:
     friend class TickTimer;
     void Changed();
     void Run();
+    void Rest();
 
     int interval_ms_;
     QBasicTimer timer_;
+    // Brings a resting tick back on the grid, then hands over to timer_.
+    QBasicTimer back_on_grid_;
     QElapsedTimer since_run_;
+    // The first tick's start: the grid's origin.
+    QElapsedTimer grid_;
+    bool rests_when_idle_ = false;
+    bool resting_ = false;
+    int run_depth_ = 0;
+    bool woken_ = false;
+    std::uint64_t wake_ups_ = 0;
     std::vector<std::unique_ptr<TickTimer>> timers_;
 };
 

@@ -154,7 +154,12 @@ void TELK_Form1::BuildControls()
     // cost nothing.
     const auto shown_at_paint = [this](auto* box) {
         box->setChangesWaitForPaint(true);
-        repaint_pacer_.beforeEachPaint([box] { box->showWaitingChanges(); });
+        repaint_pacer_.beforeEachPaint([this, box] {
+            const bool was_writing = writing_boxes_;
+            writing_boxes_ = true;
+            box->showWaitingChanges();
+            writing_boxes_ = was_writing;
+        });
     };
     for (const MultiLineBoxName name :
          {MultiLineBoxName("TxtSpy"), MultiLineBoxName("TxtStat"), MultiLineBoxName("TxtReceive")}) {
@@ -163,7 +168,18 @@ void TELK_Form1::BuildControls()
     monitor_box_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(monitor_box_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { MonitorMenu()->exec(monitor_box_->mapToGlobal(at)); });
-    connect(statistics_box_->document(), &QTextDocument::contentsChanged, this, [this] { statistics_shown_ = false; });
+    // The ticks take back an edit of the statistics and a caret or a
+    // selection the operator put in the log, also while the line is quiet;
+    // their own writes wake nothing.
+    const auto operator_touched = [this] {
+        if (!writing_boxes_) ticks_.Wake();
+    };
+    connect(statistics_box_->document(), &QTextDocument::contentsChanged, this, [this, operator_touched] {
+        statistics_shown_ = false;
+        operator_touched();
+    });
+    connect(monitor_box_, &QPlainTextEdit::cursorPositionChanged, this, operator_touched);
+    connect(monitor_box_, &QPlainTextEdit::selectionChanged, this, operator_touched);
 }
 
 void TELK_Form1::ConnectHandlers()
@@ -189,11 +205,18 @@ void TELK_Form1::ConnectHandlers()
     connect(Box("TxtSAD"), &QLineEdit::textChanged, this, guarded([this] { TxtSAD_Change(); }));
     tx_timer_.setHandler(guarded([this] { TxTimer_Timer(); }));
     rx_timer_.setHandler(guarded([this] { RxTimer_Timer(); }));
-    spy_timer_.setHandler(guarded([this] { SPYTimer_Timer(); }));
+    spy_timer_.setHandler(guarded([this] {
+        writing_boxes_ = true;
+        SPYTimer_Timer();
+        writing_boxes_ = false;
+    }));
     connect(&serial_, &SerialControl::OnComm, this, guarded([this] { Serial_OnComm(); }));
     keeper_.OnOutcome([this](const LineOutcome& outcome) {
         if (!ending_) TellLineOutcome(outcome);
     });
+    // Between the events that give the library or the boxes something new
+    // the ticks would find nothing: they rest until the next one.
+    ticks_.setRestsWhenIdle(true);
 }
 
 QWidget* TELK_Form1::ControlOf(const ControlEntry& entry) const
@@ -255,6 +278,7 @@ std::int16_t TELK_Form1::SendRequest(std::string_view action, TxRequest& request
         return 0;
     }
     const std::int16_t result = library_.SendData(request);
+    ticks_.Wake();
     if (result == 0) ShowStatus(NotSentRefused(action, request.DAD));
     return result;
 }
@@ -346,6 +370,7 @@ void TELK_Form1::ReconnectTimer_Timer() { TellLineOutcome(keeper_.Retry()); }
 
 void TELK_Form1::TellLineOutcome(const LineOutcome& outcome)
 {
+    ticks_.Wake();
     switch (outcome.kind) {
     case LineOutcome::Kind::kOpened:
         SetStatus(StatusPortOpened(serial_.CommPort()));
@@ -432,6 +457,7 @@ void TELK_Form1::Form_Unload()
 
 void TELK_Form1::TxtSAD_Change()
 {
+    ticks_.Wake();
     try {
         library_.SetMyAddress(NamedConversion("TxtSAD", [&] { return OwnAddress(Text("TxtSAD")); }));
     } catch (const ConversionError& error) {
@@ -538,6 +564,7 @@ void TELK_Form1::RxTimer_Timer()
     // The monitor tick that follows feeds what the emptied queue has room for.
     receive_feed_.Room().ReceiveQueueEmptied();
     if (!received) return;
+    ticks_.Wake();
     // The tick never yields, so only the last packet's texts can ever be
     // seen; setting each box once per tick leaves the same texts.
     SetStatus(kStatusPacketReceived);
@@ -583,8 +610,11 @@ void TELK_Form1::SPYTimer_Timer()
     }
     if (emptied) room.MonitorQueueEmptied();
     receive_feed_.FeedHeldBack(serial_, library_);
+    // Lines still to come, bytes still to feed, or a frame under way.
+    if (!emptied || receive_feed_.HeldBack() || !cut_frames_.empty() || frame_in_writing_) ticks_.Wake();
     // One append for the whole tick leaves the same text as one per packet.
     if (!monitor_batch_.empty()) {
+        ticks_.Wake();
         monitor_box_->appendText(monitor_batch_);
         KeepInLogFile(monitor_batch_);
     }
@@ -597,6 +627,7 @@ void TELK_Form1::SPYTimer_Timer()
         statistics_box_->setTextIfChanged(StatisticsText(module_.Statistics));
         shown_statistics_ = module_.Statistics;
         statistics_shown_ = true;
+        ticks_.Wake();
     }
 }
 
@@ -631,6 +662,7 @@ void TELK_Form1::WatchCapture(const std::string& path, capture::CaptureRecorder*
     }
     capture_->Start();
     ReportCaptureNews();
+    ticks_.Wake();
 }
 
 void TELK_Form1::ReportCaptureNews()
@@ -672,6 +704,7 @@ void TELK_Form1::TxTimer_Timer() { telk::TxTimer_Timer(library_, module_.Frame, 
 
 void TELK_Form1::Serial_OnComm()
 {
+    ticks_.Wake();
     switch (serial_.CommEvent()) {
     case kCommEventConnected:
         TellLineOutcome(keeper_.Connected());
@@ -689,9 +722,17 @@ void TELK_Form1::Serial_OnComm()
     TellLineOutcome(keeper_.Lost());
 }
 
-void TELK_Form1::WritingFrame(std::optional<std::uint64_t> monitor_entry) { frame_in_writing_ = monitor_entry; }
+void TELK_Form1::WritingFrame(std::optional<std::uint64_t> monitor_entry)
+{
+    frame_in_writing_ = monitor_entry;
+    ticks_.Wake();
+}
 
-void TELK_Form1::FrameWritten(const FrameOutcome& outcome) { SetStatus(FrameStatusText(outcome)); }
+void TELK_Form1::FrameWritten(const FrameOutcome& outcome)
+{
+    SetStatus(FrameStatusText(outcome));
+    ticks_.Wake();
+}
 
 void TELK_Form1::FrameNotSentInFull(std::uint64_t monitor_entry, const FrameOutcome& outcome)
 {

@@ -191,6 +191,9 @@ private:
     // The figures TxtStat shows, while nothing else has changed its text.
     LinkStatistics shown_statistics_{};
     bool statistics_shown_ = false;
+    // The monitor tick, or the paint that shows its work, is writing the
+    // boxes: what changes there is no news for the ticks.
+    bool writing_boxes_ = false;
     std::function<void()> end_program_;
     std::string no_contact_hint_;
     std::string no_device_reason_;
