@@ -1,4 +1,4 @@
-// One timer event a period for all of the window's polling timers.
+// Shared timer events for all of the window's polling timers.
 #include "shared_tick.h"
 
 #include <QTimerEvent>
@@ -21,9 +21,9 @@ void TickTimer::stop()
     tick_.Changed();
 }
 
-TickTimer& SharedTick::Add()
+TickTimer& SharedTick::Add(int phase_ms)
 {
-    timers_.push_back(std::unique_ptr<TickTimer>(new TickTimer(*this)));
+    timers_.push_back(std::unique_ptr<TickTimer>(new TickTimer(*this, phase_ms)));
     return *timers_.back();
 }
 
@@ -34,12 +34,11 @@ void SharedTick::Changed()
     // With every timer off the program sleeps until something else happens.
     if (!any_active) {
         timer_.stop();
-        back_on_grid_.stop();
         resting_ = false;
     } else if (!timer_.isActive() && !resting_) {
-        timer_.start(interval_ms_, this);
-        since_run_.start();
+        // As a timer started on its own, the first tick comes a period on.
         grid_.start();
+        ArmForNextPoint(true);
     }
 }
 
@@ -54,12 +53,29 @@ void SharedTick::Wake()
     woken_ = true;
     if (!resting_) return;
     resting_ = false;
-    // The next point of the grid, at least a millisecond away: a tick is
-    // never early, and the order within a period stays what it was.
+    ArmForNextPoint(false);
+}
+
+void SharedTick::ArmForNextPoint(bool period_start)
+{
+    // The next point of the grid at least a millisecond away, so that a
+    // tick is never early and each phase keeps its place in the period.
     const qint64 period_ns = static_cast<qint64>(interval_ms_) * 1'000'000;
-    const qint64 to_next_ns = period_ns - grid_.nsecsElapsed() % period_ns;
-    const int delay_ms = static_cast<int>((to_next_ns + 999'999) / 1'000'000);
-    back_on_grid_.start(delay_ms, Qt::PreciseTimer, this);
+    const qint64 now_ns = grid_.nsecsElapsed();
+    const qint64 period_start_ns = now_ns - now_ns % period_ns;
+    qint64 best_ns = -1;
+    for (const qint64 start_ns : {period_start_ns, period_start_ns + period_ns}) {
+        for (const auto& timer : timers_) {
+            if (period_start && timer->phase_ms_ != timers_.front()->phase_ms_) continue;
+            const qint64 point_ns = start_ns + static_cast<qint64>(timer->phase_ms_) * 1'000'000;
+            if (point_ns > now_ns && (best_ns < 0 || point_ns < best_ns)) {
+                best_ns = point_ns;
+                armed_phase_ms_ = timer->phase_ms_;
+            }
+        }
+        if (best_ns >= 0) break;
+    }
+    timer_.start(static_cast<int>((best_ns - now_ns + 999'999) / 1'000'000), Qt::PreciseTimer, this);
 }
 
 void SharedTick::Rest()
@@ -70,45 +86,44 @@ void SharedTick::Rest()
 
 void SharedTick::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() == back_on_grid_.timerId()) {
-        back_on_grid_.stop();
-        ++wake_ups_;
-        timer_.start(interval_ms_, this);
-        Run();
-        return;
-    }
     if (event->timerId() != timer_.timerId()) {
         QObject::timerEvent(event);
         return;
     }
     ++wake_ups_;
-    Run();
+    const int phase_ms = armed_phase_ms_;
+    ArmForNextPoint(false);
+    Run(&phase_ms);
 }
 
 void SharedTick::RunIfDue()
 {
-    if (timer_.isActive() && since_run_.isValid() && since_run_.elapsed() >= interval_ms_) Run();
+    if (timer_.isActive() && since_run_.isValid() && since_run_.elapsed() >= interval_ms_) Run(nullptr);
 }
 
-void SharedTick::Run()
+void SharedTick::Run(const int* phase_ms)
 {
-    since_run_.start();
-    // A tick run inside another's yield leaves the choice to rest to the
-    // outer one, which is still at work.
+    // A period is quiet when none of its phases was woken; ticks run inside
+    // another's yield leave the choice to rest to the outer one.
     const bool outermost = run_depth_ == 0;
-    if (outermost) woken_ = false;
+    const int first_phase_ms = timers_.empty() ? 0 : timers_.front()->phase_ms_;
+    const int last_phase_ms = timers_.empty() ? 0 : timers_.back()->phase_ms_;
+    since_run_.start();
+    if (outermost && (phase_ms == nullptr || *phase_ms == first_phase_ms)) woken_ = false;
     ++run_depth_;
     // Indexes, not iterators: a handler may start or stop timers.
     for (std::size_t index = 0; index < timers_.size(); ++index) {
         TickTimer& timer = *timers_[index];
         if (!timer.active_ || timer.running_) continue;
+        if (phase_ms != nullptr && timer.phase_ms_ != *phase_ms) continue;
         timer.running_ = true;
         if (timer.handler_) timer.handler_();
         emit timer.timeout();
         timer.running_ = false;
     }
     --run_depth_;
-    if (outermost && rests_when_idle_ && !woken_ && timer_.isActive()) Rest();
+    const bool period_ends = phase_ms == nullptr || *phase_ms == last_phase_ms;
+    if (outermost && period_ends && rests_when_idle_ && !woken_ && timer_.isActive()) Rest();
 }
 
 }  // namespace telk

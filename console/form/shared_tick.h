@@ -1,7 +1,9 @@
-// Polling timers that share one wake-up: each named timer can be started,
+// Polling timers that share their wake-ups: each named timer can be started,
 // stopped and watched on its own, and one timer event a period runs the
-// active ones in the order they were made. Told when there is work, the
-// ticks can rest after a tick that found none, and start again on their
+// active ones in the order they were made. A timer can be given a phase
+// within the period, so that one made later runs later in the same period
+// rather than right after the one before it. Told when there is work, the
+// ticks can rest after a period that found none, and start again on their
 // grid when work comes: a quiet program then does not wake at all.
 #pragma once
 
@@ -34,9 +36,10 @@ signals:
 
 private:
     friend class SharedTick;
-    explicit TickTimer(SharedTick& tick) : tick_(tick) {}
+    TickTimer(SharedTick& tick, int phase_ms) : tick_(tick), phase_ms_(phase_ms) {}
 
     SharedTick& tick_;
+    int phase_ms_;
     std::function<void()> handler_;
     bool active_ = false;
     bool running_ = false;
@@ -49,18 +52,20 @@ public:
     SharedTick(const SharedTick&) = delete;
     SharedTick& operator=(const SharedTick&) = delete;
 
-    // Runs after the timers made before it within each tick.
-    TickTimer& Add();
+    // Runs after the timers made before it within each period, phase_ms
+    // after the period's start; a phase is never less than the one of the
+    // timer made before.
+    TickTimer& Add(int phase_ms = 0);
     // Runs the active timers, apart from those already running, when a
     // period has passed since the last tick. For a handler's yields: a
     // timer event is never delivered again while its own handler runs.
     void RunIfDue();
 
-    // With resting on, a tick during which Wake() was not called ends the
+    // With resting on, a period during which Wake() was not called ends the
     // ticks until the next Wake() or start(); they then go on at the next
     // point of the grid the first tick set, as if they had never stopped.
     void setRestsWhenIdle(bool rests);
-    // There is work for the ticks: a resting tick starts again, and a tick
+    // There is work for the ticks: resting ones start again, and a period
     // under way is followed by another.
     void Wake();
     bool Resting() const { return resting_; }
@@ -73,22 +78,25 @@ protected:
 private:
     friend class TickTimer;
     void Changed();
-    void Run();
+    // Runs the timers of this phase, or all of them.
+    void Run(const int* phase_ms);
+    // period_start: only the first phase's points.
+    void ArmForNextPoint(bool period_start);
     void Rest();
 
     int interval_ms_;
     QBasicTimer timer_;
-    // Brings a resting tick back on the grid, then hands over to timer_.
-    QBasicTimer back_on_grid_;
     QElapsedTimer since_run_;
     // The first tick's start: the grid's origin.
     QElapsedTimer grid_;
+    // The phase the armed timer_ is for.
+    int armed_phase_ms_ = 0;
+    std::vector<std::unique_ptr<TickTimer>> timers_;
     bool rests_when_idle_ = false;
     bool resting_ = false;
     int run_depth_ = 0;
     bool woken_ = false;
     std::uint64_t wake_ups_ = 0;
-    std::vector<std::unique_ptr<TickTimer>> timers_;
 };
 
 }  // namespace telk

@@ -164,12 +164,14 @@ private:
     MessageBoxes& boxes_;
     TELK_Module1 module_;
     std::array<QWidget*, kFormControls.size()> controls_{};  // in layout table order
-    // Idle, a wake-up costs one timer event rather than three; each tick
-    // runs the timers in the order they are made here.
+    // Each period runs the timers in the order they are made here. The
+    // receive and monitor ticks come half a period after the transmit tick:
+    // right after it, they would find a node's answer to the frame just
+    // written not yet there and show it a whole period later.
     SharedTick ticks_{kTimerIntervalMs};
     TickTimer& tx_timer_ = ticks_.Add();
-    TickTimer& rx_timer_ = ticks_.Add();
-    TickTimer& spy_timer_ = ticks_.Add();
+    TickTimer& rx_timer_ = ticks_.Add(kTimerIntervalMs / 2);
+    TickTimer& spy_timer_ = ticks_.Add(kTimerIntervalMs / 2);
     LineKeeper keeper_{serial_, [this] { OpenConsolePort(); }};
     // Set after the start-up warning: the first failed attempt says in the
     // status line that the console keeps trying.
