@@ -3,6 +3,8 @@
 
 #include <QTimerEvent>
 
+#include <algorithm>
+
 namespace telk {
 
 SharedTick::SharedTick(int interval_ms) : interval_ms_(interval_ms) {}
@@ -38,7 +40,8 @@ void SharedTick::Changed()
     } else if (!timer_.isActive() && !resting_) {
         // As a timer started on its own, the first tick comes a period on.
         grid_.start();
-        ArmForNextPoint(true);
+        armed_once_ = false;
+        ArmForNextPoint(false);
     }
 }
 
@@ -56,26 +59,49 @@ void SharedTick::Wake()
     ArmForNextPoint(false);
 }
 
-void SharedTick::ArmForNextPoint(bool period_start)
+void SharedTick::ArmForNextPoint(bool after_firing)
 {
-    // The next point of the grid at least a millisecond away, so that a
-    // tick is never early and each phase keeps its place in the period.
     const qint64 period_ns = static_cast<qint64>(interval_ms_) * 1'000'000;
+    const auto phase_ns = [](int phase_ms) { return static_cast<qint64>(phase_ms) * 1'000'000; };
     const qint64 now_ns = grid_.nsecsElapsed();
-    const qint64 period_start_ns = now_ns - now_ns % period_ns;
-    qint64 best_ns = -1;
-    for (const qint64 start_ns : {period_start_ns, period_start_ns + period_ns}) {
+    const int first_phase_ms = timers_.front()->phase_ms_;
+    if (after_firing) {
+        // The next phase in the period, or the first of the next period:
+        // late timer events never leave a phase out.
+        int next_phase_ms = first_phase_ms;
         for (const auto& timer : timers_) {
-            if (period_start && timer->phase_ms_ != timers_.front()->phase_ms_) continue;
-            const qint64 point_ns = start_ns + static_cast<qint64>(timer->phase_ms_) * 1'000'000;
-            if (point_ns > now_ns && (best_ns < 0 || point_ns < best_ns)) {
-                best_ns = point_ns;
-                armed_phase_ms_ = timer->phase_ms_;
+            if (timer->phase_ms_ > armed_phase_ms_) {
+                next_phase_ms = timer->phase_ms_;
+                break;
             }
         }
-        if (best_ns >= 0) break;
+        qint64 point_ns = armed_point_ns_ - phase_ns(armed_phase_ms_) + phase_ns(next_phase_ms);
+        if (next_phase_ms == first_phase_ms) point_ns += period_ns;
+        // More than a period behind: the periods missed are not made up.
+        if (point_ns < now_ns - period_ns) point_ns += (now_ns - point_ns) / period_ns * period_ns;
+        armed_point_ns_ = point_ns;
+        armed_phase_ms_ = next_phase_ms;
+    } else {
+        // Starting, or back from resting: the next point of any phase,
+        // starting with the first phase of the next period when starting.
+        const qint64 period_start_ns = now_ns - now_ns % period_ns;
+        qint64 best_ns = -1;
+        for (const qint64 start_ns : {period_start_ns, period_start_ns + period_ns}) {
+            for (const auto& timer : timers_) {
+                if (!armed_once_ && timer->phase_ms_ != first_phase_ms) continue;
+                const qint64 point_ns = start_ns + phase_ns(timer->phase_ms_);
+                if (point_ns > now_ns && (best_ns < 0 || point_ns < best_ns)) {
+                    best_ns = point_ns;
+                    armed_phase_ms_ = timer->phase_ms_;
+                }
+            }
+            if (best_ns >= 0) break;
+        }
+        armed_point_ns_ = best_ns;
+        armed_once_ = true;
     }
-    timer_.start(static_cast<int>((best_ns - now_ns + 999'999) / 1'000'000), Qt::PreciseTimer, this);
+    const qint64 wait_ns = std::max<qint64>(armed_point_ns_ - now_ns, 0);
+    timer_.start(static_cast<int>((wait_ns + 999'999) / 1'000'000), Qt::PreciseTimer, this);
 }
 
 void SharedTick::Rest()
@@ -92,7 +118,7 @@ void SharedTick::timerEvent(QTimerEvent* event)
     }
     ++wake_ups_;
     const int phase_ms = armed_phase_ms_;
-    ArmForNextPoint(false);
+    ArmForNextPoint(true);
     Run(&phase_ms);
 }
 

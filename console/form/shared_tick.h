@@ -80,8 +80,9 @@ private:
     void Changed();
     // Runs the timers of this phase, or all of them.
     void Run(const int* phase_ms);
-    // period_start: only the first phase's points.
-    void ArmForNextPoint(bool period_start);
+    // after_firing: for the phase after the one armed, else for the next
+    // point from now.
+    void ArmForNextPoint(bool after_firing);
     void Rest();
 
     int interval_ms_;
@@ -91,6 +92,10 @@ private:
     QElapsedTimer grid_;
     // The phase the armed timer_ is for.
     int armed_phase_ms_ = 0;
+    qint64 armed_point_ns_ = 0;
+    // Cleared on starting from all timers off: the first point is then the
+    // first phase's, a period on.
+    bool armed_once_ = false;
     std::vector<std::unique_ptr<TickTimer>> timers_;
     bool rests_when_idle_ = false;
     bool resting_ = false;
