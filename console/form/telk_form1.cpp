@@ -122,6 +122,10 @@ void TELK_Form1::BuildControls()
                 box->setCentred(entry.flags & kCentred);
                 box->setReadOnly(entry.flags & kLocked);
                 box->setMaxCharacters(entry.max_length);
+                // Filled with the form's own grey, the box is opaque: a new
+                // text repaints the box alone, not the form and the labels
+                // beneath its corners.
+                box->setAutoFillBackground(true);
                 widget = box;
             }
             widget->setFocusPolicy(Qt::StrongFocus);
