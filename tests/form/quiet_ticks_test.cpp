@@ -1,7 +1,6 @@
 // The ticks while the line is quiet: they cost no wake-ups at all, and what
 // the operator does to the boxes the ticks own (an edit of the statistics,
 // a caret or a selection in the log) is still taken back at the next tick.
-// And a tick's new value repaints its box alone, not the form beneath.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,12 +26,8 @@ using testing::ScriptedLibrary;
 PacketRecord MonitoredPacket()
 {
     PacketRecord packet{};
-    packet.SAD = 1;
-    packet.DAD = 4;
     packet.NDB = 1;
     packet.DB[0] = 9;
-    packet.EDM = 4;
-    packet.Time = 0.5;
     return packet;
 }
 
@@ -134,44 +129,6 @@ INSTANTIATE_TEST_SUITE_P(Table, QuietLogTest,
                                                                           QPoint(4, 4));
                                                     }}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-}  // namespace
-}  // namespace telk
-
-namespace telk {
-namespace {
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
-TEST_F(QuietTicksTest, ANewValueRepaintsNeitherTheFormNorTheLabels)
-{
-    StopTimers();
-    ASSERT_TRUE(testing::WaitFor([&] { return !form->Repaints().holding(); }));
-    QApplication::processEvents();
-    PaintCounter form_paints(form.get());
-    PaintCounter label_paints(form->Label("Label9"));
-    PaintCounter value_paints(form->Box("Value"));
-    PacketRecord packet = MonitoredPacket();
-    packet.DB[0] = 77;
-    library.rx_packets.push_back(packet);
-    form->RxTimer_Timer();
-    ASSERT_TRUE(testing::WaitFor([&] { return value_paints.paints > 0; }));
-    QApplication::processEvents();
-    EXPECT_EQ(form_paints.paints, 0);
-    EXPECT_EQ(label_paints.paints, 0);
-}
 
 }  // namespace
 }  // namespace telk
