@@ -12,8 +12,9 @@ SharedTick::SharedTick(int interval_ms) : interval_ms_(interval_ms) {}
 void TickTimer::start()
 {
     active_ = true;
+    // A timer switched on has work to look for: news for the wake below.
+    wanted_ = false;
     tick_.Changed();
-    // A timer switched on has work to look for.
     tick_.Wake();
 }
 
@@ -38,10 +39,12 @@ void SharedTick::Changed()
         timer_.stop();
         resting_ = false;
     } else if (!timer_.isActive() && !resting_) {
-        // As a timer started on its own, the first tick comes a period on.
+        // As a timer started on its own, the first tick comes a period on:
+        // as if one had run at the end of the period before.
         grid_.start();
-        armed_once_ = false;
-        ArmForNextPoint(false);
+        run_point_ns_ = static_cast<qint64>(interval_ms_) * 1'000'000 - 1;
+        for (const auto& timer : timers_) timer->wanted_ = true;
+        ArmAfter(run_point_ns_);
     }
 }
 
@@ -51,63 +54,79 @@ void SharedTick::setRestsWhenIdle(bool rests)
     if (!rests) Wake();
 }
 
-void SharedTick::Wake()
+void SharedTick::Wake() { WakeFrom(timers_.empty() ? 0 : timers_.front()->phase_ms_); }
+
+void SharedTick::WakeFrom(int phase_ms)
 {
-    woken_ = true;
-    if (!resting_) return;
-    resting_ = false;
-    ArmForNextPoint(false);
+    bool news = false;
+    for (const auto& timer : timers_) {
+        if (timer->phase_ms_ < phase_ms || timer->wanted_) continue;
+        timer->wanted_ = true;
+        news = true;
+    }
+    // A tick under way arms the next one when it ends; with every timer
+    // off there is nothing to arm.
+    if (run_depth_ > 0 || (!timer_.isActive() && !resting_) || (!news && !resting_)) return;
+    int next_phase_ms = 0;
+    const qint64 next_ns = NextPoint(std::max(run_point_ns_, grid_.nsecsElapsed()), next_phase_ms);
+    // An earlier point, for a phase woken now, replaces the one armed.
+    if (next_ns >= 0 && (resting_ || next_ns < armed_point_ns_)) ArmAt(next_ns, next_phase_ms);
 }
 
-void SharedTick::ArmForNextPoint(bool after_firing)
+bool SharedTick::PhaseWanted(int phase_ms) const
+{
+    for (const auto& timer : timers_) {
+        if (timer->phase_ms_ == phase_ms && timer->active_ && (timer->wanted_ || !rests_when_idle_)) return true;
+    }
+    return false;
+}
+
+qint64 SharedTick::NextPoint(qint64 after_ns, int& phase_ms) const
 {
     const qint64 period_ns = static_cast<qint64>(interval_ms_) * 1'000'000;
-    const auto phase_ns = [](int phase_ms) { return static_cast<qint64>(phase_ms) * 1'000'000; };
-    const qint64 now_ns = grid_.nsecsElapsed();
-    const int first_phase_ms = timers_.front()->phase_ms_;
-    if (after_firing) {
-        // The next phase in the period, or the first of the next period:
-        // late timer events never leave a phase out.
-        int next_phase_ms = first_phase_ms;
+    const qint64 period_start_ns = after_ns - after_ns % period_ns;
+    for (const qint64 start_ns : {period_start_ns, period_start_ns + period_ns}) {
         for (const auto& timer : timers_) {
-            if (timer->phase_ms_ > armed_phase_ms_) {
-                next_phase_ms = timer->phase_ms_;
-                break;
+            const qint64 point_ns = start_ns + static_cast<qint64>(timer->phase_ms_) * 1'000'000;
+            if (point_ns > after_ns && PhaseWanted(timer->phase_ms_)) {
+                phase_ms = timer->phase_ms_;
+                return point_ns;
             }
         }
-        qint64 point_ns = armed_point_ns_ - phase_ns(armed_phase_ms_) + phase_ns(next_phase_ms);
-        if (next_phase_ms == first_phase_ms) point_ns += period_ns;
-        // More than a period behind: the periods missed are not made up.
-        if (point_ns < now_ns - period_ns) point_ns += (now_ns - point_ns) / period_ns * period_ns;
-        armed_point_ns_ = point_ns;
-        armed_phase_ms_ = next_phase_ms;
-    } else {
-        // Starting, or back from resting: the next point of any phase,
-        // starting with the first phase of the next period when starting.
-        const qint64 period_start_ns = now_ns - now_ns % period_ns;
-        qint64 best_ns = -1;
-        for (const qint64 start_ns : {period_start_ns, period_start_ns + period_ns}) {
-            for (const auto& timer : timers_) {
-                if (!armed_once_ && timer->phase_ms_ != first_phase_ms) continue;
-                const qint64 point_ns = start_ns + phase_ns(timer->phase_ms_);
-                if (point_ns > now_ns && (best_ns < 0 || point_ns < best_ns)) {
-                    best_ns = point_ns;
-                    armed_phase_ms_ = timer->phase_ms_;
-                }
-            }
-            if (best_ns >= 0) break;
-        }
-        armed_point_ns_ = best_ns;
-        armed_once_ = true;
     }
-    const qint64 wait_ns = std::max<qint64>(armed_point_ns_ - now_ns, 0);
+    return -1;
+}
+
+void SharedTick::ArmAfter(qint64 after_ns)
+{
+    int phase_ms = 0;
+    const qint64 point_ns = NextPoint(after_ns, phase_ms);
+    if (point_ns < 0) {
+        Rest();
+        return;
+    }
+    ArmAt(point_ns, phase_ms);
+}
+
+void SharedTick::ArmAt(qint64 point_ns, int phase_ms)
+{
+    const qint64 period_ns = static_cast<qint64>(interval_ms_) * 1'000'000;
+    const qint64 now_ns = grid_.nsecsElapsed();
+    // More than a period behind: the periods missed are not made up.
+    if (point_ns < now_ns - period_ns) point_ns += (now_ns - point_ns) / period_ns * period_ns;
+    armed_point_ns_ = point_ns;
+    armed_phase_ms_ = phase_ms;
+    resting_ = false;
+    const qint64 wait_ns = std::max<qint64>(point_ns - now_ns, 0);
     timer_.start(static_cast<int>((wait_ns + 999'999) / 1'000'000), Qt::PreciseTimer, this);
 }
 
 void SharedTick::Rest()
 {
     timer_.stop();
-    resting_ = true;
+    bool any_active = false;
+    for (const auto& timer : timers_) any_active = any_active || timer->active_;
+    resting_ = any_active;
 }
 
 void SharedTick::timerEvent(QTimerEvent* event)
@@ -118,7 +137,7 @@ void SharedTick::timerEvent(QTimerEvent* event)
     }
     ++wake_ups_;
     const int phase_ms = armed_phase_ms_;
-    ArmForNextPoint(true);
+    run_point_ns_ = armed_point_ns_;
     Run(&phase_ms);
 }
 
@@ -129,27 +148,24 @@ void SharedTick::RunIfDue()
 
 void SharedTick::Run(const int* phase_ms)
 {
-    // A period is quiet when none of its phases was woken; ticks run inside
-    // another's yield leave the choice to rest to the outer one.
-    const bool outermost = run_depth_ == 0;
-    const int first_phase_ms = timers_.empty() ? 0 : timers_.front()->phase_ms_;
-    const int last_phase_ms = timers_.empty() ? 0 : timers_.back()->phase_ms_;
     since_run_.start();
-    if (outermost && (phase_ms == nullptr || *phase_ms == first_phase_ms)) woken_ = false;
+    // Ticks run inside another's yield leave the arming to the outer one.
+    const bool outermost = run_depth_ == 0;
     ++run_depth_;
     // Indexes, not iterators: a handler may start or stop timers.
     for (std::size_t index = 0; index < timers_.size(); ++index) {
         TickTimer& timer = *timers_[index];
         if (!timer.active_ || timer.running_) continue;
         if (phase_ms != nullptr && timer.phase_ms_ != *phase_ms) continue;
+        // Its work is taken now; a wake while it runs asks for another tick.
+        if (outermost) timer.wanted_ = false;
         timer.running_ = true;
         if (timer.handler_) timer.handler_();
         emit timer.timeout();
         timer.running_ = false;
     }
     --run_depth_;
-    const bool period_ends = phase_ms == nullptr || *phase_ms == last_phase_ms;
-    if (outermost && period_ends && rests_when_idle_ && !woken_ && timer_.isActive()) Rest();
+    if (outermost && phase_ms != nullptr && timer_.isActive()) ArmAfter(run_point_ns_);
 }
 
 }  // namespace telk

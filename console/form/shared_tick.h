@@ -2,9 +2,10 @@
 // stopped and watched on its own, and one timer event a period runs the
 // active ones in the order they were made. A timer can be given a phase
 // within the period, so that one made later runs later in the same period
-// rather than right after the one before it. Told when there is work, the
-// ticks can rest after a period that found none, and start again on their
-// grid when work comes: a quiet program then does not wake at all.
+// rather than right after the one before it. Told when there is work, and
+// for which phases, the ticks can leave out the phases that have none and
+// rest when none has, and start again on their grid when work comes: a
+// quiet program then does not wake at all.
 #pragma once
 
 #include <QBasicTimer>
@@ -40,6 +41,8 @@ private:
 
     SharedTick& tick_;
     int phase_ms_;
+    // Has work waiting for its next tick (with resting on).
+    bool wanted_ = true;
     std::function<void()> handler_;
     bool active_ = false;
     bool running_ = false;
@@ -61,13 +64,15 @@ public:
     // timer event is never delivered again while its own handler runs.
     void RunIfDue();
 
-    // With resting on, a period during which Wake() was not called ends the
-    // ticks until the next Wake() or start(); they then go on at the next
-    // point of the grid the first tick set, as if they had never stopped.
+    // With resting on, a phase runs only when it was woken since it last
+    // ran, and with no phase woken the ticks rest until the next Wake() or
+    // start(); they go on at the next point of the grid the first tick
+    // set, as if they had never stopped.
     void setRestsWhenIdle(bool rests);
-    // There is work for the ticks: resting ones start again, and a period
-    // under way is followed by another.
+    // There is work for the timers of every phase, or of this phase and
+    // the later ones: they run at their next points of the grid.
     void Wake();
+    void WakeFrom(int phase_ms);
     bool Resting() const { return resting_; }
     // Timer events delivered so far, for counting the wake-ups.
     std::uint64_t WakeUps() const { return wake_ups_; }
@@ -80,9 +85,12 @@ private:
     void Changed();
     // Runs the timers of this phase, or all of them.
     void Run(const int* phase_ms);
-    // after_firing: for the phase after the one armed, else for the next
-    // point from now.
-    void ArmForNextPoint(bool after_firing);
+    // The first point after after_ns of a phase with work, -1 for none.
+    qint64 NextPoint(qint64 after_ns, int& phase_ms) const;
+    // Arms timer_ for that point, or rests when there is none.
+    void ArmAfter(qint64 after_ns);
+    void ArmAt(qint64 point_ns, int phase_ms);
+    bool PhaseWanted(int phase_ms) const;
     void Rest();
 
     int interval_ms_;
@@ -90,17 +98,14 @@ private:
     QElapsedTimer since_run_;
     // The first tick's start: the grid's origin.
     QElapsedTimer grid_;
-    // The phase the armed timer_ is for.
+    // The point and phase the armed timer_ is for, and the last point run.
     int armed_phase_ms_ = 0;
     qint64 armed_point_ns_ = 0;
-    // Cleared on starting from all timers off: the first point is then the
-    // first phase's, a period on.
-    bool armed_once_ = false;
+    qint64 run_point_ns_ = 0;
     std::vector<std::unique_ptr<TickTimer>> timers_;
     bool rests_when_idle_ = false;
     bool resting_ = false;
     int run_depth_ = 0;
-    bool woken_ = false;
     std::uint64_t wake_ups_ = 0;
 };
 

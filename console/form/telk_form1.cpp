@@ -176,7 +176,7 @@ void TELK_Form1::BuildControls()
     // selection the operator put in the log, also while the line is quiet;
     // their own writes wake nothing.
     const auto operator_touched = [this] {
-        if (!writing_boxes_) ticks_.Wake();
+        if (!writing_boxes_) ticks_.WakeFrom(kReceivePhaseMs);
     };
     connect(statistics_box_->document(), &QTextDocument::contentsChanged, this, [this, operator_touched] {
         statistics_shown_ = false;
@@ -568,7 +568,7 @@ void TELK_Form1::RxTimer_Timer()
     // The monitor tick that follows feeds what the emptied queue has room for.
     receive_feed_.Room().ReceiveQueueEmptied();
     if (!received) return;
-    ticks_.Wake();
+    ticks_.WakeFrom(kReceivePhaseMs);
     // The tick never yields, so only the last packet's texts can ever be
     // seen; setting each box once per tick leaves the same texts.
     SetStatus(kStatusPacketReceived);
@@ -615,10 +615,11 @@ void TELK_Form1::SPYTimer_Timer()
     if (emptied) room.MonitorQueueEmptied();
     receive_feed_.FeedHeldBack(serial_, library_);
     // Lines still to come, bytes still to feed, or a frame under way.
-    if (!emptied || receive_feed_.HeldBack() || !cut_frames_.empty() || frame_in_writing_) ticks_.Wake();
+    if (!emptied || receive_feed_.HeldBack()) ticks_.WakeFrom(kReceivePhaseMs);
+    if (!cut_frames_.empty() || frame_in_writing_) ticks_.Wake();
     // One append for the whole tick leaves the same text as one per packet.
     if (!monitor_batch_.empty()) {
-        ticks_.Wake();
+        ticks_.WakeFrom(kReceivePhaseMs);
         monitor_box_->appendText(monitor_batch_);
         KeepInLogFile(monitor_batch_);
     }
@@ -631,7 +632,7 @@ void TELK_Form1::SPYTimer_Timer()
         statistics_box_->setTextIfChanged(StatisticsText(module_.Statistics));
         shown_statistics_ = module_.Statistics;
         statistics_shown_ = true;
-        ticks_.Wake();
+        ticks_.WakeFrom(kReceivePhaseMs);
     }
 }
 
@@ -708,7 +709,8 @@ void TELK_Form1::TxTimer_Timer() { telk::TxTimer_Timer(library_, module_.Frame, 
 
 void TELK_Form1::Serial_OnComm()
 {
-    ticks_.Wake();
+    // Bytes and line events; frames come only from requests.
+    ticks_.WakeFrom(kReceivePhaseMs);
     switch (serial_.CommEvent()) {
     case kCommEventConnected:
         TellLineOutcome(keeper_.Connected());

@@ -40,6 +40,8 @@ inline constexpr int kMonitorLineCap = 1'000'000;
 // Full 512-byte packets make lines of some 2,100 characters.
 inline constexpr int kMonitorCharacterCap = 100'000'000;
 inline constexpr int kTimerIntervalMs = 10;
+// Where the receive and monitor ticks stand in each period.
+inline constexpr int kReceivePhaseMs = kTimerIntervalMs / 2;
 
 class TELK_Form1 : public QWidget, private FrameWriterHost {
     Q_OBJECT
@@ -170,8 +172,8 @@ private:
     // written not yet there and show it a whole period later.
     SharedTick ticks_{kTimerIntervalMs};
     TickTimer& tx_timer_ = ticks_.Add();
-    TickTimer& rx_timer_ = ticks_.Add(kTimerIntervalMs / 2);
-    TickTimer& spy_timer_ = ticks_.Add(kTimerIntervalMs / 2);
+    TickTimer& rx_timer_ = ticks_.Add(kReceivePhaseMs);
+    TickTimer& spy_timer_ = ticks_.Add(kReceivePhaseMs);
     LineKeeper keeper_{serial_, [this] { OpenConsolePort(); }};
     // Set after the start-up warning: the first failed attempt says in the
     // status line that the console keeps trying.
