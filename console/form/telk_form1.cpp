@@ -275,6 +275,7 @@ void TELK_Form1::ReportAbandoned(std::string_view action, const ConversionError&
 
 std::int16_t TELK_Form1::SendRequest(std::string_view action, TxRequest& request)
 {
+    ticks_.Wake();
     // Queued, the request would show in the monitor and the counters as
     // sent while the pump could only drop its frame.
     if (!serial_.PortOpen()) {
@@ -282,7 +283,6 @@ std::int16_t TELK_Form1::SendRequest(std::string_view action, TxRequest& request
         return 0;
     }
     const std::int16_t result = library_.SendData(request);
-    ticks_.Wake();
     if (result == 0) ShowStatus(NotSentRefused(action, request.DAD));
     return result;
 }
