@@ -82,7 +82,8 @@ TEST_F(QuietTicksTest, BytesArrivingStartTheTicksAgain)
     library.spy_packets.push_back(MonitoredPacket());
     pty.Write(QByteArray("\x01\x7E", 2));
     ASSERT_TRUE(testing::WaitFor([&] { return library.received_bytes.size() == 2; }));
-    ASSERT_TRUE(testing::WaitFor([&] { return form->Text("TxtSpy").size() > 60; })) << form->Text("TxtSpy");
+    // Watched through the library: reading the log would touch it.
+    EXPECT_TRUE(testing::WaitFor([&] { return library.spy_packets.empty(); }));
     EXPECT_GT(form->Ticks().WakeUps(), before);
     EXPECT_TRUE(WaitUntilResting());
 }
