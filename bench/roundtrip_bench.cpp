@@ -1,6 +1,8 @@
 // Round trip from a Command click to the node's answer in the received
 // packet view, over a pseudo-terminal to telk-node, with the node pacing its
-// output like a 9600 bit/s line and without pacing.
+// output like a 9600 bit/s line and without pacing. Each click comes at a
+// random phase of the 10 ms tick, as an operator's would; the figures are
+// the mean and the spread (standard deviation) above the line's own time.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -8,8 +10,11 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
+#include <cmath>
 #include <memory>
+#include <numeric>
+#include <random>
+#include <vector>
 
 #include "codec.h"
 #include "node_process.h"
@@ -43,8 +48,15 @@ void RoundTrip(benchmark::State& state, bool paced)
     QLabel* status = form.Label("LblStatus");
     QPushButton* command = form.Button("CMDsend");
     std::vector<double> samples_ms;
+    std::mt19937 random(20'27);
+    std::uniform_int_distribution<int> phase_us(0, telk::kTimerIntervalMs * 1000 - 1);
     for (auto _ : state) {
         status->clear();
+        // Events go on while the click waits for its phase, as they would.
+        QElapsedTimer phase;
+        phase.start();
+        const qint64 wait_ns = static_cast<qint64>(phase_us(random)) * 1000;
+        while (phase.nsecsElapsed() < wait_ns) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         QElapsedTimer clock;
         clock.start();
         command->click();
@@ -68,7 +80,15 @@ void RoundTrip(benchmark::State& state, bool paced)
     // pseudo-terminal at once, so the answer's frame is the whole line time.
     const double line_ms = paced ? FrameLineMs() : 0.0;
     state.counters["line_ms"] = line_ms;
-    if (!samples_ms.empty()) state.counters["median_above_line_ms"] = samples_ms[samples_ms.size() / 2] - line_ms;
+    if (!samples_ms.empty()) {
+        state.counters["median_above_line_ms"] = samples_ms[samples_ms.size() / 2] - line_ms;
+        const double count = static_cast<double>(samples_ms.size());
+        const double mean = std::accumulate(samples_ms.begin(), samples_ms.end(), 0.0) / count;
+        double squares = 0.0;
+        for (const double sample : samples_ms) squares += (sample - mean) * (sample - mean);
+        state.counters["mean_above_line_ms"] = mean - line_ms;
+        state.counters["spread_ms"] = std::sqrt(squares / count);
+    }
     form.close();
 }
 

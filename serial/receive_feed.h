@@ -69,6 +69,8 @@ public:
     // Bytes taken from the port but not yet handed over belong to a line
     // that has gone.
     void ForgetTakenBytes();
+    // The last feed stopped for want of room: bytes wait for the ticks.
+    bool HeldBack() const { return held_back_; }
 
     LibraryQueueRoom& Room() { return room_; }
 

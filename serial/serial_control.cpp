@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QStringList>
 
+#include <algorithm>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -239,6 +240,7 @@ void SerialControl::Refuse(const LineRefusal& refusal)
 
 void SerialControl::setPortOpen(bool open)
 {
+    ForgetReceived();
     if (!open) {
         // Closing on purpose supersedes a loss that has not been reported yet.
         if (line_) line_->Close();
@@ -292,7 +294,7 @@ void SerialControl::LineConnectFailed(const LineRefusal& refusal)
 void SerialControl::LineReadyRead()
 {
     if (state_ != LineState::kOpen || receive_threshold_ <= 0) return;
-    if (line_->BytesWaiting() < receive_threshold_) return;
+    if (ReceivedLeft() + line_->BytesWaiting() < receive_threshold_) return;
     Notify(kCommEventReceive);
 }
 
@@ -312,6 +314,7 @@ void SerialControl::FinishPortLost()
     // Closed on purpose, or reopened, since.
     if (state_ != LineState::kLost) return;
     line_->Close();
+    ForgetReceived();
     Notify(kCommEventPortLost);
 }
 
@@ -349,14 +352,37 @@ std::int16_t SerialControl::CommEvent() const { return comm_event_; }
 int SerialControl::InBufferCount() const
 {
     if (!PortOpen()) return 0;
-    const qint64 waiting = line_->BytesWaiting();
+    const qint64 waiting = ReceivedLeft() + line_->BytesWaiting();
     return waiting > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(waiting);
 }
 
-QByteArray SerialControl::Input()
+QByteArray SerialControl::Input() { return InputView().toByteArray(); }
+
+QByteArrayView SerialControl::InputView()
 {
     if (!PortOpen()) return {};
-    return line_->Read(input_len_);
+    if (input_len_ == 0) {
+        // All waiting bytes: what is left of the last reading, then the rest.
+        received_ = received_.sliced(received_next_) + line_->Read(0);
+        received_next_ = received_.size();
+        return QByteArrayView(received_);
+    }
+    // One read of the line and no copy for each byte taken, however small
+    // InputLen is.
+    if (ReceivedLeft() == 0) {
+        received_ = line_->Read(0);
+        received_next_ = 0;
+    }
+    const qsizetype taken = std::min<qsizetype>(input_len_, ReceivedLeft());
+    const QByteArrayView bytes(received_.constData() + received_next_, taken);
+    received_next_ += taken;
+    return bytes;
+}
+
+void SerialControl::ForgetReceived()
+{
+    received_.clear();
+    received_next_ = 0;
 }
 
 bool SerialControl::Output(const QByteArray& bytes)

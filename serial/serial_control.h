@@ -120,6 +120,9 @@ public:
     int InBufferCount() const;
     // Takes up to InputLen waiting bytes (all when InputLen is 0).
     QByteArray Input();
+    // As Input(), without a copy: the bytes stay valid until the next
+    // Input, InputView or closing of the port.
+    QByteArrayView InputView();
     // Hands the bytes to the port and pushes them to the device at once.
     // False when the port is closed or lost or the write failed; bytes that
     // find the device's queue full wait in the port's queue and count as taken.
@@ -141,6 +144,8 @@ private:
     void FinishPortLost();
     bool Busy() const { return line_ && line_->Busy(); }
     void Notify(std::int16_t event);
+    qsizetype ReceivedLeft() const { return received_.size() - received_next_; }
+    void ForgetReceived();
 
     LineFactory make_line_;
     std::unique_ptr<Line> line_;
@@ -150,6 +155,10 @@ private:
     QString device_override_;
     LineRequest request_;
     std::int16_t input_len_ = 0;
+    // What the line had waiting when the last of the previous reading was
+    // taken: read in one go, served InputLen bytes at a time.
+    QByteArray received_;
+    qsizetype received_next_ = 0;
     std::int16_t receive_threshold_ = 0;
     bool open_in_background_ = false;
     std::int16_t comm_event_ = 0;

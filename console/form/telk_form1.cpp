@@ -122,6 +122,10 @@ void TELK_Form1::BuildControls()
                 box->setCentred(entry.flags & kCentred);
                 box->setReadOnly(entry.flags & kLocked);
                 box->setMaxCharacters(entry.max_length);
+                // Filled with the form's own grey, the box is opaque: a new
+                // text repaints the box alone, not the form and the labels
+                // beneath its corners.
+                box->setAutoFillBackground(true);
                 widget = box;
             }
             widget->setFocusPolicy(Qt::StrongFocus);
@@ -157,7 +161,12 @@ void TELK_Form1::BuildControls()
     // cost nothing.
     const auto shown_at_paint = [this](auto* box) {
         box->setChangesWaitForPaint(true);
-        repaint_pacer_.beforeEachPaint([box] { box->showWaitingChanges(); });
+        repaint_pacer_.beforeEachPaint([this, box] {
+            const bool was_writing = writing_boxes_;
+            writing_boxes_ = true;
+            box->showWaitingChanges();
+            writing_boxes_ = was_writing;
+        });
     };
     for (const MultiLineBoxName name :
          {MultiLineBoxName("TxtSpy"), MultiLineBoxName("TxtStat"), MultiLineBoxName("TxtReceive")}) {
@@ -166,7 +175,18 @@ void TELK_Form1::BuildControls()
     monitor_box_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(monitor_box_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { MonitorMenu()->exec(monitor_box_->mapToGlobal(at)); });
-    connect(statistics_box_->document(), &QTextDocument::contentsChanged, this, [this] { statistics_shown_ = false; });
+    // The ticks take back an edit of the statistics and a caret or a
+    // selection the operator put in the log, also while the line is quiet;
+    // their own writes wake nothing.
+    const auto operator_touched = [this] {
+        if (!writing_boxes_) ticks_.WakeFrom(kReceivePhaseMs);
+    };
+    connect(statistics_box_->document(), &QTextDocument::contentsChanged, this, [this, operator_touched] {
+        statistics_shown_ = false;
+        operator_touched();
+    });
+    connect(monitor_box_, &QPlainTextEdit::cursorPositionChanged, this, operator_touched);
+    connect(monitor_box_, &QPlainTextEdit::selectionChanged, this, operator_touched);
 }
 
 void TELK_Form1::ConnectHandlers()
@@ -192,11 +212,18 @@ void TELK_Form1::ConnectHandlers()
     connect(Box("TxtSAD"), &QLineEdit::textChanged, this, guarded([this] { TxtSAD_Change(); }));
     tx_timer_.setHandler(guarded([this] { TxTimer_Timer(); }));
     rx_timer_.setHandler(guarded([this] { RxTimer_Timer(); }));
-    spy_timer_.setHandler(guarded([this] { SPYTimer_Timer(); }));
+    spy_timer_.setHandler(guarded([this] {
+        writing_boxes_ = true;
+        SPYTimer_Timer();
+        writing_boxes_ = false;
+    }));
     connect(&serial_, &SerialControl::OnComm, this, guarded([this] { Serial_OnComm(); }));
     keeper_.OnOutcome([this](const LineOutcome& outcome) {
         if (!ending_) TellLineOutcome(outcome);
     });
+    // Between the events that give the library or the boxes something new
+    // the ticks would find nothing: they rest until the next one.
+    ticks_.setRestsWhenIdle(true);
 }
 
 QWidget* TELK_Form1::ControlOf(const ControlEntry& entry) const
@@ -251,6 +278,7 @@ void TELK_Form1::ReportAbandoned(std::string_view action, const ConversionError&
 
 std::int16_t TELK_Form1::SendRequest(std::string_view action, TxRequest& request)
 {
+    ticks_.Wake();
     // Queued, the request would show in the monitor and the counters as
     // sent while the pump could only drop its frame.
     if (!serial_.PortOpen()) {
@@ -349,6 +377,7 @@ void TELK_Form1::ReconnectTimer_Timer() { TellLineOutcome(keeper_.Retry()); }
 
 void TELK_Form1::TellLineOutcome(const LineOutcome& outcome)
 {
+    ticks_.Wake();
     switch (outcome.kind) {
     case LineOutcome::Kind::kOpened:
         SetStatus(StatusPortOpened(serial_.CommPort()));
@@ -435,6 +464,7 @@ void TELK_Form1::Form_Unload()
 
 void TELK_Form1::TxtSAD_Change()
 {
+    ticks_.Wake();
     try {
         library_.SetMyAddress(NamedConversion("TxtSAD", [&] { return OwnAddress(Text("TxtSAD")); }));
     } catch (const ConversionError& error) {
@@ -541,6 +571,7 @@ void TELK_Form1::RxTimer_Timer()
     // The monitor tick that follows feeds what the emptied queue has room for.
     receive_feed_.Room().ReceiveQueueEmptied();
     if (!received) return;
+    ticks_.WakeFrom(kReceivePhaseMs);
     // The tick never yields, so only the last packet's texts can ever be
     // seen; setting each box once per tick leaves the same texts.
     SetStatus(kStatusPacketReceived);
@@ -586,8 +617,12 @@ void TELK_Form1::SPYTimer_Timer()
     }
     if (emptied) room.MonitorQueueEmptied();
     receive_feed_.FeedHeldBack(serial_, library_);
+    // Lines still to come, bytes still to feed, or a frame under way.
+    if (!emptied || receive_feed_.HeldBack()) ticks_.WakeFrom(kReceivePhaseMs);
+    if (!cut_frames_.empty() || frame_in_writing_) ticks_.Wake();
     // One append for the whole tick leaves the same text as one per packet.
     if (!monitor_batch_.empty()) {
+        ticks_.WakeFrom(kReceivePhaseMs);
         monitor_box_->appendText(monitor_batch_);
         KeepInLogFile(monitor_batch_);
     }
@@ -603,6 +638,7 @@ void TELK_Form1::SPYTimer_Timer()
         statistics_box_->setTextIfChanged(StatisticsText(module_.Statistics));
         shown_statistics_ = module_.Statistics;
         statistics_shown_ = true;
+        ticks_.WakeFrom(kReceivePhaseMs);
     }
 }
 
@@ -637,6 +673,7 @@ void TELK_Form1::WatchCapture(const std::string& path, capture::CaptureRecorder*
     }
     capture_->Start();
     ReportCaptureNews();
+    ticks_.Wake();
 }
 
 void TELK_Form1::ReportCaptureNews()
@@ -678,6 +715,8 @@ void TELK_Form1::TxTimer_Timer() { telk::TxTimer_Timer(library_, module_.Frame, 
 
 void TELK_Form1::Serial_OnComm()
 {
+    // Bytes and line events; frames come only from requests.
+    ticks_.WakeFrom(kReceivePhaseMs);
     switch (serial_.CommEvent()) {
     case kCommEventConnected:
         TellLineOutcome(keeper_.Connected());
@@ -695,9 +734,17 @@ void TELK_Form1::Serial_OnComm()
     TellLineOutcome(keeper_.Lost());
 }
 
-void TELK_Form1::WritingFrame(std::optional<std::uint64_t> monitor_entry) { frame_in_writing_ = monitor_entry; }
+void TELK_Form1::WritingFrame(std::optional<std::uint64_t> monitor_entry)
+{
+    frame_in_writing_ = monitor_entry;
+    ticks_.Wake();
+}
 
-void TELK_Form1::FrameWritten(const FrameOutcome& outcome) { SetStatus(FrameStatusText(outcome)); }
+void TELK_Form1::FrameWritten(const FrameOutcome& outcome)
+{
+    SetStatus(FrameStatusText(outcome));
+    ticks_.Wake();
+}
 
 void TELK_Form1::FrameNotSentInFull(std::uint64_t monitor_entry, const FrameOutcome& outcome)
 {

@@ -40,6 +40,8 @@ inline constexpr int kMonitorLineCap = 1'000'000;
 // Full 512-byte packets make lines of some 2,100 characters.
 inline constexpr int kMonitorCharacterCap = 100'000'000;
 inline constexpr int kTimerIntervalMs = 10;
+// Where the receive and monitor ticks stand in each period.
+inline constexpr int kReceivePhaseMs = kTimerIntervalMs / 2;
 
 class TELK_Form1 : public QWidget, private FrameWriterHost {
     Q_OBJECT
@@ -164,12 +166,14 @@ private:
     MessageBoxes& boxes_;
     TELK_Module1 module_;
     std::array<QWidget*, kFormControls.size()> controls_{};  // in layout table order
-    // Idle, a wake-up costs one timer event rather than three; each tick
-    // runs the timers in the order they are made here.
+    // Each period runs the timers in the order they are made here. The
+    // receive and monitor ticks come half a period after the transmit tick:
+    // right after it, they would find a node's answer to the frame just
+    // written not yet there and show it a whole period later.
     SharedTick ticks_{kTimerIntervalMs};
     TickTimer& tx_timer_ = ticks_.Add();
-    TickTimer& rx_timer_ = ticks_.Add();
-    TickTimer& spy_timer_ = ticks_.Add();
+    TickTimer& rx_timer_ = ticks_.Add(kReceivePhaseMs);
+    TickTimer& spy_timer_ = ticks_.Add(kReceivePhaseMs);
     LineKeeper keeper_{serial_, [this] { OpenConsolePort(); }};
     // Set after the start-up warning: the first failed attempt says in the
     // status line that the console keeps trying.
@@ -191,6 +195,9 @@ private:
     // The figures TxtStat shows, while nothing else has changed its text.
     LinkStatistics shown_statistics_{};
     bool statistics_shown_ = false;
+    // The monitor tick, or the paint that shows its work, is writing the
+    // boxes: what changes there is no news for the ticks.
+    bool writing_boxes_ = false;
     std::function<void()> end_program_;
     std::string no_contact_hint_;
     std::string no_device_reason_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <memory>
@@ -100,7 +101,10 @@ TEST_F(ConsoleWithoutPortTest, ClicksLeaveNoTraceInTheMonitorOrTheCounters)
     // Long enough for every timer to have run many times.
     int ticks = 0;
     QObject::connect(&form->SPYTimer(), &telk::TickTimer::timeout, [&] { ++ticks; });
-    ASSERT_TRUE(WaitFor([&] { return ticks >= 20; }));
+    // Or, ticks resting, until they have found nothing more to do for a while.
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 20 || (form->Ticks().Resting() && waited.elapsed() >= 200); }));
 
     EXPECT_EQ(Text("TxtSpy"), "");
     EXPECT_EQ(StatisticsCounter(Text("TxtStat"), "Transmitted......: "), 0);

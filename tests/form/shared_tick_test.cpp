@@ -3,9 +3,11 @@
 // the watchers of timeout().
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -110,6 +112,54 @@ TEST(SharedTick, AYieldingHandlerLetsTheOthersRunButNotItself)
     EXPECT_EQ(seen_inside.substr(0, 4), "bcbc");
     // Back on, the first timer runs again at its place in the next ticks.
     EXPECT_NE(recorded.order.find("abc", 1), std::string::npos) << recorded.order;
+}
+
+TEST(SharedTick, ATimerWithALaterPhaseRunsLaterInTheSamePeriod)
+{
+    constexpr int kPhaseMs = 3;
+    SharedTick tick{kIntervalMs};
+    TickTimer& first = tick.Add();
+    TickTimer& later = tick.Add(kPhaseMs);
+    std::string order;
+    QElapsedTimer since_first;
+    qint64 gap_ms = -1;
+    QObject::connect(&first, &TickTimer::timeout, [&] {
+        order += 'a';
+        since_first.start();
+    });
+    QObject::connect(&later, &TickTimer::timeout, [&] {
+        order += 'b';
+        if (gap_ms < 0) gap_ms = since_first.elapsed();
+    });
+    later.start();
+    first.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() >= 4; }, 2000));
+    EXPECT_EQ(order.substr(0, 4), "abab");
+    // Never early: a load can only make the gap longer.
+    EXPECT_GE(gap_ms, kPhaseMs - 1);
+}
+
+TEST(SharedTick, RestsAfterAPeriodWithoutWorkAndWakesInOrder)
+{
+    Recorded recorded;
+    recorded.tick.setRestsWhenIdle(true);
+    int work_left = 2;
+    recorded.timers[0]->setHandler([&] {
+        if (work_left > 0 && --work_left > 0) recorded.tick.Wake();
+    });
+    for (TickTimer* timer : recorded.timers) timer->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorded.tick.Resting(); }, 2000));
+    const std::string rested = recorded.order;
+    const std::uint64_t wake_ups = recorded.tick.WakeUps();
+    QTest::qWait(10 * kIntervalMs);
+    EXPECT_EQ(recorded.order, rested);
+    EXPECT_EQ(recorded.tick.WakeUps(), wake_ups);
+    for (TickTimer* timer : recorded.timers) EXPECT_TRUE(timer->isActive());
+
+    recorded.tick.Wake();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorded.order.size() >= rested.size() + 3; }, 2000));
+    EXPECT_EQ(recorded.order.substr(rested.size(), 3), "abc");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recorded.tick.Resting(); }, 2000));
 }
 
 // However the watchers left, one connected afterwards hears every tick.

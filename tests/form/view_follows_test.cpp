@@ -270,5 +270,22 @@ TEST_F(ViewFollowsTest, ATickIsPaintedOnceWithItsTextsInIt)
     EXPECT_EQ(value_paints.paints, 1);
 }
 
+// The boxes are opaque: the form and the labels beneath a box's corners
+// are not painted again for its new text.
+TEST_F(ViewFollowsTest, ANewValueRepaintsNeitherTheFormNorTheLabels)
+{
+    PaintHeld();
+    QApplication::processEvents();
+    PaintCounter form_paints(form.get());
+    PaintCounter label_paints(form->Label("Label9"));
+    PaintCounter value_paints(form->Box("Value"));
+    library.rx_packets.push_back(MonitoredPacket(77));
+    form->RxTimer_Timer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return value_paints.paints > 0; }, 1000));
+    QApplication::processEvents();
+    EXPECT_EQ(form_paints.paints, 0);
+    EXPECT_EQ(label_paints.paints, 0);
+}
+
 }  // namespace
 }  // namespace telk

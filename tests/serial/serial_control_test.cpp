@@ -581,6 +581,37 @@ TEST_F(SerialControlTest, InputTakesAtMostInputLenBytes)
     EXPECT_EQ(port.InBufferCount(), 0);
 }
 
+// The port reads what waits in one go and serves it a byte at a time: bytes
+// that come meanwhile follow in order, and a closed port forgets the rest.
+TEST_F(SerialControlTest, BytesTakenInOneReadComeOutInArrivalOrder)
+{
+    port.setPortOpen(true);
+    pty.Write("ab");
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 2; }));
+    EXPECT_EQ(port.Input(), "a");
+    pty.Write("cd");
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 3; }));
+    QByteArray received;
+    for (int i = 0; i < 3; ++i) received += port.Input();
+    EXPECT_EQ(received, "bcd");
+    EXPECT_EQ(port.InBufferCount(), 0);
+    EXPECT_EQ(port.Input(), "");
+}
+
+TEST_F(SerialControlTest, BytesLeftUntakenAreGoneOnceThePortIsClosed)
+{
+    port.setPortOpen(true);
+    pty.Write("abc");
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 3; }));
+    EXPECT_EQ(port.Input(), "a");
+    port.setPortOpen(false);
+    EXPECT_EQ(port.InBufferCount(), 0);
+    port.setPortOpen(true);
+    PumpEvents(3);
+    EXPECT_EQ(port.InBufferCount(), 0);
+    EXPECT_EQ(port.Input(), "");
+}
+
 TEST_F(SerialControlTest, ReceiveNotificationWaitsForTheThreshold)
 {
     port.setRThreshold(3);

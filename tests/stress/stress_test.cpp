@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -299,7 +300,9 @@ TEST_F(StressTest, TenThousandPacketsArrivingWhileTheWindowIsBlockedAreAllShown)
     // A few ticks empty the library's queues of the last bytes' packets.
     int ticks = 0;
     QObject::connect(&form->SPYTimer(), &telk::TickTimer::timeout, [&] { ++ticks; });
-    ASSERT_TRUE(WaitFor([&] { return ticks >= 5; }));
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 5 || (form->Ticks().Resting() && waited.elapsed() >= 50); }));
 
     std::vector<std::uint32_t> expected(kPackets);
     for (std::uint32_t i = 0; i < kPackets; ++i) expected[i] = i + 1;
@@ -344,7 +347,9 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
     const std::uint64_t bytes_at_loss = library->bytes_in;
     int ticks = 0;
     QObject::connect(&form->SPYTimer(), &telk::TickTimer::timeout, [&] { ++ticks; });
-    ASSERT_TRUE(WaitFor([&] { return ticks >= 50; }, 30'000));
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 50 || (form->Ticks().Resting() && waited.elapsed() >= 500); }, 30'000));
     EXPECT_EQ(notifications, notifications_at_loss);
     EXPECT_EQ(library->bytes_in, bytes_at_loss);
     EXPECT_EQ(Shown("Received.........: ", before.ReceivedPackets), 0);
@@ -357,7 +362,9 @@ TEST_F(StressTest, FarEndClosingMidFrameClosesThePortOnceAndLaterFramesAreNotSen
         const std::uint64_t frames_before = library->frames_out;
         Click(ButtonName::Checked(button));
         const int ticks_at_click = ticks;
-        ASSERT_TRUE(WaitFor([&] { return ticks >= ticks_at_click + 5; }, 10'000));
+        ASSERT_TRUE(WaitFor(
+            [&] { return ticks >= ticks_at_click + 5 || (ticks > ticks_at_click && form->Ticks().Resting()); },
+            10'000));
         EXPECT_EQ(library->frames_out, frames_before);
         EXPECT_EQ(form->Text("LblStatus"), "Not sent: serial port closed");
     }

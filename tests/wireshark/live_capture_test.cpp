@@ -6,6 +6,7 @@
 // by tshark -D and captured from with tshark -i. Exits 77 (skipped)
 // without tshark.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <fcntl.h>
@@ -282,7 +283,9 @@ TEST_F(ConsoleCaptureTest, FullDiskIsReportedOnceInTheStatusLineAndTheConsoleGoe
     // The failure is not told again at every packet.
     int ticks = 0;
     QObject::connect(&form->SPYTimer(), &TickTimer::timeout, [&] { ++ticks; });
-    ASSERT_TRUE(WaitFor([&] { return ticks >= 5; }));
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(WaitFor([&] { return ticks >= 5 || (form->Ticks().Resting() && waited.elapsed() >= 50); }));
     EXPECT_EQ(Text("LblStatus"), "T.E.L.K packet received");
 }
 
