@@ -8,8 +8,9 @@
 Frames are made and decoded by the packet library libtelk.so.1, loaded
 from its own folder, never through a search path; its records are checked
 against the C header's layout at import. The bytes travel through pyserial.
-The pytest plugin (telk.pytest_plugin) gives the fixtures telk_node and
-telk_avr and the option --telk-device.
+Each Line has a station of the library's own, so several may be open in
+one process. The pytest plugin (telk.pytest_plugin) gives the fixtures
+telk_node, telk_avr and telk_line_pair and the option --telk-device.
 """
 from ._packet import BadAnswer, Nak, NoAnswer, Packet, PortError, Statistics
 from ._process import folder as library_folder
