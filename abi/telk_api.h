@@ -6,13 +6,17 @@
  * to it, and never reads or writes outside its sizeof().
  *
  * Threading: the library has no thread of its own and never calls back;
- * it does work only inside a call. Calls come from one thread at a time: it
- * is not reentrant and takes no lock.
+ * it does work only inside a call. It takes no lock and is not reentrant:
+ * each station is used by one thread at a time. Stations share nothing, so
+ * different threads may each use a station of their own at the same time.
  *
- * State: one station per process, made when the library is loaded. Every
- * user in the process shares its address, its queues and its statistics,
- * so two users of one process see each other's packets and each takes
- * packets from the other's queues.
+ * State: the calls without a station act on the default station, made when
+ * the library is loaded. Every user of those calls in the process shares
+ * its address, its queues and its statistics, so two such users see each
+ * other's packets and each takes packets from the other's queues. A user
+ * that needs a line of its own makes a station with TelkStationCreate and
+ * passes it to the TelkStation* calls, which behave exactly as the calls of
+ * the same name without the prefix, on that station alone.
  *
  * Queues: a request finding the transmit queue full is refused (SendData
  * returns 0). A received packet finding the receive or monitor queue full is
@@ -90,6 +94,33 @@ TELK_EXPORT int16_t GetSPYDataBatch(PacketRecord* packets, int16_t capacity);
 
 /* Fills every counter and Since. Returns 1 (0 for NULL). */
 TELK_EXPORT int16_t GetStatistics(LinkStatistics* statistics);
+
+/* A station of the caller's own: an address, the three queues, a decoder and
+ * statistics, apart from the default station and from every other one. */
+typedef struct TelkStation TelkStation;
+
+/* Makes a station with address 0, empty queues and statistics counting from
+ * now. Returns NULL when memory runs out. The caller owns it and frees it
+ * with TelkStationFree. */
+TELK_EXPORT TelkStation* TelkStationCreate(void);
+
+/* Frees a station from TelkStationCreate, with whatever its queues hold.
+ * NULL does nothing. The station must not be used again. */
+TELK_EXPORT void TelkStationFree(TelkStation* station);
+
+/* The calls above on station. Each returns 0, and touches no record, when
+ * station is NULL; otherwise it returns what the call of the same name
+ * returns for the default station. */
+TELK_EXPORT int16_t TelkStationSetMyAddress(TelkStation* station, int16_t address);
+TELK_EXPORT int16_t TelkStationSendData(TelkStation* station, const TxRequest* request);
+TELK_EXPORT int16_t TelkStationGetTXPacket(TelkStation* station, TxFrame* frame);
+TELK_EXPORT int16_t TelkStationRXByteIn(TelkStation* station, int16_t value);
+TELK_EXPORT int16_t TelkStationRXBytesIn(TelkStation* station, const uint8_t* bytes, int16_t count);
+TELK_EXPORT int16_t TelkStationGetRXData(TelkStation* station, PacketRecord* packet);
+TELK_EXPORT int16_t TelkStationGetSPYData(TelkStation* station, PacketRecord* packet);
+TELK_EXPORT int16_t TelkStationGetRXDataBatch(TelkStation* station, PacketRecord* packets, int16_t capacity);
+TELK_EXPORT int16_t TelkStationGetSPYDataBatch(TelkStation* station, PacketRecord* packets, int16_t capacity);
+TELK_EXPORT int16_t TelkStationGetStatistics(TelkStation* station, LinkStatistics* statistics);
 
 #ifdef __cplusplus
 }

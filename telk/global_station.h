@@ -1,4 +1,4 @@
-// Access to the one Station behind the C entry points, for the entry points
+// Access to the default Station behind the C entry points, for the entry points
 // themselves and for tests. Not exported from libtelk.so.
 #pragma once
 

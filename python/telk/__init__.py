@@ -8,16 +8,17 @@
 Frames are made and decoded by the packet library libtelk.so.1, loaded
 from its own folder, never through a search path; its records are checked
 against the C header's layout at import. The bytes travel through pyserial.
-The pytest plugin (telk.pytest_plugin) gives the fixtures telk_node,
-telk_avr and telk_bus (a shared line, telk.Bus) and the options
---telk-device and --telk-bus.
+Each Line has a station of the library's own, so several may be open in
+one process. The pytest plugin (telk.pytest_plugin) gives the fixtures
+telk_node, telk_avr, telk_line_pair and telk_bus (a shared line, telk.Bus)
+and the options --telk-device and --telk-bus.
 """
-from ._packet import BadAnswer, LineInUse, Nak, NoAnswer, Packet, PortError, Statistics
+from ._packet import BadAnswer, Nak, NoAnswer, Packet, PortError, Statistics
 from ._process import folder as library_folder
 from .bus import Bus
 from .line import BROADCAST, Line, decode
 from .node import Node
 
-__all__ = ["BROADCAST", "BadAnswer", "Bus", "Line", "LineInUse", "Nak", "NoAnswer", "Node", "Packet", "PortError",
+__all__ = ["BROADCAST", "BadAnswer", "Bus", "Line", "Nak", "NoAnswer", "Node", "Packet", "PortError",
            "Statistics", "decode", "library_folder"]
 __version__ = "1.0"

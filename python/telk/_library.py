@@ -5,7 +5,7 @@ from __future__ import annotations
 import ctypes
 import os
 import sysconfig
-from typing import Dict, Mapping, Sequence, Tuple, Type
+from typing import Dict, Mapping, Optional, Sequence, Tuple, Type
 
 from . import _location
 
@@ -112,7 +112,7 @@ def check_layout(records: Mapping[str, Type[ctypes.Structure]], asserted: Mappin
 _int16 = ctypes.c_int16
 _pointer = ctypes.c_void_p
 # Every entry point of abi/telk_api.h: (name, result, argument types).
-ENTRY_POINTS: Sequence[Tuple[str, type, Sequence[type]]] = (
+ENTRY_POINTS: Sequence[Tuple[str, Optional[type], Sequence[type]]] = (
     ("DLLVersion", _int16, ()),
     ("SetMyAddress", _int16, (_int16,)),
     ("SendData", _int16, (ctypes.POINTER(TxRequest),)),
@@ -125,6 +125,16 @@ ENTRY_POINTS: Sequence[Tuple[str, type, Sequence[type]]] = (
     ("GetRXDataBatch", _int16, (_pointer, _int16)),
     ("GetSPYDataBatch", _int16, (_pointer, _int16)),
     ("GetStatistics", _int16, (ctypes.POINTER(LinkStatistics),)),
+    # A station of its own for each user: the handle is an opaque pointer.
+    ("TelkStationCreate", _pointer, ()),
+    ("TelkStationFree", None, (_pointer,)),
+    ("TelkStationSetMyAddress", _int16, (_pointer, _int16)),
+    ("TelkStationSendData", _int16, (_pointer, ctypes.POINTER(TxRequest))),
+    ("TelkStationGetTXPacket", _int16, (_pointer, ctypes.POINTER(TxFrame))),
+    ("TelkStationRXBytesIn", _int16, (_pointer, ctypes.c_char_p, _int16)),
+    ("TelkStationGetRXDataBatch", _int16, (_pointer, _pointer, _int16)),
+    ("TelkStationGetSPYDataBatch", _int16, (_pointer, _pointer, _int16)),
+    ("TelkStationGetStatistics", _int16, (_pointer, ctypes.POINTER(LinkStatistics))),
 )
 
 

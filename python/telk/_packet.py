@@ -110,7 +110,3 @@ class BadAnswer(Exception):
     def __init__(self, message: str, packet: Packet) -> None:
         super().__init__(message)
         self.packet = packet
-
-
-class LineInUse(RuntimeError):
-    """The library keeps one station per process, and a Line holds it."""

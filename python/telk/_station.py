@@ -1,15 +1,15 @@
-"""The library's one station in this process: who holds it, and the calls
-that move requests in and bytes and packets through it in bulk."""
+"""A station of the library's own, and the calls that move requests in and
+bytes and packets through it in bulk."""
 from __future__ import annotations
 
 import ctypes
 import struct
-import threading
 import time
+import weakref
 from typing import Callable, Iterable, Iterator, List, Optional
 
 from . import _library
-from ._packet import LineInUse, Packet, fast_packet
+from ._packet import Packet, fast_packet
 
 try:
     # Built beside the package when the interpreter's headers were there;
@@ -41,50 +41,32 @@ def _epoch_seconds_per_day_count() -> float:
 
 
 class Station:
+    """A station of the library's own for one user: its address, queues,
+    decoder and statistics, shared with no other in the process. Freed by
+    close(), or when it is collected."""
+
     def __init__(self, library: ctypes.CDLL) -> None:
         self._library = library
-        self._lock = threading.Lock()
-        self._holder: Optional[str] = None
-        # Whether the last byte fed left a frame open, which would swallow
-        # the next holder's first frame.
-        self._inside_frame = False
+        handle = library.TelkStationCreate()
+        if not handle:
+            raise MemoryError("telk: libtelk.so.1 could not make a station")
+        self._handle = ctypes.c_void_p(handle)
+        self._free = weakref.finalize(self, library.TelkStationFree, self._handle)
         self._request = _library.TxRequest()
         self._frame = _library.TxFrame()
         self._statistics = _library.LinkStatistics()
         self._batch = (_library.PacketRecord * _BATCH)()
         self._batch_address = ctypes.addressof(self._batch)
 
-    @property
-    def holder(self) -> Optional[str]:
-        return self._holder
-
-    def claim(self, holder: str) -> None:
-        """Takes the station for holder, emptied of what an earlier holder
-        left; raises LineInUse while another holds it."""
-        with self._lock:
-            if self._holder is not None:
-                raise LineInUse(
-                    f"telk: {self._holder} already holds this process's station; libtelk.so.1 keeps one per "
-                    f"process (one address, one set of queues), so a second line would take the first one's "
-                    f"packets. Close it before opening {holder}.")
-            self._holder = holder
-        self._empty()
-
-    def release(self) -> None:
-        self._empty()
-        with self._lock:
-            self._holder = None
-
-    def _empty(self) -> None:
-        while self._library.GetTXPacket(self._frame):
-            pass
-        if self._inside_frame:
-            self.feed(b"\x00", None, None)
-        self.take(None, None)
+    def close(self) -> None:
+        """Frees the station with what its queues hold; twice does nothing.
+        Later calls reach the library with no station, which refuses them."""
+        self._free()
+        self._handle = ctypes.c_void_p()
 
     def set_address(self, address: int) -> None:
         # The library takes the address as unsigned 16 bits.
-        self._library.SetMyAddress(address - 0x10000 if address > 0x7FFF else address)
+        self._library.TelkStationSetMyAddress(self._handle, address - 0x10000 if address > 0x7FFF else address)
 
     def queue(self, dad: int, cmd: int, data: bytes, ack: int) -> bool:
         request = self._request
@@ -94,38 +76,37 @@ class Station:
         request.EDM = 4
         request.ACK = ack
         request.CMD = cmd
-        return self._library.SendData(request) != 0
+        return self._library.TelkStationSendData(self._handle, request) != 0
 
     def frames(self) -> Iterator[bytes]:
         """The queued frames, each as its line bytes, oldest first."""
         frame = self._frame
-        while self._library.GetTXPacket(frame):
+        while self._library.TelkStationGetTXPacket(self._handle, frame):
             yield ctypes.string_at(frame.Data, frame.Length)
 
     def feed(self, data: bytes, received: Optional[Sink], monitored: Optional[Sink]) -> None:
         """Hands all of data to the library, taking packets out whenever it
         stops at a full queue, so that none is dropped."""
-        feed = self._library.RXBytesIn
+        feed = self._library.TelkStationRXBytesIn
+        handle = self._handle
         length = len(data)
         position = 0
         while position < length:
             chunk = data if position == 0 and length <= MAX_CHUNK else data[position:position + MAX_CHUNK]
-            taken = feed(chunk, len(chunk))
+            taken = feed(handle, chunk, len(chunk))
             position += taken
             if not self.take(received, monitored) and taken == 0:
                 raise RuntimeError("telk: libtelk.so.1 took no byte though its queues are empty")
-        if length:
-            self._inside_frame = data[-1] != 0
 
     def take(self, received: Optional[Sink], monitored: Optional[Sink]) -> int:
         """Moves every waiting packet out of both queues; returns how many."""
-        return (self._take_queue(self._library.GetRXDataBatch, received)
-                + self._take_queue(self._library.GetSPYDataBatch, monitored))
+        return (self._take_queue(self._library.TelkStationGetRXDataBatch, received)
+                + self._take_queue(self._library.TelkStationGetSPYDataBatch, monitored))
 
     def _take_queue(self, batch_call, sink: Optional[Sink]) -> int:
         moved = 0
         while True:
-            count = batch_call(self._batch_address, _BATCH)
+            count = batch_call(self._handle, self._batch_address, _BATCH)
             moved += count
             if count and sink is not None:
                 sink(self._packets(count))
@@ -150,5 +131,5 @@ class Station:
         return packets
 
     def statistics(self) -> _library.LinkStatistics:
-        self._library.GetStatistics(self._statistics)
+        self._library.TelkStationGetStatistics(self._handle, self._statistics)
         return _library.LinkStatistics.from_buffer_copy(self._statistics)

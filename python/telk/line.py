@@ -12,7 +12,7 @@ import serial
 
 from . import _arguments, _library, _port
 from ._arguments import DataLike, data as _data, integer as _integer, seconds as _seconds
-from ._process import station as _the_station
+from ._process import new_station as _new_station
 from ._packet import BadAnswer, Nak, NoAnswer, Packet, PortError, Statistics
 from .node import DEFAULT_NODE_ADDRESS, Node
 
@@ -41,11 +41,11 @@ class Line:
     they are given one. A wrong argument raises TypeError or ValueError
     naming it.
 
-    The packet library keeps one station per process, and a Line holds it
-    from opening to close(): opening a second Line in the same process
-    raises LineInUse. Each Line starts with empty queues and its own
-    statistics. A Line is used from one thread at a time; it reads the
-    line only inside its calls.
+    Each Line has a station of its own in the packet library (its
+    address, queues, decoder and statistics) from opening to close(), so
+    any number of Lines may be open in one process, on different devices
+    or on the two ends of one line. A Line is used from one thread at a
+    time; it reads the line only inside its calls.
     """
 
     def __init__(self, device: Union[str, "os.PathLike[str]"], address: int = 1, timeout: float = 1.0) -> None:
@@ -53,16 +53,15 @@ class Line:
         self.address = _integer("address", address, 0, BROADCAST - 1)
         self.timeout = _seconds("timeout", timeout)
         self.node: Optional[Node] = None
-        self._station = _the_station
+        self._station = _new_station()
         self._port: Optional[serial.Serial] = None
         self._closed_because: Optional[str] = None
         self._seen: Deque[Packet] = collections.deque(maxlen=MONITOR_BACKLOG)
         self._answers: Deque[Packet] = collections.deque(maxlen=_library.RECEIVE_QUEUE_SIZE)
-        self._station.claim(f"the Line on {device}")
         try:
             self._port = _port.open_line(device, self.timeout)
         except BaseException:
-            self._station.release()
+            self._station.close()
             raise
         self._station.set_address(self.address)
         self._baseline = self._station.statistics()
@@ -97,7 +96,7 @@ class Line:
         return f"<telk.Line {self.device!r} as {self.address}, {state}>"
 
     def close(self) -> None:
-        """Closes the port, gives the station back, ends a demo's node.
+        """Closes the port, frees the station, ends a demo's node.
         Frames not yet written are dropped. Closing twice does nothing."""
         self._drop_port("the line was closed")
         if self.node is not None:
@@ -225,7 +224,7 @@ class Line:
             port.close()
         except (OSError, serial.SerialException):
             pass
-        self._station.release()
+        self._station.close()
 
     def _lost(self, port: serial.Serial, error: BaseException) -> PortError:
         reason = (f"{self.device} was disconnected" if _port.hung_up(port)
@@ -264,13 +263,12 @@ class Line:
 def decode(stream: Union[bytes, bytearray, memoryview]) -> List[Packet]:
     """Every valid packet in a recording of line bytes (a bytes-like
     object), in order, decoded by the library as a Line decodes what it
-    reads (time: when decoded). Uses the process's station, so raises
-    LineInUse while a Line is open."""
+    reads (time: when decoded), on a station of its own."""
     recording = _arguments.stream("stream", stream)
     packets: List[Packet] = []
-    _the_station.claim("telk.decode()")
+    station = _new_station()
     try:
-        _the_station.feed(recording, None, packets.extend)
+        station.feed(recording, None, packets.extend)
     finally:
-        _the_station.release()
+        station.close()
     return packets

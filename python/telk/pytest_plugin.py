@@ -7,7 +7,9 @@ firmware on the simulated microcontroller, telk-avr; skipped with the
 reason when it is not installed), each a telk.Node with .path and
 .address, started fresh for each test. With --telk-device PATH both are
 the board on that serial device instead, at --telk-address (4), so the
-same tests run at the bench unchanged.
+same tests run at the bench unchanged. telk_line_pair is two telk.Lines
+on the two ends of a pair of joined pseudo-terminals, the console's at
+address 1 and a node's at 4, for a test that plays both sides.
 
 Fixture telk_bus: a telk.Bus, a shared line started fresh for each test
 with @pytest.mark.telk_bus(nodes=[4, 5, 6], endpoints=2, avr=[],
@@ -17,12 +19,16 @@ paths any telk.Line opens. With --telk-bus PATH,PATH,... and
 """
 from __future__ import annotations
 
-from typing import Iterator
+from typing import Iterator, Tuple
 
 import pytest
 
+from ._pair import PseudoTerminalPair
 from .bus import Bus
+from .line import Line
 from .node import DEFAULT_NODE_ADDRESS, Node
+
+CONSOLE_ADDRESS = 1
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:
@@ -96,3 +102,12 @@ def telk_bus(request: pytest.FixtureRequest) -> Iterator[Bus]:
         pytest.skip(str(error))
     with bus:
         yield bus
+
+
+@pytest.fixture
+def telk_line_pair() -> Iterator[Tuple[Line, Line]]:
+    """(console, node): a Line at address 1 and one at 4 on the two ends of
+    one line, each with a station of its own; both closed after the test."""
+    with PseudoTerminalPair() as pair:
+        with Line(pair.paths[0], CONSOLE_ADDRESS) as console, Line(pair.paths[1], DEFAULT_NODE_ADDRESS) as node:
+            yield console, node

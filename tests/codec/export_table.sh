@@ -6,7 +6,7 @@ set -euo pipefail
 library="$1"
 header="$2"
 
-declared="$(sed -n 's/^TELK_EXPORT [a-z0-9_]* \([A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort)"
+declared="$(sed -n 's/^TELK_EXPORT [A-Za-z0-9_]* *\** *\([A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort)"
 exported="$(nm -D --defined-only "$library" | awk '$2 ~ /^[TtWw]$/ { print $3 }' | sort)"
 [ -n "$declared" ] || { echo "FAIL: no TELK_EXPORT declarations read from $header" >&2; exit 1; }
 if [ "$declared" != "$exported" ]; then

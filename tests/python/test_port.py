@@ -1,5 +1,5 @@
 """The line's settings, the refusals of what is no serial line, a port that
-goes away, and one Line per process."""
+goes away, and a new Line that starts clean."""
 from __future__ import annotations
 
 import fcntl
@@ -95,16 +95,6 @@ def test_a_port_that_goes_away_raises_port_error_and_frees_the_station(telk_node
     with telk.Line.demo() as second:
         assert second.read_row(4, 0) == bytes(4)
     line.close()
-
-
-def test_a_second_line_in_one_process_is_refused_while_the_first_is_open(far_end):
-    with telk.Line(far_end.path) as first:
-        with pytest.raises(telk.LineInUse, match=f"the Line on {far_end.path} already holds"):
-            telk.Line.demo()
-        with pytest.raises(telk.LineInUse):
-            telk.decode(b"")
-        first.send(4, 1, [128])
-        assert far_end.read_frame() == oracle.frame(4, 1, bytes([128]))
 
 
 def test_a_new_line_starts_clean_of_what_the_last_one_left(far_end):
