@@ -356,18 +356,19 @@ Bytes FilterTraffic()
 {
     return Frame(PacketWith(1, 4, 0, 0, {10})) + Frame(PacketWith(1, 5, 0, 1, {11})) +
            Frame(PacketWith(2, 4, 0, 1, {12})) + WithCorruptCheck(PacketWith(1, 4, 0, 0, {13})) +
-           Frame(PacketWith(65535, 7, 0, 0, {14})) + Frame(PacketWith(3, 6, 1, 255, {15}));
+           Frame(PacketWith(65535, 7, 0, 0, {14})) + Frame(PacketWith(3, 6, 1, 255, {15})) +
+           Frame(PacketWith(1, 8, 0, 0, {}));
 }
 
 struct FilterCase {
     const char* name;
     std::vector<std::string> filters;
-    std::vector<int> first_bytes;  // DB(1) of the frames shown, 13 for the rejected one
+    std::vector<int> first_bytes;  // DB(1) of the frames shown, 13 for the rejected one, -1 without data
 };
 
 class DumpFilterTest : public ::testing::TestWithParam<FilterCase> {};
 
-TEST_P(DumpFilterTest, ShowsTheFramesThatPassAndEveryRejectedOne)
+TEST_P(DumpFilterTest, ShowsTheFramesThatPassAndTheRejectedOnesUnlessHidden)
 {
     Line line;
     std::vector<std::string> arguments = {"--device", line.terminal.SlavePath(), "--timeout", "0.5"};
@@ -389,7 +390,7 @@ TEST_P(DumpFilterTest, ShowsTheFramesThatPassAndEveryRejectedOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, DumpFilterTest,
-    ::testing::Values(FilterCase{"None", {}, {10, 11, 12, 13, 14, 15}},
+    ::testing::Values(FilterCase{"None", {}, {10, 11, 12, 13, 14, 15, -1}},
                       FilterCase{"OneSource", {"--sad", "4"}, {10, 12, 13}},
                       FilterCase{"SourceList", {"--sad", "5,7"}, {11, 13, 14}},
                       FilterCase{"SourceRange", {"--sad", "5-6"}, {11, 13, 15}},
@@ -398,9 +399,17 @@ INSTANTIATE_TEST_SUITE_P(
                       // 65535's low byte is no address of its own.
                       FilterCase{"LowByteOfBroadcast", {"--dad", "255"}, {13}},
                       FilterCase{"Command", {"--cmd", "1"}, {11, 12, 13}},
-                      FilterCase{"CommandList", {"--cmd", "0,255"}, {10, 13, 14, 15}},
+                      FilterCase{"CommandList", {"--cmd", "0,255"}, {10, 13, 14, 15, -1}},
                       FilterCase{"Combined", {"--sad", "4-5", "--dad", "1", "--cmd", "1"}, {11, 13}},
-                      FilterCase{"NoneMatch", {"--sad", "9"}, {13}}),
+                      FilterCase{"NoneMatch", {"--sad", "9"}, {13}},
+                      FilterCase{"EverySourceBut", {"--sad", "^4"}, {11, 13, 14, 15, -1}},
+                      FilterCase{"EveryDestinationButTwo", {"--dad", "^1,65535"}, {12, 13, 15}},
+                      // DB(1), the command byte; a frame without data has none.
+                      FilterCase{"DataCommandRange", {"--command", "11-14"}, {11, 12, 13, 14}},
+                      FilterCase{"EveryDataCommandBut", {"--command", "^10"}, {11, 12, 13, 14, 15}},
+                      FilterCase{"HeaderAndDataCommand", {"--cmd", "1", "--command", "^12"}, {11, 13}},
+                      FilterCase{"RejectedHidden", {"--no-rejected"}, {10, 11, 12, 14, 15, -1}},
+                      FilterCase{"RejectedHiddenNoneMatch", {"--no-rejected", "--sad", "9"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DumpProgram, GoldenOutputAgainstTheSimulatedNode)
