@@ -412,9 +412,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"RejectedHiddenNoneMatch", {"--no-rejected", "--sad", "9"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A busy line of other stations: bytes keep coming, but no frame from 4.
-// --idle ends the dump; --timeout, which counts from the last byte
-// whatever the filters drop, waits for the line to go quiet.
+// A busy line of other stations: bytes keep coming, but no frame from 4
+// after the first. What the dump did while the line was busy.
 ToolResult RunOnABusyLine(const std::vector<std::string>& options, int busy_steps)
 {
     Line line;
@@ -429,7 +428,8 @@ ToolResult RunOnABusyLine(const std::vector<std::string>& options, int busy_step
         result = dump.Finish(100);
         if (result.status != -1) return result;
     }
-    return dump.Finish(5000);
+    // Still running while the line was busy: status -1.
+    return result;
 }
 
 TEST(DumpProgram, IdleEndsTheDumpWhenNoFrameThatPassesComes)
@@ -442,6 +442,8 @@ TEST(DumpProgram, IdleEndsTheDumpWhenNoFrameThatPassesComes)
     EXPECT_NE(idle.out.find(" SAD 4 "), std::string::npos) << idle.out;
 }
 
+// --timeout counts from the last byte, whatever the filters drop: a busy
+// line keeps it from ending.
 TEST(DumpProgram, TimeoutCountsFromTheLastByteWhateverTheFiltersDrop)
 {
     // 1.5 s of traffic, then quiet: the dump ends only after the last byte.
