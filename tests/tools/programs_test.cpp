@@ -779,6 +779,20 @@ TEST(ReplayProgram, DumpReplayDumpGivesTheSameFrames)
     std::remove(log.c_str());
 }
 
+// Reads count bytes that a tool writes onto the line, or what came before
+// three quiet seconds: a frame goes out byte by byte, so a read may see
+// part of it.
+Bytes ReadBytes(PseudoTerminal& terminal, std::size_t count)
+{
+    Bytes bytes;
+    while (bytes.size() < count) {
+        const Bytes more = terminal.Read(3000);
+        if (more.empty()) break;
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    return bytes;
+}
+
 TEST(ReplayProgram, KeepsTheSpacingOfTheLog)
 {
     Line line;
@@ -787,16 +801,7 @@ TEST(ReplayProgram, KeepsTheSpacingOfTheLog)
                           "(+0.300000) frame 00020402010205050401018001010103B64500\n";
     ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath(), "--speed", "0.5", log});
     WaitUntilOpened(line.terminal);
-    // A frame goes out byte by byte, so a read may see part of it.
-    const auto read_frame = [&] {
-        Bytes bytes;
-        while (bytes.size() < kWorkedExample.size()) {
-            const Bytes more = line.terminal.Read(3000);
-            if (more.empty()) break;
-            bytes.insert(bytes.end(), more.begin(), more.end());
-        }
-        return bytes;
-    };
+    const auto read_frame = [&] { return ReadBytes(line.terminal, kWorkedExample.size()); };
     EXPECT_EQ(read_frame(), kWorkedExample);
     // Half as fast: the second frame 0.6 s after the first, not before 0.5 s.
     EXPECT_TRUE(line.terminal.Read(450).empty());
@@ -948,15 +953,7 @@ TEST(ReplayProgram, FramesLeftOutByTheFiltersKeepTheSpacingOfTheOthers)
                        << "\n(+0.300000) frame " << hex(kept) << "\n(+0.000000) bad-check " << hex(rejected) << "\n";
     ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath(), "--sad", "4", log});
     WaitUntilOpened(line.terminal);
-    const auto read_bytes = [&](std::size_t count) {
-        Bytes bytes;
-        while (bytes.size() < count) {
-            const Bytes more = line.terminal.Read(3000);
-            if (more.empty()) break;
-            bytes.insert(bytes.end(), more.begin(), more.end());
-        }
-        return bytes;
-    };
+    const auto read_bytes = [&](std::size_t count) { return ReadBytes(line.terminal, count); };
     EXPECT_EQ(read_bytes(kept.size()), kept);
     // The second frame played 0.6 s after the first, not 0.3 s.
     EXPECT_TRUE(line.terminal.Read(450).empty());
@@ -1084,15 +1081,7 @@ TEST(ReplayProgram, MaxGapShortensTheLongerGapsOnly)
                        << "\n(+0.300000) " << kWorkedExampleEntry << "\n";
     ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath(), "--max-gap", "0.4", log});
     WaitUntilOpened(line.terminal);
-    const auto read_frame = [&] {
-        Bytes bytes;
-        while (bytes.size() < kWorkedExample.size()) {
-            const Bytes more = line.terminal.Read(3000);
-            if (more.empty()) break;
-            bytes.insert(bytes.end(), more.begin(), more.end());
-        }
-        return bytes;
-    };
+    const auto read_frame = [&] { return ReadBytes(line.terminal, kWorkedExample.size()); };
     EXPECT_EQ(read_frame(), kWorkedExample);
     // 30 s played as 0.4 s: not before 0.25 s, well within 3 s.
     EXPECT_TRUE(line.terminal.Read(250).empty());

@@ -127,6 +127,15 @@ DumpOptions ParseDumpOptions(std::vector<std::string> arguments, ToolCommandLine
     return options;
 }
 
+// Sets fired once seconds pass without the timer being started again.
+void ArmSilenceTimer(QTimer& timer, double seconds, bool& fired)
+{
+    timer.setSingleShot(true);
+    timer.setInterval(static_cast<int>(seconds * 1000));
+    QObject::connect(&timer, &QTimer::timeout, [&fired] { fired = true; });
+    timer.start();
+}
+
 int Dump(const DumpOptions& options)
 {
     TerminationNotifier termination;
@@ -204,12 +213,7 @@ int Dump(const DumpOptions& options)
     // Idle means no frame that passes the filters.
     bool idle = false;
     QTimer idle_timer;
-    if (options.idle_seconds) {
-        idle_timer.setSingleShot(true);
-        idle_timer.setInterval(static_cast<int>(*options.idle_seconds * 1000));
-        QObject::connect(&idle_timer, &QTimer::timeout, [&] { idle = true; });
-        idle_timer.start();
-    }
+    if (options.idle_seconds) ArmSilenceTimer(idle_timer, *options.idle_seconds, idle);
     std::string line_failure;
     session.OnEvent([&](const capture::LineEvent& event) {
         if (finished || event.transmitted || !options.filter.Passes(event)) return;
@@ -258,11 +262,8 @@ int Dump(const DumpOptions& options)
     bool quiet = false;
     QTimer quiet_timer;
     if (options.timeout_seconds) {
-        quiet_timer.setSingleShot(true);
-        quiet_timer.setInterval(static_cast<int>(*options.timeout_seconds * 1000));
-        QObject::connect(&quiet_timer, &QTimer::timeout, [&] { quiet = true; });
+        ArmSilenceTimer(quiet_timer, *options.timeout_seconds, quiet);
         session.OnBytes([&] { quiet_timer.start(); });
-        quiet_timer.start();
     }
     const auto output_ended = [&] {
         return (lines_shown && output.Ended()) || (log_to_output && log.ReaderGone());
