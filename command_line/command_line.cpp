@@ -194,6 +194,54 @@ std::optional<long long> ReadNumber(std::string_view what, std::string_view text
     return value;
 }
 
+std::optional<ValueSet> ValueSet::Parse(std::string_view what, std::string_view text, long long high,
+                                        std::string& error)
+{
+    constexpr std::string_view kSetWhat = "a value, a list or a range";
+    ValueSet set;
+    if (!text.empty() && text.front() == '^') {
+        set.inverse_ = true;
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        error = NeedsValue(what, kSetWhat);
+        return std::nullopt;
+    }
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        const auto dash = item.find('-');
+        const auto low = ReadNumber(what, item.substr(0, dash), 0, high, error);
+        if (!low) return std::nullopt;
+        long long upper = *low;
+        if (dash != std::string_view::npos) {
+            const auto read = ReadNumber(what, item.substr(dash + 1), 0, high, error);
+            if (!read) return std::nullopt;
+            upper = *read;
+            if (upper < *low) {
+                error = std::string(what) + " range \"" + std::string(item) + "\" ends below its start";
+                return std::nullopt;
+            }
+        }
+        set.ranges_.emplace_back(*low, upper);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return set;
+}
+
+bool ValueSet::Contains(long long value) const
+{
+    bool listed = false;
+    for (const auto& [low, high] : ranges_) {
+        if (value >= low && value <= high) {
+            listed = true;
+            break;
+        }
+    }
+    return listed != inverse_;
+}
+
 std::optional<double> ReadAboveZero(std::string_view what, const std::string& text, double high, std::string_view kind,
                                     std::string& error)
 {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "line_outcome.h"
@@ -107,6 +108,19 @@ private:
 // is set, naming the argument as what.
 std::optional<long long> ReadNumber(std::string_view what, std::string_view text, long long low, long long high,
                                     std::string& error);
+// Values and ranges, each between 0 and high: "4", "1,4,7", "16-19",
+// "0x10-0x13,255"; after the inverse mark every value but these: "^4",
+// "^1,65535". what names the argument in a refusal.
+class ValueSet {
+public:
+    static std::optional<ValueSet> Parse(std::string_view what, std::string_view text, long long high,
+                                         std::string& error);
+    bool Contains(long long value) const;
+
+private:
+    std::vector<std::pair<long long, long long>> ranges_;
+    bool inverse_ = false;
+};
 // A decimal number above 0 and at most high, such as seconds or a factor;
 // kind names it in the refusal ("a number of seconds").
 std::optional<double> ReadAboveZero(std::string_view what, const std::string& text, double high, std::string_view kind,

@@ -149,7 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
         FilterValueCase{"HexRangeAbove255", "0x100-0x1FF", 65535, {256, 511}, {255, 512}},
         FilterValueCase{"WholeAddressRange", "0-65535", 65535, {0, 65535}, {65536}},
         FilterValueCase{"Broadcast", "0xffff", 65535, {65535}, {65534, 255}},
-        FilterValueCase{"CommandEnds", "0,255", 255, {0, 255}, {1, 254}}),
+        FilterValueCase{"CommandEnds", "0,255", 255, {0, 255}, {1, 254}},
+        // After the inverse mark: every value but the listed ones.
+        FilterValueCase{"InverseOne", "^4", 65535, {0, 3, 5, 260, 65535}, {4}},
+        FilterValueCase{"InverseList", "^1,65535", 65535, {0, 2, 255, 65534}, {1, 65535}},
+        FilterValueCase{"InverseRange", "^16-19", 255, {0, 15, 20, 255}, {16, 17, 19}},
+        FilterValueCase{"InverseHex", "^0x10", 255, {15, 17}, {16}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FilterRefusalCase {
@@ -173,6 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
     Sets, FilterRefusalTest,
     ::testing::Values(
         FilterRefusalCase{"Empty", "", 65535, "--sad needs a value, a list or a range"},
+        FilterRefusalCase{"InverseMarkAlone", "^", 65535, "--sad needs a value, a list or a range"},
+        FilterRefusalCase{"InverseMarkTwice", "^^4", 65535, "--sad \"^4\" is not a number (decimal, or hex with 0x)"},
+        FilterRefusalCase{"InverseMarkInsideTheList", "4,^5", 65535,
+                          "--sad \"^5\" is not a number (decimal, or hex with 0x)"},
+        FilterRefusalCase{"InverseOutOfRange", "^256", 255, "--sad \"256\" is out of range 0..255"},
         FilterRefusalCase{"AddressAboveTwoBytes", "65536", 65535, "--sad \"65536\" is out of range 0..65535"},
         FilterRefusalCase{"RangeEndAboveTwoBytes", "1-0x10000", 65535, "--sad \"0x10000\" is out of range 0..65535"},
         FilterRefusalCase{"CommandAbove255", "256", 255, "--sad \"256\" is out of range 0..255"},
@@ -183,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "--sad \"0x1g\" is not a number (decimal, or hex with 0x)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The tools' own limits: addresses to 65535 for --sad and --dad, 255 for --cmd.
+// The tools' own limits: addresses to 65535 for --sad and --dad, 255 for
+// --cmd and --command; --command reads DB(1), which a frame without data lacks.
 TEST(FilterOptions, AddressesTakeTwoBytesAndCommandsOne)
 {
     const auto filter_from = [](std::vector<std::string> arguments, std::string& error) {
@@ -195,15 +206,22 @@ TEST(FilterOptions, AddressesTakeTwoBytesAndCommandsOne)
         return filter;
     };
     std::string error;
-    const tools::PacketFilter filter = filter_from({"--sad", "300", "--dad", "0x1234-65535", "--cmd", "255"}, error);
+    const tools::PacketFilter filter =
+        filter_from({"--sad", "300", "--dad", "0x1234-65535", "--cmd", "255", "--command", "^7"}, error);
     ASSERT_EQ(error, "");
-    EXPECT_TRUE(filter.Matches(300, 0x1234, 255));
-    EXPECT_TRUE(filter.Matches(300, 65535, 255));
-    EXPECT_FALSE(filter.Matches(44, 0x1234, 255));  // 300's low byte
-    EXPECT_FALSE(filter.Matches(300, 0x1233, 255));
-    EXPECT_FALSE(filter.Matches(300, 0x1234, 254));
+    EXPECT_TRUE(filter.Matches(300, 0x1234, 255, 8));
+    EXPECT_TRUE(filter.Matches(300, 65535, 255, 0));
+    EXPECT_FALSE(filter.Matches(44, 0x1234, 255, 8));  // 300's low byte
+    EXPECT_FALSE(filter.Matches(300, 0x1233, 255, 8));
+    EXPECT_FALSE(filter.Matches(300, 0x1234, 254, 8));
+    EXPECT_FALSE(filter.Matches(300, 0x1234, 255, 7));
+    EXPECT_FALSE(filter.Matches(300, 0x1234, 255, std::nullopt));
+    EXPECT_TRUE(filter.rejected);
+    EXPECT_FALSE(filter_from({"--no-rejected"}, error).rejected);
     filter_from({"--cmd", "256"}, error);
     EXPECT_EQ(error, "--cmd \"256\" is out of range 0..255");
+    filter_from({"--command", "0x100"}, error);
+    EXPECT_EQ(error, "--command \"0x100\" is out of range 0..255");
     filter_from({"--dad", "65535", "--sad", "65536"}, error);
     EXPECT_EQ(error, "--sad \"65536\" is out of range 0..65535");
 }

@@ -356,18 +356,19 @@ Bytes FilterTraffic()
 {
     return Frame(PacketWith(1, 4, 0, 0, {10})) + Frame(PacketWith(1, 5, 0, 1, {11})) +
            Frame(PacketWith(2, 4, 0, 1, {12})) + WithCorruptCheck(PacketWith(1, 4, 0, 0, {13})) +
-           Frame(PacketWith(65535, 7, 0, 0, {14})) + Frame(PacketWith(3, 6, 1, 255, {15}));
+           Frame(PacketWith(65535, 7, 0, 0, {14})) + Frame(PacketWith(3, 6, 1, 255, {15})) +
+           Frame(PacketWith(1, 8, 0, 0, {}));
 }
 
 struct FilterCase {
     const char* name;
     std::vector<std::string> filters;
-    std::vector<int> first_bytes;  // DB(1) of the frames shown, 13 for the rejected one
+    std::vector<int> first_bytes;  // DB(1) of the frames shown, 13 for the rejected one, -1 without data
 };
 
 class DumpFilterTest : public ::testing::TestWithParam<FilterCase> {};
 
-TEST_P(DumpFilterTest, ShowsTheFramesThatPassAndEveryRejectedOne)
+TEST_P(DumpFilterTest, ShowsTheFramesThatPassAndTheRejectedOnesUnlessHidden)
 {
     Line line;
     std::vector<std::string> arguments = {"--device", line.terminal.SlavePath(), "--timeout", "0.5"};
@@ -389,7 +390,7 @@ TEST_P(DumpFilterTest, ShowsTheFramesThatPassAndEveryRejectedOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, DumpFilterTest,
-    ::testing::Values(FilterCase{"None", {}, {10, 11, 12, 13, 14, 15}},
+    ::testing::Values(FilterCase{"None", {}, {10, 11, 12, 13, 14, 15, -1}},
                       FilterCase{"OneSource", {"--sad", "4"}, {10, 12, 13}},
                       FilterCase{"SourceList", {"--sad", "5,7"}, {11, 13, 14}},
                       FilterCase{"SourceRange", {"--sad", "5-6"}, {11, 13, 15}},
@@ -398,10 +399,65 @@ INSTANTIATE_TEST_SUITE_P(
                       // 65535's low byte is no address of its own.
                       FilterCase{"LowByteOfBroadcast", {"--dad", "255"}, {13}},
                       FilterCase{"Command", {"--cmd", "1"}, {11, 12, 13}},
-                      FilterCase{"CommandList", {"--cmd", "0,255"}, {10, 13, 14, 15}},
+                      FilterCase{"CommandList", {"--cmd", "0,255"}, {10, 13, 14, 15, -1}},
                       FilterCase{"Combined", {"--sad", "4-5", "--dad", "1", "--cmd", "1"}, {11, 13}},
-                      FilterCase{"NoneMatch", {"--sad", "9"}, {13}}),
+                      FilterCase{"NoneMatch", {"--sad", "9"}, {13}},
+                      FilterCase{"EverySourceBut", {"--sad", "^4"}, {11, 13, 14, 15, -1}},
+                      FilterCase{"EveryDestinationButTwo", {"--dad", "^1,65535"}, {12, 13, 15}},
+                      // DB(1), the command byte; a frame without data has none.
+                      FilterCase{"DataCommandRange", {"--command", "11-14"}, {11, 12, 13, 14}},
+                      FilterCase{"EveryDataCommandBut", {"--command", "^10"}, {11, 12, 13, 14, 15}},
+                      FilterCase{"HeaderAndDataCommand", {"--cmd", "1", "--command", "^12"}, {11, 13}},
+                      FilterCase{"RejectedHidden", {"--no-rejected"}, {10, 11, 12, 14, 15, -1}},
+                      FilterCase{"RejectedHiddenNoneMatch", {"--no-rejected", "--sad", "9"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A busy line of other stations: bytes keep coming, but no frame from 4
+// after the first. What the dump did while the line was busy.
+ToolResult RunOnABusyLine(const std::vector<std::string>& options, int busy_steps)
+{
+    Line line;
+    std::vector<std::string> arguments = {"--device", line.terminal.SlavePath(), "--sad", "4"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    ToolProcess dump(kDump, arguments);
+    WaitUntilOpened(line.terminal);
+    line.terminal.Write(Frame(PacketWith(1, 4, 0, 1, {16})));
+    ToolResult result;
+    for (int step = 0; step < busy_steps; ++step) {
+        line.terminal.Write(Frame(PacketWith(1, 5, 0, 1, {17})));
+        result = dump.Finish(100);
+        if (result.status != -1) return result;
+    }
+    // Still running while the line was busy: status -1.
+    return result;
+}
+
+TEST(DumpProgram, IdleEndsTheDumpWhenNoFrameThatPassesComes)
+{
+    // 4 s of traffic from station 5; idle after 0.5 s without a frame from 4.
+    const ToolResult idle = RunOnABusyLine({"--idle", "0.5", "-n", "2"}, 40);
+    // Before the second frame: the status of a time-out.
+    EXPECT_EQ(idle.status, 3) << idle.err;
+    EXPECT_EQ(Lines(idle.out).size(), 1U) << idle.out;
+    EXPECT_NE(idle.out.find(" SAD 4 "), std::string::npos) << idle.out;
+}
+
+// --timeout counts from the last byte, whatever the filters drop: a busy
+// line keeps it from ending.
+TEST(DumpProgram, TimeoutCountsFromTheLastByteWhateverTheFiltersDrop)
+{
+    // 1.5 s of traffic, then quiet: the dump ends only after the last byte.
+    Line line;
+    ToolProcess dump(kDump, {"--device", line.terminal.SlavePath(), "--sad", "4", "--timeout", "0.5"});
+    WaitUntilOpened(line.terminal);
+    for (int step = 0; step < 15; ++step) {
+        line.terminal.Write(Frame(PacketWith(1, 5, 0, 1, {17})));
+        ASSERT_EQ(dump.Finish(100).status, -1) << "ended while bytes came, step " << step;
+    }
+    const ToolResult result = dump.Finish(5000);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+}
 
 TEST(DumpProgram, GoldenOutputAgainstTheSimulatedNode)
 {
@@ -646,6 +702,9 @@ TEST(DumpProgram, RefusesABadCommandLine)
     const ToolResult both = RunTool(kDump, {"--demo", "--device", "/dev/ttyUSB0"});
     EXPECT_EQ(both.status, 2);
     EXPECT_EQ(Lines(both.err).at(0), "telk-dump: --demo and --device cannot be used together");
+    const ToolResult one_output = RunTool(kDump, {"-l", "-", "-w", "-"});
+    EXPECT_EQ(one_output.status, 2);
+    EXPECT_EQ(Lines(one_output.err).at(0), "telk-dump: -l - and -w - cannot be used together");
     const ToolResult mode = RunTool(kDump, {"-t", "x"});
     EXPECT_EQ(mode.status, 2);
     EXPECT_EQ(Lines(mode.err).at(0), "telk-dump: --time \"x\" is not allowed: use a, A, d or z");
@@ -720,6 +779,20 @@ TEST(ReplayProgram, DumpReplayDumpGivesTheSameFrames)
     std::remove(log.c_str());
 }
 
+// Reads count bytes that a tool writes onto the line, or what came before
+// three quiet seconds: a frame goes out byte by byte, so a read may see
+// part of it.
+Bytes ReadBytes(PseudoTerminal& terminal, std::size_t count)
+{
+    Bytes bytes;
+    while (bytes.size() < count) {
+        const Bytes more = terminal.Read(3000);
+        if (more.empty()) break;
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    return bytes;
+}
+
 TEST(ReplayProgram, KeepsTheSpacingOfTheLog)
 {
     Line line;
@@ -728,16 +801,7 @@ TEST(ReplayProgram, KeepsTheSpacingOfTheLog)
                           "(+0.300000) frame 00020402010205050401018001010103B64500\n";
     ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath(), "--speed", "0.5", log});
     WaitUntilOpened(line.terminal);
-    // A frame goes out byte by byte, so a read may see part of it.
-    const auto read_frame = [&] {
-        Bytes bytes;
-        while (bytes.size() < kWorkedExample.size()) {
-            const Bytes more = line.terminal.Read(3000);
-            if (more.empty()) break;
-            bytes.insert(bytes.end(), more.begin(), more.end());
-        }
-        return bytes;
-    };
+    const auto read_frame = [&] { return ReadBytes(line.terminal, kWorkedExample.size()); };
     EXPECT_EQ(read_frame(), kWorkedExample);
     // Half as fast: the second frame 0.6 s after the first, not before 0.5 s.
     EXPECT_TRUE(line.terminal.Read(450).empty());
@@ -889,21 +953,143 @@ TEST(ReplayProgram, FramesLeftOutByTheFiltersKeepTheSpacingOfTheOthers)
                        << "\n(+0.300000) frame " << hex(kept) << "\n(+0.000000) bad-check " << hex(rejected) << "\n";
     ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath(), "--sad", "4", log});
     WaitUntilOpened(line.terminal);
-    const auto read_bytes = [&](std::size_t count) {
-        Bytes bytes;
-        while (bytes.size() < count) {
-            const Bytes more = line.terminal.Read(3000);
-            if (more.empty()) break;
-            bytes.insert(bytes.end(), more.begin(), more.end());
-        }
-        return bytes;
-    };
+    const auto read_bytes = [&](std::size_t count) { return ReadBytes(line.terminal, count); };
     EXPECT_EQ(read_bytes(kept.size()), kept);
     // The second frame played 0.6 s after the first, not 0.3 s.
     EXPECT_TRUE(line.terminal.Read(450).empty());
     EXPECT_EQ(read_bytes(kept.size() + rejected.size()), kept + rejected);
     EXPECT_EQ(replay.Finish().status, 0);
     EXPECT_TRUE(line.terminal.Read(200).empty());
+    std::remove(log.c_str());
+}
+
+// A live line logged to standard output and played onto another: every
+// chunk's bytes arrive on the second line as they came on the first.
+TEST(StreamProgram, DumpToStandardOutputReplaysOntoAnotherLine)
+{
+    Line source;
+    Line target;
+    ToolProcess pipeline("/bin/sh", {"-c", "\"$0\" --device \"$1\" -n 3 -l - | \"$2\" --device \"$3\" -", kDump,
+                                     source.terminal.SlavePath(), kReplay, target.terminal.SlavePath()});
+    WaitUntilOpened(source.terminal);
+    WaitUntilOpened(target.terminal);
+    const Bytes traffic = Frame(PacketWith(1, 4, 0, 1, {16, 2})) + WithCorruptCheck(PacketWith(1, 4, 0, 0, {13})) +
+                          Frame(PacketWith(4, 1, 0, 1, {17})) + Frame(PacketWith(65535, 1, 0, 0, {}));
+    source.terminal.Write(traffic);
+    Bytes arrived;
+    for (int quiet = 0; quiet < 20 && arrived.size() < traffic.size();) {
+        const Bytes got = target.terminal.Read(100);
+        quiet = got.empty() ? quiet + 1 : 0;
+        arrived = arrived + got;
+    }
+    EXPECT_EQ(arrived, traffic);
+    const ToolResult result = pipeline.Finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(target.terminal.Read(200).empty());
+}
+
+std::string Hex(const Bytes& bytes, const char* between)
+{
+    std::string text;
+    char digits[3];
+    for (const std::uint8_t byte : bytes) {
+        if (!text.empty()) text += between;
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        text += digits;
+    }
+    return text;
+}
+
+// What -v prints, after each line's time stamp: telk-dump's words.
+std::vector<std::string> WithoutStamps(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(text)) {
+        EXPECT_EQ(line.front(), '(') << line;
+        lines.push_back(line.substr(line.find(')') + 1));
+    }
+    return lines;
+}
+
+struct ReplayPlayCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<int> played;  // the log's entries that go out, in order
+    std::vector<std::string> printed;  // with -v
+};
+
+class ReplayPlayTest : public ::testing::TestWithParam<ReplayPlayCase> {};
+
+// The entries of one log, filtered, counted and printed as they go out.
+TEST_P(ReplayPlayTest, PlaysAndPrintsTheChunksChosen)
+{
+    const std::vector<Bytes> entries = {Frame(PacketWith(1, 4, 0, 1, {16, 2, 0, 0, 0})),
+                                        WithCorruptCheck(PacketWith(1, 4, 0, 0, {13})),
+                                        Frame(PacketWith(65535, 6, 2, 0, {})),
+                                        Frame(PacketWith(4, 1, 0, 1, {19, 7}))};
+    const std::vector<std::string> tags = {"frame", "bad-check", "frame", "frame"};
+    Line line;
+    const std::string log = ScratchPath(std::string(GetParam().name) + ".log");
+    {
+        std::ofstream out(log);
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            out << "(+0.000000) " << tags[index] << " " << Hex(entries[index], "") << "\n";
+        }
+    }
+    std::vector<std::string> arguments = {"--device", line.terminal.SlavePath(), "--fast", log};
+    arguments.insert(arguments.end() - 1, GetParam().options.begin(), GetParam().options.end());
+    const ToolResult result = RunTool(kReplay, arguments);
+    Bytes expected;
+    for (const int index : GetParam().played) expected = expected + entries[static_cast<std::size_t>(index)];
+    EXPECT_EQ(ReadUntilQuiet(line.terminal), expected);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(WithoutStamps(result.out), GetParam().printed);
+    std::remove(log.c_str());
+}
+
+const std::string kPrintedRowRead = " SAD 4 DAD 1 NDB 5 EDM 4 ACK 0 CMD 1 DB 16 2 0 0 0";
+const std::string kPrintedBroadcast = " SAD 6 DAD 65535 NDB 0 EDM 4 ACK 2 CMD 0 DB";
+const std::string kPrintedAnswer = " SAD 1 DAD 4 NDB 2 EDM 4 ACK 0 CMD 1 DB 19 7";
+const std::string kPrintedRejected = " REJECTED (bad check) " + Hex(WithCorruptCheck(PacketWith(1, 4, 0, 0, {13})), " ");
+
+INSTANTIATE_TEST_SUITE_P(
+    Plays, ReplayPlayTest,
+    ::testing::Values(
+        ReplayPlayCase{"Quiet", {}, {0, 1, 2, 3}, {}},
+        ReplayPlayCase{"Verbose",
+                       {"-v"},
+                       {0, 1, 2, 3},
+                       {kPrintedRowRead, kPrintedRejected, kPrintedBroadcast, kPrintedAnswer}},
+        // Rejected chunks are not counted.
+        ReplayPlayCase{"CountOfFrames",
+                       {"--verbose", "-n", "2"},
+                       {0, 1, 2},
+                       {kPrintedRowRead, kPrintedRejected, kPrintedBroadcast}},
+        ReplayPlayCase{"DataCommand", {"-v", "--command", "17-19"}, {1, 3}, {kPrintedRejected, kPrintedAnswer}},
+        ReplayPlayCase{"EverySourceBut", {"-v", "--sad", "^4,6", "--no-rejected"}, {3}, {kPrintedAnswer}},
+        ReplayPlayCase{"RejectedHidden", {"--no-rejected", "--count=1"}, {0}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A long gap of the log is cut to --max-gap; a shorter one is kept.
+TEST(ReplayProgram, MaxGapShortensTheLongerGapsOnly)
+{
+    Line line;
+    const std::string log = ScratchPath("max-gap.log");
+    std::ofstream(log) << "(+0.000000) " << kWorkedExampleEntry << "\n(+30.000000) " << kWorkedExampleEntry
+                       << "\n(+0.300000) " << kWorkedExampleEntry << "\n";
+    ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath(), "--max-gap", "0.4", log});
+    WaitUntilOpened(line.terminal);
+    const auto read_frame = [&] { return ReadBytes(line.terminal, kWorkedExample.size()); };
+    EXPECT_EQ(read_frame(), kWorkedExample);
+    // 30 s played as 0.4 s: not before 0.25 s, well within 3 s.
+    EXPECT_TRUE(line.terminal.Read(250).empty());
+    EXPECT_EQ(read_frame(), kWorkedExample);
+    // 0.3 s is kept: not before 0.2 s.
+    EXPECT_TRUE(line.terminal.Read(200).empty());
+    EXPECT_EQ(read_frame(), kWorkedExample);
+    EXPECT_EQ(replay.Finish().status, 0);
     std::remove(log.c_str());
 }
 

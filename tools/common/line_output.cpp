@@ -96,6 +96,15 @@ bool LogFile::Open(const std::string& path)
     return true;
 }
 
+void LogFile::OpenStandardOutput()
+{
+    path_ = "standard output";
+    stream_ = capture::OutputStream::Adopt(::dup(STDOUT_FILENO));
+    stream_->SetMarker([](std::uint64_t dropped, const std::string& reason) {
+        return "# " + std::to_string(dropped) + " lines not written to standard output: " + reason + "\n";
+    });
+}
+
 bool LogFile::WriteLine(const std::string& text)
 {
     if (!stream_) return false;
@@ -108,6 +117,11 @@ bool LogFile::WriteLine(const std::string& text)
 void LogFile::Pump()
 {
     if (stream_) stream_->Pump();
+}
+
+void LogFile::CheckReader()
+{
+    if (stream_) stream_->CheckReader();
 }
 
 std::optional<std::string> LogFile::TakeNews()

@@ -60,11 +60,17 @@ public:
 
     // Creates or empties path; false with the reason in Failure().
     bool Open(const std::string& path);
+    // The log on standard output, for a program that reads it on (telk-replay -).
+    void OpenStandardOutput();
     bool IsOpen() const { return stream_.has_value(); }
+    // A pipe whose reader has gone: nothing more will be read.
+    bool ReaderGone() const { return stream_ && stream_->ReaderGone(); }
     // False when the line was dropped.
     bool WriteLine(const std::string& text);
     // Hands on what a slow reader left waiting.
     void Pump();
+    // Notices a pipe's reader that has gone while nothing is written.
+    void CheckReader();
     // What changed since the last call: the failure's text to show once.
     std::optional<std::string> TakeNews();
     // At the end: false when lines were lost to the file itself (a full

@@ -11,53 +11,29 @@
 
 namespace telk::tools {
 
-std::optional<ValueSet> ValueSet::Parse(std::string_view what, std::string_view text, long long high,
-                                        std::string& error)
+bool PacketFilter::Matches(unsigned source, unsigned destination, unsigned cmd_value,
+                           std::optional<unsigned> first_data) const
 {
-    ValueSet set;
-    if (text.empty()) {
-        error = std::string(what) + " needs a value, a list or a range";
-        return std::nullopt;
-    }
-    while (true) {
-        const auto comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        const auto dash = item.find('-');
-        const auto low = ReadNumber(what, item.substr(0, dash), 0, high, error);
-        if (!low) return std::nullopt;
-        long long upper = *low;
-        if (dash != std::string_view::npos) {
-            const auto read = ReadNumber(what, item.substr(dash + 1), 0, high, error);
-            if (!read) return std::nullopt;
-            upper = *read;
-            if (upper < *low) {
-                error = std::string(what) + " range \"" + std::string(item) + "\" ends below its start";
-                return std::nullopt;
-            }
-        }
-        set.ranges_.emplace_back(*low, upper);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
-    return set;
+    return (!sad || sad->Contains(source)) && (!dad || dad->Contains(destination)) &&
+           (!cmd || cmd->Contains(cmd_value)) && (!command || (first_data && command->Contains(*first_data)));
 }
 
-bool ValueSet::Contains(long long value) const
+bool PacketFilter::Matches(const PacketRecord& packet) const
 {
-    for (const auto& [low, high] : ranges_) {
-        if (value >= low && value <= high) return true;
-    }
-    return false;
+    // The library keeps addresses unsigned 16-bit; the record widens them.
+    return Matches(static_cast<unsigned>(packet.SAD) & 0xFFFFU, static_cast<unsigned>(packet.DAD) & 0xFFFFU,
+                   packet.CMD, packet.NDB > 0 ? std::optional<unsigned>(packet.DB[0]) : std::nullopt);
 }
 
-bool PacketFilter::Matches(unsigned source, unsigned destination, unsigned command) const
+bool PacketFilter::Passes(const capture::LineEvent& event) const
 {
-    return (!sad || sad->Contains(source)) && (!dad || dad->Contains(destination)) && (!cmd || cmd->Contains(command));
+    if (event.kind != capture::ChunkKind::Frame || !event.packet) return rejected;
+    return Matches(*event.packet);
 }
 
 namespace {
 
-enum FilterId { kSad = 1000, kDad, kCmd };
+enum FilterId { kSad = 1000, kDad, kCmd, kCommand, kNoRejected };
 
 }  // namespace
 
@@ -67,7 +43,9 @@ std::vector<command_line::Option> FilterOptions()
     constexpr std::string_view kWhat = "a value, a list or a range";
     return {{.id = kSad, .name = "--sad", .takes = Takes::kValue, .what = kWhat},
             {.id = kDad, .name = "--dad", .takes = Takes::kValue, .what = kWhat},
-            {.id = kCmd, .name = "--cmd", .takes = Takes::kValue, .what = kWhat}};
+            {.id = kCmd, .name = "--cmd", .takes = Takes::kValue, .what = kWhat},
+            {.id = kCommand, .name = "--command", .takes = Takes::kValue, .what = kWhat},
+            {.id = kNoRejected, .name = "--no-rejected"}};
 }
 
 bool ApplyFilterOption(const command_line::Item& item, PacketFilter& filter, command_line::Reader& reader)
@@ -75,6 +53,13 @@ bool ApplyFilterOption(const command_line::Item& item, PacketFilter& filter, com
     std::optional<ValueSet>* set = nullptr;
     long long high = 65535;
     switch (item.id) {
+    case kNoRejected:
+        filter.rejected = false;
+        return true;
+    case kCommand:
+        set = &filter.command;
+        high = 255;
+        break;
     case kSad:
         set = &filter.sad;
         break;
@@ -129,8 +114,12 @@ std::string FilterOptionsHelp()
 {
     return "  --sad LIST       only frames from these source addresses\n"
            "  --dad LIST       only frames to these destination addresses\n"
-           "  --cmd LIST       only frames with these CMD values\n"
-           "                   (LIST: values and ranges, decimal or 0x hex: 4  1,4  16-19,255)\n";
+           "  --cmd LIST       only frames with these CMD values (the header's)\n"
+           "  --command LIST   only frames whose first data byte DB(1), the command, is in\n"
+           "                   LIST (16-19: the row reads); a frame without data fails it\n"
+           "                   (LIST: values and ranges, decimal or 0x hex: 4  1,4  16-19,255;\n"
+           "                   a leading ^ takes every value but these: ^4  ^1,65535)\n"
+           "  --no-rejected    hide rejected chunks (shown by default)\n";
 }
 
 std::vector<std::string> ToolArguments(int argc, char** argv)

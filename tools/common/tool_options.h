@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "dump_format.h"
 #include "line_choice.h"
 
 namespace telk::tools {
@@ -24,24 +25,21 @@ inline constexpr int kExitLine = 4;
 
 using command_line::ReadNumber;
 
-// Values and ranges: "4", "1,4,7", "16-19", "0x10-0x13,255".
-class ValueSet {
-public:
-    static std::optional<ValueSet> Parse(std::string_view what, std::string_view text, long long high,
-                                         std::string& error);
-    bool Contains(long long value) const;
+using command_line::ValueSet;
 
-private:
-    std::vector<std::pair<long long, long long>> ranges_;
-};
-
-// Frames pass when every filter given holds; without filters every frame passes.
+// Frames pass when every filter given holds; without filters every frame
+// passes. Rejected chunks have no fields: they pass unless hidden.
 struct PacketFilter {
     std::optional<ValueSet> sad;
     std::optional<ValueSet> dad;
     std::optional<ValueSet> cmd;
-    bool Active() const { return sad || dad || cmd; }
-    bool Matches(unsigned source, unsigned destination, unsigned command) const;
+    std::optional<ValueSet> command;  // DB(1): a frame without data fails it
+    bool rejected = true;             // --no-rejected clears it
+    // first_data is DB(1), nothing for a frame without data bytes.
+    bool Matches(unsigned source, unsigned destination, unsigned cmd, std::optional<unsigned> first_data) const;
+    bool Matches(const PacketRecord& packet) const;
+    // A chunk as the library saw it: a frame by its fields, else by --no-rejected.
+    bool Passes(const capture::LineEvent& event) const;
 };
 
 // The line the console's options choose, and what only the tools set.
@@ -60,7 +58,7 @@ struct ToolCommandLine {
     bool list_ports = false;
 };
 
-// --sad LIST, --dad LIST, --cmd LIST.
+// --sad LIST, --dad LIST, --cmd LIST, --command LIST, --no-rejected.
 std::vector<command_line::Option> FilterOptions();
 bool ApplyFilterOption(const command_line::Item& item, PacketFilter& filter, command_line::Reader& reader);
 

@@ -36,7 +36,8 @@ struct DumpOptions {
     capture::TimeMode time = capture::TimeMode::Absolute;
     std::optional<long long> count;
     std::optional<double> timeout_seconds;
-    std::string log;
+    std::optional<double> idle_seconds;
+    std::string log;  // "-": standard output
     std::string capture;  // "-": standard output
     bool json = false;
 };
@@ -58,10 +59,13 @@ std::string Usage()
            "                   z zero-based from the first line; also in the log\n"
            "  --count=N, -n N  stop after N frames that pass the filters\n"
            "  --timeout=SECONDS\n"
-           "                   stop when no byte has arrived for SECONDS\n"
+           "                   stop when no byte has arrived for SECONDS, whatever the filters\n"
+           "  --idle=SECONDS   stop when no frame that passes the filters has come for SECONDS\n"
            "  --log=FILE, -l FILE\n"
            "                   also write every line shown to FILE in the log format, with each\n"
-           "                   frame's bytes as they came (docs/log-format.md), for telk-replay\n"
+           "                   frame's bytes as they came (docs/log-format.md), for telk-replay;\n"
+           "                   -l - writes the log to standard output instead of the lines\n"
+           "                   (telk-dump -l - | telk-replay --device OTHER -)\n"
            "  --write=FILE, -w FILE\n"
            "                   also write every frame and rejected chunk that passes the filters\n"
            "                   to FILE as a pcapng capture for Wireshark (docs/wireshark.md);\n"
@@ -70,16 +74,17 @@ std::string Usage()
            "  --help           show this text and exit\n"
            "  --version        show the version and exit\n"
            "\n"
-           "Rejected bytes are always shown; filters select frames. Exit status: 0 when\n"
-           "stopped by a signal, -n, --timeout or a closed output; 1 when the log cannot be\n"
-           "written, the capture lost packets or standard output failed; 2 for a bad command line; 3 when --timeout came before -n N frames;\n"
+           "Rejected bytes are shown unless --no-rejected; filters select frames. Exit status:\n"
+           "0 when stopped by a signal, -n, --timeout, --idle or a closed output; 1 when the\n"
+           "log cannot be written, the capture lost packets or standard output failed; 2 for\n"
+           "a bad command line; 3 when --timeout or --idle came before -n N frames;\n"
            "4 when the library or the line failed.\n";
 }
 
 DumpOptions ParseDumpOptions(std::vector<std::string> arguments, ToolCommandLine& told)
 {
     using namespace command_line;
-    enum Id { kTime, kCount, kTimeout };
+    enum Id { kTime, kCount, kTimeout, kIdle };
     DumpOptions options;
     Reader reader(
         std::move(arguments),
@@ -87,6 +92,7 @@ DumpOptions ParseDumpOptions(std::vector<std::string> arguments, ToolCommandLine
          {.id = kTime, .name = "--time", .short_name = 't', .takes = Takes::kValue, .what = "a mode: a, A, d or z"},
          {.id = kCount, .name = "--count", .short_name = 'n', .takes = Takes::kValue, .what = "a number of frames"},
          {.id = kTimeout, .name = "--timeout", .takes = Takes::kValue, .what = "a number of seconds"},
+         {.id = kIdle, .name = "--idle", .takes = Takes::kValue, .what = "a number of seconds"},
          {.name = "--log", .short_name = 'l', .takes = Takes::kValue, .what = "a file name", .text = &options.log},
          {.name = "--write",
           .short_name = 'w',
@@ -108,21 +114,26 @@ DumpOptions ParseDumpOptions(std::vector<std::string> arguments, ToolCommandLine
             options.count = ReadNumber("--count", value, 1, 1LL << 40, failure);
         } else if (item->id == kTimeout) {
             options.timeout_seconds = ReadAboveZero("--timeout", value, 1e6, "a number of seconds", failure);
+        } else if (item->id == kIdle) {
+            options.idle_seconds = ReadAboveZero("--idle", value, 1e6, "a number of seconds", failure);
         } else {
             failure = UnexpectedArgument(value);
         }
         reader.Fail(failure);
     }
+    // Standard output takes one stream.
+    if (options.log == "-" && options.capture == "-") reader.Fail(NotTogether("-l -", "-w -"));
     EndToolOptions(reader, told, options.line);
     return options;
 }
 
-bool Passes(const PacketFilter& filter, const capture::LineEvent& event)
+// Sets fired once seconds pass without the timer being started again.
+void ArmSilenceTimer(QTimer& timer, double seconds, bool& fired)
 {
-    if (event.kind != capture::ChunkKind::Frame || !event.packet) return true;
-    const PacketRecord& packet = *event.packet;
-    return filter.Matches(static_cast<unsigned>(packet.SAD) & 0xFFFFU, static_cast<unsigned>(packet.DAD) & 0xFFFFU,
-                          packet.CMD);
+    timer.setSingleShot(true);
+    timer.setInterval(static_cast<int>(seconds * 1000));
+    QObject::connect(&timer, &QTimer::timeout, [&fired] { fired = true; });
+    timer.start();
 }
 
 int Dump(const DumpOptions& options)
@@ -130,7 +141,9 @@ int Dump(const DumpOptions& options)
     TerminationNotifier termination;
     LineOutput output;
     LogFile log;
-    if (!options.log.empty() && !log.Open(options.log)) {
+    const bool log_to_output = options.log == "-";
+    if (log_to_output) log.OpenStandardOutput();
+    if (!options.log.empty() && !log_to_output && !log.Open(options.log)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, log.Failure().c_str());
         return kExitLogFailed;
     }
@@ -151,6 +164,7 @@ int Dump(const DumpOptions& options)
 
     std::optional<capture::CaptureRecorder> capture_file;
     const bool capture_to_output = options.capture == "-";
+    const bool lines_shown = !capture_to_output && !log_to_output;
     const std::string capture_name = capture_to_output ? std::string("standard output") : options.capture;
     if (!options.capture.empty()) {
         capture::CaptureHeader header =
@@ -196,9 +210,14 @@ int Dump(const DumpOptions& options)
     capture::TimeStamper stamper(options.time);
     long long frames_shown = 0;
     bool finished = false;
+    // Idle means no frame that passes the filters.
+    bool idle = false;
+    QTimer idle_timer;
+    if (options.idle_seconds) ArmSilenceTimer(idle_timer, *options.idle_seconds, idle);
     std::string line_failure;
     session.OnEvent([&](const capture::LineEvent& event) {
-        if (finished || event.transmitted || !Passes(options.filter, event)) return;
+        if (finished || event.transmitted || !options.filter.Passes(event)) return;
+        if (event.kind == capture::ChunkKind::Frame && options.idle_seconds) idle_timer.start();
         const capture::Stamp stamp = stamper.Next(event.time);
         if (capture_file) {
             capture_outcome(capture_file->Record(event.time, event.kind, event.bytes, capture::Direction::inbound));
@@ -207,7 +226,7 @@ int Dump(const DumpOptions& options)
                 return;
             }
         }
-        if (!capture_to_output &&
+        if (lines_shown &&
             !output.WriteLine(options.json ? capture::JsonLine(event, stamp) : capture::TextLine(event, stamp)) &&
             output.Ended()) {
             finished = true;
@@ -216,6 +235,10 @@ int Dump(const DumpOptions& options)
         if (log.IsOpen()) {
             log.WriteLine(capture::LogLine(event, stamp));
             report_log();
+            if (log_to_output && log.ReaderGone()) {
+                finished = true;
+                return;
+            }
         }
         if (event.kind == capture::ChunkKind::Frame && options.count && ++frames_shown >= *options.count) {
             finished = true;
@@ -229,6 +252,7 @@ int Dump(const DumpOptions& options)
     pump.setInterval(kPumpMs);
     QObject::connect(&pump, &QTimer::timeout, [&] {
         log.Pump();
+        if (log_to_output) log.CheckReader();
         report_log();
         if (capture_file) capture_file->Pump();
     });
@@ -238,14 +262,13 @@ int Dump(const DumpOptions& options)
     bool quiet = false;
     QTimer quiet_timer;
     if (options.timeout_seconds) {
-        quiet_timer.setSingleShot(true);
-        quiet_timer.setInterval(static_cast<int>(*options.timeout_seconds * 1000));
-        QObject::connect(&quiet_timer, &QTimer::timeout, [&] { quiet = true; });
+        ArmSilenceTimer(quiet_timer, *options.timeout_seconds, quiet);
         session.OnBytes([&] { quiet_timer.start(); });
-        quiet_timer.start();
     }
-    const auto output_ended = [&] { return !capture_to_output && output.Ended(); };
-    session.RunUntil([&] { return finished || quiet || output_ended(); });
+    const auto output_ended = [&] {
+        return (lines_shown && output.Ended()) || (log_to_output && log.ReaderGone());
+    };
+    session.RunUntil([&] { return finished || quiet || idle || output_ended(); });
     // What a frame still arriving had sent is reported, unless the dump
     // ended by its own choice.
     if (!finished && !output_ended()) session.FlushReceived();
@@ -261,7 +284,7 @@ int Dump(const DumpOptions& options)
         return kExitLine;
     }
     if (capture_file && capture_file->Writer().write_failed()) return kExitLogFailed;
-    if (quiet && options.count && frames_shown < *options.count) return kExitTimeUp;
+    if ((quiet || idle) && options.count && frames_shown < *options.count) return kExitTimeUp;
     return kExitDone;
 }
 

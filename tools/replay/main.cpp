@@ -17,9 +17,16 @@
 #include <string_view>
 #include <vector>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "codec.h"
+#include "dump_format.h"
+#include "line_output.h"
 #include "line_session.h"
 #include "log_format.h"
+#include "time_stamp.h"
+#include "tool_clock.h"
 #include "tool_options.h"
 
 namespace {
@@ -35,6 +42,9 @@ struct ReplayOptions {
     double speed = 1.0;
     bool fast = false;
     long long loops = 1;
+    bool verbose = false;
+    std::optional<long long> count;         // frames played, then stop
+    std::optional<double> max_gap_seconds;  // longer gaps on the line are cut to this
     std::string file;  // empty or "-": standard input
 };
 
@@ -58,10 +68,15 @@ std::string Usage()
            "  --speed X        play X times as fast (default 1; 0.5 is half as fast)\n"
            "  --fast           no spacing: each chunk as soon as the one before is written\n"
            "  --loop N         play the log N times (default 1; 0: until stopped); a FILE only\n"
+           "  --max-gap=SECONDS\n"
+           "                   a gap longer than SECONDS (after --speed) is played as SECONDS\n"
+           "  --count=N, -n N  stop after N frames played (rejected chunks are not counted)\n"
+           "  --verbose, -v    print each chunk as it goes out, in telk-dump's format\n"
            "  --help           show this text and exit\n"
            "  --version        show the version and exit\n"
            "\n"
-           "Filters select frames; rejected chunks, which have no fields, are always played.\n"
+           "Filters select frames; rejected chunks, which have no fields, are played unless\n"
+           "--no-rejected.\n"
            "Exit status: 0 played (a cut last line left out), or stopped by a signal; 1 the\n"
            "log cannot be read or is malformed; 2 a bad command line; 4 the library or the\n"
            "line failed.\n";
@@ -70,11 +85,16 @@ std::string Usage()
 ReplayOptions ParseReplayOptions(std::vector<std::string> arguments, ToolCommandLine& told)
 {
     using namespace command_line;
-    enum Id { kSpeed, kLoop };
+    enum Id { kSpeed, kLoop, kCount, kMaxGap };
     ReplayOptions options;
-    Reader reader(std::move(arguments), {{.name = "--fast", .flag = &options.fast},
-                                         {.id = kSpeed, .name = "--speed", .takes = Takes::kValue, .what = "a factor"},
-                                         {.id = kLoop, .name = "--loop", .takes = Takes::kValue, .what = "a count"}});
+    Reader reader(
+        std::move(arguments),
+        {{.name = "--fast", .flag = &options.fast},
+         {.name = "--verbose", .short_name = 'v', .flag = &options.verbose},
+         {.id = kSpeed, .name = "--speed", .takes = Takes::kValue, .what = "a factor"},
+         {.id = kLoop, .name = "--loop", .takes = Takes::kValue, .what = "a count"},
+         {.id = kCount, .name = "--count", .short_name = 'n', .takes = Takes::kValue, .what = "a number of frames"},
+         {.id = kMaxGap, .name = "--max-gap", .takes = Takes::kValue, .what = "a number of seconds"}});
     AddToolOptions(reader, told, options.line, &options.filter);
     std::vector<std::string> positional;
     while (const auto item = reader.Next()) {
@@ -84,6 +104,10 @@ ReplayOptions ParseReplayOptions(std::vector<std::string> arguments, ToolCommand
             options.speed = ReadAboveZero("--speed", *item->value, 1e6, "a factor", failure).value_or(1.0);
         } else if (item->id == kLoop) {
             options.loops = ReadNumber("--loop", *item->value, 0, 1LL << 40, failure).value_or(0);
+        } else if (item->id == kCount) {
+            options.count = ReadNumber("--count", *item->value, 1, 1LL << 40, failure);
+        } else if (item->id == kMaxGap) {
+            options.max_gap_seconds = ReadAboveZero("--max-gap", *item->value, 1e6, "a number of seconds", failure);
         } else {
             positional.push_back(*item->value);
         }
@@ -202,10 +226,27 @@ public:
         skipped_ += capture::SpacingAfter(before_ ? &*before_ : nullptr, entry);
         before_ = entry;
         const Packet& packet = decoder_.packet();
-        play = !frame || filter_.Matches(packet.source, packet.destination, packet.cmd);
+        play = frame ? filter_.Matches(packet.source, packet.destination, packet.cmd,
+                                       packet.count > 0 ? std::optional<unsigned>(packet.data[0]) : std::nullopt)
+                     : filter_.rejected;
         after = skipped_;
         if (play) skipped_ = 0;
         return true;
+    }
+
+    // The frame the last entry taken decoded to, as the library hands it out.
+    PacketRecord Record() const
+    {
+        const Packet& packet = decoder_.packet();
+        PacketRecord record{};
+        record.DAD = packet.destination;
+        record.SAD = packet.source;
+        std::copy(packet.data.begin(), packet.data.end(), record.DB);
+        record.NDB = static_cast<std::int16_t>(packet.count);
+        record.EDM = packet.edm;
+        record.ACK = packet.ack;
+        record.CMD = packet.cmd;
+        return record;
     }
 
 private:
@@ -215,9 +256,17 @@ private:
     capture::WallMicros skipped_ = 0;
 };
 
+// What the passes share: the frames played so far against -n, and the
+// lines -v prints.
+struct Playing {
+    LineOutput* output = nullptr;  // with -v
+    capture::TimeStamper stamper{capture::TimeMode::Absolute};
+    long long frames = 0;
+};
+
 // The line a pass stopped at, and why.
 struct PassEnd {
-    enum class Kind { kDone, kBadLog, kCut, kStopped, kLineFailed };
+    enum class Kind { kDone, kBadLog, kCut, kStopped, kLineFailed, kCounted };
     Kind kind = Kind::kDone;
     std::string message;
 };
@@ -226,7 +275,7 @@ struct PassEnd {
 // written onto the line with its spacing. A last line without its end of
 // line that breaks the grammar was cut by a writer that stopped inside it:
 // the pass ends before it, as after the line before.
-PassEnd Pass(LogInput& input, const ReplayOptions& options, LineSession* play)
+PassEnd Pass(LogInput& input, const ReplayOptions& options, LineSession* play, Playing* playing)
 {
     PassEnd end;
     if (!input.Open(end.message)) return PassEnd{PassEnd::Kind::kBadLog, end.message};
@@ -261,7 +310,9 @@ PassEnd Pass(LogInput& input, const ReplayOptions& options, LineSession* play)
         if (play == nullptr || !passes) continue;
         LineSession& session = *play;
         if (!options.fast) {
-            due_ms += static_cast<double>(after) / 1000.0 / options.speed;
+            double gap_ms = static_cast<double>(after) / 1000.0 / options.speed;
+            if (options.max_gap_seconds) gap_ms = std::min(gap_ms, *options.max_gap_seconds * 1000.0);
+            due_ms += gap_ms;
             const auto left = static_cast<long long>(due_ms) - clock.elapsed();
             if (left > 0) session.RunUntil([] { return false; }, static_cast<int>(left));
         }
@@ -277,6 +328,16 @@ PassEnd Pass(LogInput& input, const ReplayOptions& options, LineSession* play)
             return PassEnd{PassEnd::Kind::kLineFailed, "not written in full: " + std::to_string(outcome.written) +
                                                            " of " + std::to_string(outcome.length) + " bytes"};
         }
+        const bool frame = entry.kind == capture::ChunkKind::Frame;
+        if (playing->output != nullptr) {
+            capture::LineEvent event{ToolClockNow(), entry.kind, entry.bytes, std::nullopt, true};
+            if (frame) event.packet = check.Record();
+            if (!playing->output->WriteLine(capture::TextLine(event, playing->stamper.Next(event.time))) &&
+                playing->output->Ended()) {
+                return PassEnd{PassEnd::Kind::kStopped, {}};
+            }
+        }
+        if (frame && options.count && ++playing->frames >= *options.count) return PassEnd{PassEnd::Kind::kCounted, {}};
     }
 }
 
@@ -288,7 +349,7 @@ int Replay(const ReplayOptions& options)
     // line by line as it comes.
     std::optional<std::string> cut;
     if (!FromStandardInput(options)) {
-        const PassEnd checked = Pass(input, options, nullptr);
+        const PassEnd checked = Pass(input, options, nullptr, nullptr);
         if (checked.kind == PassEnd::Kind::kStopped) return kExitDone;
         if (checked.kind == PassEnd::Kind::kBadLog) {
             std::fprintf(stderr, "%s: %s\n", kProgram, checked.message.c_str());
@@ -305,9 +366,12 @@ int Replay(const ReplayOptions& options)
     std::string line_failure;
     session.OnLineEnded([&](const std::string& reason) { line_failure = reason; });
 
+    std::optional<LineOutput> output;
+    Playing playing;
+    if (options.verbose) playing.output = &output.emplace();
     PassEnd played;
     for (long long loop = 0; options.loops == 0 || loop < options.loops; ++loop) {
-        played = Pass(input, options, &session);
+        played = Pass(input, options, &session, &playing);
         if (played.kind != PassEnd::Kind::kDone && played.kind != PassEnd::Kind::kCut) break;
         if (session.Ending()) break;
     }
@@ -328,6 +392,7 @@ int Replay(const ReplayOptions& options)
         return kExitDone;
     case PassEnd::Kind::kDone:
     case PassEnd::Kind::kStopped:
+    case PassEnd::Kind::kCounted:
         return kExitDone;
     }
     return kExitDone;
