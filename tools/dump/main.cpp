@@ -128,7 +128,8 @@ bool Passes(const PacketFilter& filter, const capture::LineEvent& event)
 int Dump(const DumpOptions& options)
 {
     TerminationNotifier termination;
-    LineOutput output;
+    // Lines come in bursts: one write a burst.
+    LineOutput output(LineOutput::Flushing::kEachTurn);
     LogFile log;
     if (!options.log.empty() && !log.Open(options.log)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, log.Failure().c_str());
@@ -136,7 +137,10 @@ int Dump(const DumpOptions& options)
     }
     // Each failure of the log is said once as it happens; the dump goes on.
     const auto report_log = [&] {
-        if (const auto news = log.TakeNews()) std::fprintf(stderr, "%s: %s\n", kProgram, news->c_str());
+        const auto news = log.TakeNews();
+        if (!news) return;
+        output.Flush();
+        std::fprintf(stderr, "%s: %s\n", kProgram, news->c_str());
     };
     if (log.IsOpen()) {
         log.WriteLine(capture::kLogHeader);
@@ -178,6 +182,7 @@ int Dump(const DumpOptions& options)
             capture_reader_gone = true;
             return;
         }
+        output.Flush();
         switch (capture_file->TakeNews()) {
         case capture::CaptureRecorder::News::failed:
             std::fprintf(stderr, "%s: cannot write the capture %s: %s\n", kProgram, capture_name.c_str(),
@@ -249,6 +254,8 @@ int Dump(const DumpOptions& options)
     // What a frame still arriving had sent is reported, unless the dump
     // ended by its own choice.
     if (!finished && !output_ended()) session.FlushReceived();
+    // The lines come before what is said about the end.
+    output.Flush();
 
     // After a signal nothing waits for a reader.
     const std::chrono::milliseconds patience{termination.Received() != 0 ? 0 : kDrainPatienceMs};
