@@ -102,6 +102,8 @@ OutputStream& OutputStream::operator=(OutputStream&& other) noexcept
     dropped_total_ = other.dropped_total_;
     held_ = std::move(other.held_);
     held_start_ = other.held_start_;
+    gathered_ = std::move(other.gathered_);
+    gathered_ends_ = std::move(other.gathered_ends_);
     marker_ = std::move(other.marker_);
     return *this;
 }
@@ -178,6 +180,11 @@ bool OutputStream::Put(std::string_view record)
 {
     int error = 0;
     const std::size_t done = WriteNow(record, error);
+    return Settle(record, done, error);
+}
+
+bool OutputStream::Settle(std::string_view record, std::size_t done, int error)
+{
     if (done == record.size()) return true;
     if (error == 0) {
         // The reader takes the rest when it catches up.
@@ -208,6 +215,7 @@ bool OutputStream::Put(std::string_view record)
 
 bool OutputStream::Write(std::string_view record)
 {
+    Flush();
     Pump();
     if (descriptor_ < 0 && !(waiting_for_reader_ && Reopen())) {
         if (waiting_for_reader_) NoteError(ENXIO);
@@ -227,12 +235,61 @@ bool OutputStream::Write(std::string_view record)
             return Drop(0);
         }
     }
+    Went();
+    return true;
+}
+
+void OutputStream::Went()
+{
     dropped_ = 0;
     if (failing_) {
         failing_ = false;
         news_ = News::kResumed;
     }
-    return true;
+}
+
+void OutputStream::Gather(std::string_view record)
+{
+    gathered_.append(record);
+    gathered_ends_.push_back(gathered_.size());
+}
+
+void OutputStream::Flush()
+{
+    if (gathered_.empty()) return;
+    // Taken out first: a record that has to go alone goes through Write.
+    std::string batch;
+    batch.swap(gathered_);
+    std::vector<std::size_t> ends;
+    ends.swap(gathered_ends_);
+    Pump();
+    std::size_t done = 0;
+    int error = 0;
+    // Only a reader that keeps up, with nothing to tell, takes the batch in
+    // one write; otherwise each record goes its own way.
+    const bool at_once = BytesHeld() == 0 && descriptor_ >= 0 && dropped_ == 0;
+    if (at_once) done = WriteNow(batch, error);
+    std::size_t start = 0;
+    for (const std::size_t end : ends) {
+        const std::string_view record = std::string_view(batch).substr(start, end - start);
+        if (at_once && end <= done) {
+            Went();
+        } else if (at_once && start < done) {
+            if (Settle(record, done - start, error)) {
+                Went();
+            } else {
+                Drop(0);
+            }
+        } else {
+            Write(record);
+        }
+        start = end;
+    }
+    // The room is kept for the next turn's records.
+    batch.clear();
+    gathered_.swap(batch);
+    ends.clear();
+    gathered_ends_.swap(ends);
 }
 
 bool OutputStream::Drop(int error)
@@ -291,6 +348,7 @@ void OutputStream::Pump()
 
 bool OutputStream::Drain(std::chrono::milliseconds patience)
 {
+    Flush();
     Pump();
     while (BytesHeld() > 0 && descriptor_ >= 0) {
         pollfd ready{descriptor_, POLLOUT, 0};

@@ -6,8 +6,10 @@
 // record (a line, a pcapng block) reaches the file whole or not at all: on a
 // regular file a record cut by a full disk is taken out again. A failure is
 // news once, and so is writing working again, when the file may first get a
-// marker record that says what it missed. Plain C++, no Qt: the callers'
-// timers call Pump so that held bytes go out while the line is quiet.
+// marker record that says what it missed. Records may also be gathered and
+// handed on together by Flush in one write, each still whole or dropped and
+// counted on its own. Plain C++, no Qt: the callers' timers call Pump so
+// that held bytes go out while the line is quiet.
 #pragma once
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace telk::capture {
 
@@ -50,8 +53,15 @@ public:
 
     void SetMarker(Marker marker) { marker_ = std::move(marker); }
 
-    // False when the record was dropped (and counted).
+    // False when the record was dropped (and counted). Gathered records go
+    // first.
     bool Write(std::string_view record);
+    // Keeps record for the next Flush, which writes all it gathered at once.
+    void Gather(std::string_view record);
+    // Writes what was gathered, in one system call when the reader keeps up;
+    // each record fares as if written alone.
+    void Flush();
+    bool Gathering() const { return !gathered_.empty(); }
     // Hands on what is held, as far as the reader takes it.
     void Pump();
     // Notices a pipe's reader that has gone while nothing is written.
@@ -83,6 +93,10 @@ private:
     // failure's errno (0 when all went or the reader only has to catch up).
     std::size_t WriteNow(std::string_view bytes, int& error);
     bool Put(std::string_view record);
+    // What becomes of record once done of its bytes went with error.
+    bool Settle(std::string_view record, std::size_t done, int error);
+    // A record went (or waits whole): writing works.
+    void Went();
     bool Drop(int error);
     void NoteError(int error);
 
@@ -102,6 +116,8 @@ private:
     std::uint64_t dropped_total_ = 0;
     std::string held_;
     std::size_t held_start_ = 0;
+    std::string gathered_;
+    std::vector<std::size_t> gathered_ends_;  // where each gathered record ends
     Marker marker_;
 };
 

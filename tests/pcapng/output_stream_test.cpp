@@ -1,7 +1,9 @@
 // The output that never waits: a FIFO with no reader, a reader that stops
 // and one that goes, a full disk (a file size limit) and /dev/full. Each
 // case reads the file as its reader would and checks that it holds whole
-// records only, and that nothing made the writer wait.
+// records only, and that nothing made the writer wait. A reader that stops
+// and a full disk are also met by records gathered and flushed together,
+// which must fare as if each had been written alone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -101,7 +104,51 @@ TEST_F(OutputStreamTest, FifoWithNoReaderDropsUntilOneComesThenSaysWhatItMissed)
     ::close(reader);
 }
 
-TEST_F(OutputStreamTest, ReaderThatStopsCostsRecordsBeyondTheBufferNeverAWait)
+// How a case hands its records over: each written alone, or gathered in
+// groups flushed together (the group's size shares no factor with the
+// records that fit, so a flush is cut inside a record).
+enum class Delivery { kAlone, kGathered };
+constexpr int kGroup = 7;
+
+class OutputStreamDeliveryTest : public OutputStreamTest, public ::testing::WithParamInterface<Delivery> {
+protected:
+    // Hands records first..last-1 over; the count dropped.
+    std::uint64_t Deliver(OutputStream& stream, int first, int last)
+    {
+        const std::uint64_t before = stream.RecordsDropped();
+        for (int number = first; number < last; ++number) {
+            if (GetParam() == Delivery::kAlone) {
+                stream.Write(Record(number));
+                continue;
+            }
+            stream.Gather(Record(number));
+            if ((number - first) % kGroup == kGroup - 1 || number == last - 1) stream.Flush();
+        }
+        return stream.RecordsDropped() - before;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, OutputStreamDeliveryTest, ::testing::Values(Delivery::kAlone, Delivery::kGathered),
+                         [](const auto& info) { return info.param == Delivery::kAlone ? "Alone" : "Gathered"; });
+
+TEST_F(OutputStreamTest, GatheredRecordsWaitForTheFlushAndGoInOrder)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    OutputStream stream = OutputStream::Adopt(ends[1]);
+    stream.Gather(Record(0));
+    stream.Gather(Record(1));
+    EXPECT_EQ(ReadAvailable(ends[0]), "");
+    // A record written alone comes after those gathered before it.
+    EXPECT_TRUE(stream.Write(Record(2)));
+    stream.Gather(Record(3));
+    stream.Flush();
+    EXPECT_FALSE(stream.Gathering());
+    EXPECT_EQ(ReadAvailable(ends[0]), Record(0) + Record(1) + Record(2) + Record(3));
+    ::close(ends[0]);
+}
+
+TEST_P(OutputStreamDeliveryTest, ReaderThatStopsCostsRecordsBeyondTheBufferNeverAWait)
 {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
@@ -110,10 +157,9 @@ TEST_F(OutputStreamTest, ReaderThatStopsCostsRecordsBeyondTheBufferNeverAWait)
     // Far more than the pipe and the buffer hold: a writer that waited
     // would never come back from this loop.
     const int records = static_cast<int>(2 * kOutputHeldBytes / Record(0).size());
-    int dropped = 0;
-    for (int number = 0; number < records; ++number) dropped += stream.Write(Record(number)) ? 0 : 1;
-    EXPECT_GT(dropped, 0);
-    EXPECT_EQ(stream.RecordsDropped(), static_cast<std::uint64_t>(dropped));
+    const std::uint64_t dropped = Deliver(stream, 0, records);
+    EXPECT_GT(dropped, 0U);
+    EXPECT_EQ(stream.RecordsDropped(), dropped);
     EXPECT_LE(stream.BytesHeld(), kOutputHeldBytes);
     EXPECT_EQ(stream.Failure(), "its reader does not keep up");
     EXPECT_FALSE(stream.WriteFailed());
@@ -124,9 +170,12 @@ TEST_F(OutputStreamTest, ReaderThatStopsCostsRecordsBeyondTheBufferNeverAWait)
         stream.Pump();
         text += ReadAvailable(ends[0]);
     }
-    EXPECT_TRUE(stream.Write(Record(records)));
+    EXPECT_EQ(Deliver(stream, records, records + 1), 0U);
     text += ReadAvailable(ends[0]);
     ExpectWholeRecords(text);
+    // Every record came or was counted, none twice.
+    EXPECT_EQ(static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) - 1 + dropped,
+              static_cast<std::uint64_t>(records) + 1);
     EXPECT_NE(text.find("# " + std::to_string(dropped) + " missed: its reader does not keep up\n" + Record(records)),
               std::string::npos);
     ::close(ends[0]);
@@ -174,24 +223,24 @@ private:
     struct sigaction previous_action_ {};
 };
 
-TEST_F(OutputStreamTest, FullFileKeepsWholeRecordsAndSaysSoInTheFile)
+TEST_P(OutputStreamDeliveryTest, FullFileKeepsWholeRecordsAndSaysSoInTheFile)
 {
     const std::string path = (directory_ / "log").string();
     std::error_code error;
     std::optional<OutputStream> stream = OutputStream::Open(path, OutputStream::Mode::kReplace, error);
     ASSERT_TRUE(stream) << error.message();
     stream->SetMarker(Marker);
-    int written = 0;
+    std::uint64_t dropped = 0;
     {
         // Room for two records and a part of the third.
         FileSizeLimit limit(Record(0).size() * 2 + 10);
-        for (int number = 0; number < 5; ++number) written += stream->Write(Record(number)) ? 1 : 0;
+        dropped = Deliver(*stream, 0, 5);
     }
-    EXPECT_EQ(written, 2);
+    EXPECT_EQ(dropped, 3U);
     EXPECT_TRUE(stream->WriteFailed());
     EXPECT_EQ(stream->TakeNews(), OutputStream::News::kFailed);
     EXPECT_EQ(stream->Failure(), std::strerror(EFBIG));
-    EXPECT_TRUE(stream->Write(Record(5)));
+    EXPECT_EQ(Deliver(*stream, 5, 6), 0U);
     stream.reset();
     std::ifstream in(path);
     std::stringstream text;

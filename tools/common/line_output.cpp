@@ -1,6 +1,8 @@
 // Standard output and the log file of the tools.
 #include "line_output.h"
 
+#include <QAbstractEventDispatcher>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,18 +28,30 @@ StandardOutputState g_standard_output;
 
 }  // namespace
 
-LineOutput::LineOutput() : stream_(capture::OutputStream::Adopt(::dup(STDOUT_FILENO)))
+LineOutput::LineOutput(Flushing flushing) : stream_(capture::OutputStream::Adopt(::dup(STDOUT_FILENO)))
 {
     g_standard_output = {};
     watch_.setInterval(kReaderCheckMs);
     connect(&watch_, &QTimer::timeout, this, [this] { Watch(); });
     watch_.start();
+    // Without an event loop every line goes at once.
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (flushing == Flushing::kEachTurn && dispatcher != nullptr) {
+        gathering_ = true;
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, dispatcher] {
+            const bool ended = Ended();
+            Flush();
+            // The loop is to see an output that ended now before it waits.
+            if (!ended && Ended()) dispatcher->wakeUp();
+        });
+    }
 }
 
 LineOutput::~LineOutput()
 {
     // Lines a reader could not take in time are lost; a failure is told.
     // After a signal the program leaves at once.
+    Flush();
     stream_.Drain(pty::TerminationSignals::Received() != 0 ? std::chrono::milliseconds{0} : kDrainPatience);
     g_standard_output.lines_lost = stream_.ReaderGone() ? 0 : stream_.RecordsDropped();
     g_standard_output.reason = stream_.Failure();
@@ -47,15 +61,32 @@ LineOutput::~LineOutput()
 bool LineOutput::WriteLine(const std::string& text)
 {
     if (Ended()) return false;
-    std::string line;
-    line.reserve(text.size() + 1);
-    line.append(text).push_back('\n');
-    if (stream_.Write(line)) return true;
+    std::string& line = line_;
+    line.assign(text).push_back('\n');
+    if (gathering_) {
+        stream_.Gather(line);
+        return true;
+    }
+    const bool written = stream_.Write(line);
+    NoteOutcome(written);
+    return written;
+}
+
+void LineOutput::Flush()
+{
+    if (!stream_.Gathering()) return;
+    const std::uint64_t dropped = stream_.RecordsDropped();
+    stream_.Flush();
+    NoteOutcome(stream_.RecordsDropped() == dropped);
+}
+
+void LineOutput::NoteOutcome(bool written)
+{
+    if (written) return;
     const std::error_code error = stream_.LastError();
     // A slow reader costs the line; a closed pipe ends the output quietly;
     // anything else is a failure.
     if (!stream_.ReaderGone() && error != std::errc::resource_unavailable_try_again) failure_ = stream_.Failure();
-    return false;
 }
 
 void LineOutput::Watch()

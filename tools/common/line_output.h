@@ -1,5 +1,9 @@
 // Where the tools' lines go: standard output and a log file, both through
 // the output that never waits (output_stream.h), one whole line at a time.
+// Standard output may gather the lines of one turn of the event loop and
+// write them at once before the loop next waits: a reader still sees each
+// line as soon as the turn that made it is over, for one system call a turn
+// instead of one a line.
 // A reader that has gone (telk-dump | head -1) is noticed at the next line
 // written or, for a pipe, within a tenth of a second even while the line is
 // quiet; the same timer hands on what a slow reader left waiting. A write
@@ -25,22 +29,30 @@ inline constexpr int kExitOutputFailed = 1;
 class LineOutput : public QObject {
     Q_OBJECT
 public:
-    LineOutput();
+    enum class Flushing : std::uint8_t { kEachLine, kEachTurn };
+
+    explicit LineOutput(Flushing flushing = Flushing::kEachLine);
     ~LineOutput() override;
 
-    // Writes text and a line feed; false once the reader has gone or
-    // standard output failed.
+    // Writes text and a line feed (at the end of the turn, when gathering);
+    // false once the reader has gone or standard output failed.
     bool WriteLine(const std::string& text);
+    // Writes the lines gathered so far, before a message on standard error
+    // that is to come after them.
+    void Flush();
     // The output takes no more lines: its reader went or it failed.
     bool Ended() const { return stream_.ReaderGone() || !failure_.empty(); }
     bool ReaderGone() const { return stream_.ReaderGone(); }
 
 private:
     void Watch();
+    void NoteOutcome(bool written);
 
     capture::OutputStream stream_;
     QTimer watch_;
     std::string failure_;
+    std::string line_;  // keeps its room from line to line
+    bool gathering_ = false;
 };
 
 // The status a tool ends with once its standard output has been looked at:

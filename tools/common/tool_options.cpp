@@ -134,7 +134,14 @@ int RunTool(const char* program, int argc, char** argv, const ToolCommandLine& c
             program, command_line.error, command_line.common, usage, std::string(program) + " " + TELK_TOOLS_VERSION)) {
         return *status;
     }
+    // Qt's own event loop instead of GLib's: a tenth to a fifth less CPU a
+    // wake-up at full pace (bench-tools), the same events. Only for this
+    // process: the demo's node and other children start as the user set
+    // them up.
+    const bool plain_loop = !qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (plain_loop) qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(argc, argv);
+    if (plain_loop) qunsetenv("QT_NO_GLIB");
     if (command_line.list_ports) {
         std::fputs(SerialDeviceListText(FindSerialDevices()).c_str(), stdout);
         return kExitDone;

@@ -139,7 +139,8 @@ void ArmSilenceTimer(QTimer& timer, double seconds, bool& fired)
 int Dump(const DumpOptions& options)
 {
     TerminationNotifier termination;
-    LineOutput output;
+    // Lines come in bursts: one write a burst.
+    LineOutput output(LineOutput::Flushing::kEachTurn);
     LogFile log;
     const bool log_to_output = options.log == "-";
     if (log_to_output) log.OpenStandardOutput();
@@ -149,7 +150,10 @@ int Dump(const DumpOptions& options)
     }
     // Each failure of the log is said once as it happens; the dump goes on.
     const auto report_log = [&] {
-        if (const auto news = log.TakeNews()) std::fprintf(stderr, "%s: %s\n", kProgram, news->c_str());
+        const auto news = log.TakeNews();
+        if (!news) return;
+        output.Flush();
+        std::fprintf(stderr, "%s: %s\n", kProgram, news->c_str());
     };
     if (log.IsOpen()) {
         log.WriteLine(capture::kLogHeader);
@@ -192,6 +196,7 @@ int Dump(const DumpOptions& options)
             capture_reader_gone = true;
             return;
         }
+        output.Flush();
         switch (capture_file->TakeNews()) {
         case capture::CaptureRecorder::News::failed:
             std::fprintf(stderr, "%s: cannot write the capture %s: %s\n", kProgram, capture_name.c_str(),
@@ -272,6 +277,8 @@ int Dump(const DumpOptions& options)
     // What a frame still arriving had sent is reported, unless the dump
     // ended by its own choice.
     if (!finished && !output_ended()) session.FlushReceived();
+    // The lines come before what is said about the end.
+    output.Flush();
 
     // After a signal nothing waits for a reader.
     const std::chrono::milliseconds patience{termination.Received() != 0 ? 0 : kDrainPatienceMs};
