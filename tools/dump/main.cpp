@@ -72,8 +72,9 @@ std::string Usage()
            "\n"
            "Rejected bytes are always shown; filters select frames. Exit status: 0 when\n"
            "stopped by a signal, -n, --timeout or a closed output; 1 when the log cannot be\n"
-           "written, the capture lost packets or standard output failed; 2 for a bad command line; 3 when --timeout came before -n N frames;\n"
-           "4 when the library or the line failed.\n";
+           "written, the capture lost packets or standard output failed; 2 for a bad\n"
+           "command line; 3 when --timeout came before -n N frames; 4 when the library\n"
+           "or the line failed.\n";
 }
 
 DumpOptions ParseDumpOptions(std::vector<std::string> arguments, ToolCommandLine& told)
