@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "view_texts.h"
 
@@ -25,6 +26,7 @@ bool MonitorLog::Open(const std::string& path)
     Configure();
     // A FIFO's open waits for no reader: the log is kept once one comes.
     failing_ = stream_->WaitingForReader();
+    failure_ = stream_->Failure();
     return !failing_;
 }
 
@@ -54,26 +56,32 @@ void MonitorLog::setHeldLimit(std::size_t bytes)
 MonitorLog::Outcome MonitorLog::Append(std::string_view text)
 {
     if (!stream_ || text.empty()) return failing_ ? Outcome::kStillFailing : Outcome::kWritten;
-    // Each line is a record of its own, so that a failure costs whole lines.
-    std::uint64_t lost = 0;
+    // Each line is a record of its own, so that a failure costs whole
+    // lines; a reader may come or go between two of them.
+    bool failed = false;
+    bool resumed = false;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = text.find('\n', start);
         const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-        if (!stream_->Write(text.substr(start, next - start))) ++lost;
+        if (stream_->Write(text.substr(start, next - start))) {
+            if (std::exchange(failing_, false)) {
+                resumed = true;
+                resumed_after_ = std::exchange(lines_not_written_, 0);
+            }
+        } else {
+            ++lines_not_written_;
+            if (!std::exchange(failing_, true)) {
+                // The reason that began the outage; a later line may only
+                // find the reader still missing.
+                failed = true;
+                failure_ = stream_->Failure();
+            }
+        }
         start = next;
     }
     stream_->TakeNews();
-    if (lost > 0) {
-        lines_not_written_ += lost;
-        if (failing_) return Outcome::kStillFailing;
-        failing_ = true;
-        return Outcome::kFailed;
-    }
-    if (!failing_) return Outcome::kWritten;
-    failing_ = false;
-    resumed_after_ = lines_not_written_;
-    lines_not_written_ = 0;
-    return Outcome::kResumed;
+    if (failing_) return failed ? Outcome::kFailed : Outcome::kStillFailing;
+    return resumed ? Outcome::kResumed : Outcome::kWritten;
 }
 
 void MonitorLog::Pump()

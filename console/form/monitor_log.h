@@ -41,7 +41,8 @@ public:
     Outcome Append(std::string_view text);
     // Hands on what waits for a slow reader.
     void Pump();
-    const std::string& Failure() const { return stream_ ? stream_->Failure() : failure_; }
+    // Why the log could not be opened or the last outage began.
+    const std::string& Failure() const { return failure_; }
     // Lines the last outage cost, for a kResumed outcome.
     std::uint64_t ResumedAfter() const { return resumed_after_; }
 

@@ -314,5 +314,20 @@ TEST_F(LogFaultTest, FifoWaitsForAReaderAndOutlivesOneThatGoes)
     ::close(reader);
 }
 
+// A reader that goes in the middle of a tick's lines: the later ones find no
+// reader at all, but the operator is told what began it.
+TEST_F(LogFaultTest, ReaderThatGoesMidTickIsTheReasonGiven)
+{
+    const std::string path = PathIn("bus.fifo");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(log.Open(path));
+    EXPECT_EQ(log.Append("one\r\n"), MonitorLog::Outcome::kWritten);
+    ::close(reader);
+    EXPECT_EQ(log.Append("two\r\nthree\r\n"), MonitorLog::Outcome::kFailed);
+    EXPECT_EQ(log.Failure(), "its reader has gone (Broken pipe)");
+}
+
 }  // namespace
 }  // namespace telk
