@@ -97,6 +97,8 @@ OutputStream& OutputStream::operator=(OutputStream&& other) noexcept
     write_failed_ = other.write_failed_;
     news_ = other.news_;
     failure_ = std::move(other.failure_);
+    loss_reason_ = std::move(other.loss_reason_);
+    loss_reasons_differ_ = other.loss_reasons_differ_;
     last_error_ = other.last_error_;
     dropped_ = other.dropped_;
     dropped_total_ = other.dropped_total_;
@@ -105,6 +107,8 @@ OutputStream& OutputStream::operator=(OutputStream&& other) noexcept
     gathered_ = std::move(other.gathered_);
     gathered_ends_ = std::move(other.gathered_ends_);
     marker_ = std::move(other.marker_);
+    write_call_ = std::move(other.write_call_);
+    held_limit_ = other.held_limit_;
     return *this;
 }
 
@@ -138,7 +142,10 @@ bool OutputStream::Reopen()
 long OutputStream::WriteOnce(const char* bytes, std::size_t count)
 {
     if (socket_) return ::send(descriptor_, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (!mask_broken_pipe_) return ::write(descriptor_, bytes, count);
+    const auto write = [this](const char* data, std::size_t size) -> long {
+        return write_call_ ? write_call_(descriptor_, data, size) : ::write(descriptor_, data, size);
+    };
+    if (!mask_broken_pipe_) return write(bytes, count);
     // A pipe whose reader has gone raises SIGPIPE, which would end the
     // program: held back for this write and taken if it came.
     sigset_t broken_pipe;
@@ -146,7 +153,7 @@ long OutputStream::WriteOnce(const char* bytes, std::size_t count)
     sigaddset(&broken_pipe, SIGPIPE);
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &broken_pipe, &previous);
-    const long written = ::write(descriptor_, bytes, count);
+    const long written = write(bytes, count);
     const int error = errno;
     if (written < 0 && error == EPIPE) {
         const timespec no_wait{};
@@ -188,7 +195,7 @@ bool OutputStream::Settle(std::string_view record, std::size_t done, int error)
     if (done == record.size()) return true;
     if (error == 0) {
         // The reader takes the rest when it catches up.
-        if (done == 0 && record.size() > kOutputHeldBytes) {
+        if (done == 0 && record.size() > held_limit_) {
             NoteError(EAGAIN);
             return false;
         }
@@ -223,7 +230,7 @@ bool OutputStream::Write(std::string_view record)
     }
     const std::string marker = dropped_ > 0 && marker_ ? marker_(dropped_, failure_) : std::string();
     if (BytesHeld() > 0) {
-        if (BytesHeld() + marker.size() + record.size() > kOutputHeldBytes) return Drop(EAGAIN);
+        if (BytesHeld() + marker.size() + record.size() > held_limit_) return Drop(EAGAIN);
         held_.append(marker);
         held_.append(record);
     } else {
@@ -297,6 +304,12 @@ bool OutputStream::Drop(int error)
     if (error != 0) NoteError(error);
     const int reason = last_error_.value();
     if (reason != EAGAIN && reason != ENXIO && reason != EPIPE) write_failed_ = true;
+    if (dropped_total_ == 0) {
+        loss_reason_ = failure_;
+    } else if (!loss_reasons_differ_ && loss_reason_ != failure_) {
+        loss_reasons_differ_ = true;
+        loss_reason_.clear();
+    }
     ++dropped_;
     ++dropped_total_;
     if (!failing_) {

@@ -36,6 +36,8 @@ public:
     // The record that tells a file how many records it missed and why;
     // empty for none.
     using Marker = std::function<std::string(std::uint64_t dropped, const std::string& reason)>;
+    // The write system call, replaceable by a test to plant faults.
+    using WriteCall = std::function<long(int descriptor, const void* bytes, std::size_t count)>;
 
     // Opens (creates) path without waiting. Nothing on failure, with the
     // system's reason; a FIFO with no reader is no failure.
@@ -52,6 +54,10 @@ public:
     ~OutputStream();
 
     void SetMarker(Marker marker) { marker_ = std::move(marker); }
+    void SetWriteCall(WriteCall write) { write_call_ = std::move(write); }
+    // What may wait for a slow reader; the rest of a record that went in
+    // part is always kept, so that the reader never gets it cut.
+    void SetHeldLimit(std::size_t bytes) { held_limit_ = bytes; }
 
     // False when the record was dropped (and counted). Gathered records go
     // first.
@@ -74,6 +80,11 @@ public:
     News TakeNews() { return std::exchange(news_, News::kNone); }
     // The reason of the last failure, in words for the operator.
     const std::string& Failure() const { return failure_; }
+    // Why the records were dropped, when one reason cost them all; empty
+    // when none was dropped or the reasons differed.
+    const std::string& LossReason() const { return loss_reason_; }
+    // A FIFO opened by name that no program reads (yet, or again).
+    bool WaitingForReader() const { return waiting_for_reader_; }
     std::error_code LastError() const { return last_error_; }
     // A pipe whose reader closed it; for an opened FIFO, until a new one comes.
     bool ReaderGone() const { return reader_gone_; }
@@ -111,6 +122,8 @@ private:
     bool write_failed_ = false;
     News news_ = News::kNone;
     std::string failure_;
+    std::string loss_reason_;
+    bool loss_reasons_differ_ = false;
     std::error_code last_error_;
     std::uint64_t dropped_ = 0;  // since the last record that went
     std::uint64_t dropped_total_ = 0;
@@ -119,6 +132,8 @@ private:
     std::string gathered_;
     std::vector<std::size_t> gathered_ends_;  // where each gathered record ends
     Marker marker_;
+    WriteCall write_call_;
+    std::size_t held_limit_ = kOutputHeldBytes;
 };
 
 }  // namespace telk::capture

@@ -1,9 +1,9 @@
 // A file that keeps the bus monitor's log beside the box: every tick's
-// lines appended as shown. It never makes the window wait: a FIFO that no
-// program reads yet, a reader that is slow or gone and a full disk are
-// failures, reported once; the lines meanwhile are counted, and when writing
-// works again the file first gets a line that says how many it missed. Only
-// whole lines reach the file.
+// lines appended as shown, through the programs' one writer, so it never
+// makes the window wait: a FIFO that no program reads yet, a reader that is
+// slow or gone and a full disk are failures, reported once; the lines
+// meanwhile are counted, and when writing works again the file first gets a
+// line that says how many it missed. Only whole lines reach the file.
 #pragma once
 
 #include <sys/types.h>
@@ -11,8 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "output_stream.h"
 
 namespace telk {
 
@@ -27,45 +30,35 @@ public:
     // The write system call, replaceable by a test to plant faults.
     using WriteCall = std::function<ssize_t(int descriptor, const void* bytes, std::size_t count)>;
 
-    MonitorLog();
-    ~MonitorLog();
-    MonitorLog(const MonitorLog&) = delete;
-    MonitorLog& operator=(const MonitorLog&) = delete;
-
     // Creates the file when it is missing. False, with the reason in
     // Failure(), when it cannot be opened; a FIFO that nothing reads yet is
     // tried again at each append, any other failure ends the logging.
     bool Open(const std::string& path);
-    bool IsOpen() const { return descriptor_ >= 0 || waiting_for_reader_; }
+    bool IsOpen() const { return stream_.has_value(); }
     const std::string& Path() const { return path_; }
 
     // text holds whole lines, each ending in a line feed.
     Outcome Append(std::string_view text);
+    // Hands on what waits for a slow reader.
+    void Pump();
+    // Why the log could not be opened or the last outage began.
     const std::string& Failure() const { return failure_; }
     // Lines the last outage cost, for a kResumed outcome.
     std::uint64_t ResumedAfter() const { return resumed_after_; }
 
-    void setWriteCall(WriteCall write) { write_ = std::move(write); }
+    void setWriteCall(WriteCall write);
+    // What may wait for a slow reader (the writer's own bound unless set).
+    void setHeldLimit(std::size_t bytes);
 
 private:
-    bool TryOpen();
-    // Writes text whole or up to the end of a line; returns the lines that
-    // went out and sets failure_ when not all did.
-    std::size_t WriteLines(std::string_view text);
-    ssize_t WriteOnce(const char* bytes, std::size_t count);
-    Outcome Fail(std::uint64_t lines_lost);
+    void Configure();
 
+    std::optional<capture::OutputStream> stream_;
     WriteCall write_;
-    int descriptor_ = -1;
-    bool regular_file_ = false;
-    bool waiting_for_reader_ = false;
+    std::optional<std::size_t> held_limit_;
     bool failing_ = false;
-    int last_error_ = 0;
     std::uint64_t lines_not_written_ = 0;
     std::uint64_t resumed_after_ = 0;
-    // The rest of a line a pipe took only in part: it goes first next time,
-    // so that the reader never sees a line cut.
-    std::string rest_of_line_;
     std::string path_;
     std::string failure_;
 };

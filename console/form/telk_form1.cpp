@@ -627,6 +627,7 @@ void TELK_Form1::SPYTimer_Timer()
         KeepInLogFile(monitor_batch_);
     }
     monitor_box_->moveCaretToEnd();
+    log_file_.Pump();
     if (capture_ != nullptr) {
         capture_->Pump();
         ReportCaptureNews();

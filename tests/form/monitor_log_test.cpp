@@ -251,6 +251,8 @@ TEST_F(LogFaultTest, PipeThatTakesPartOfALineGetsItsRestFirst)
     const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     ASSERT_TRUE(log.Open(path));
+    // Nothing but the started line may wait, so the next one is lost.
+    log.setHeldLimit(0);
     LimitRoom(3, EAGAIN);
     EXPECT_EQ(log.Append("abcdef\r\ngh\r\n"), MonitorLog::Outcome::kFailed);
     EXPECT_EQ(Drain(reader), "abc");
@@ -261,6 +263,28 @@ TEST_F(LogFaultTest, PipeThatTakesPartOfALineGetsItsRestFirst)
               "def\r\n"
               "-- 1 line not written to this file: its reader does not keep up\r\n"
               "ij\r\n");
+    ::close(reader);
+}
+
+// Within the bound a slow reader costs nothing: the lines wait for it, in
+// order, and the window hears of no failure.
+TEST_F(LogFaultTest, SlowReaderGetsEveryLineOnceItCatchesUp)
+{
+    const std::string path = PathIn("bus.fifo");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(log.Open(path));
+    LimitRoom(3, EAGAIN);
+    EXPECT_EQ(log.Append("abcdef\r\ngh\r\n"), MonitorLog::Outcome::kWritten);
+    EXPECT_EQ(log.Append("ij\r\n"), MonitorLog::Outcome::kWritten);
+    EXPECT_EQ(Drain(reader), "abc");
+
+    LimitRoom(1000, EAGAIN);
+    log.Pump();
+    EXPECT_EQ(Drain(reader), "def\r\ngh\r\nij\r\n");
+    EXPECT_EQ(log.Append("kl\r\n"), MonitorLog::Outcome::kWritten);
+    EXPECT_EQ(Drain(reader), "kl\r\n");
     ::close(reader);
 }
 
@@ -288,6 +312,21 @@ TEST_F(LogFaultTest, FifoWaitsForAReaderAndOutlivesOneThatGoes)
     EXPECT_EQ(log.Append("four\r\n"), MonitorLog::Outcome::kResumed);
     EXPECT_EQ(Drain(reader), "-- 1 line not written to this file: " + log.Failure() + "\r\nfour\r\n");
     ::close(reader);
+}
+
+// A reader that goes in the middle of a tick's lines: the later ones find no
+// reader at all, but the operator is told what began it.
+TEST_F(LogFaultTest, ReaderThatGoesMidTickIsTheReasonGiven)
+{
+    const std::string path = PathIn("bus.fifo");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(log.Open(path));
+    EXPECT_EQ(log.Append("one\r\n"), MonitorLog::Outcome::kWritten);
+    ::close(reader);
+    EXPECT_EQ(log.Append("two\r\nthree\r\n"), MonitorLog::Outcome::kFailed);
+    EXPECT_EQ(log.Failure(), "its reader has gone (Broken pipe)");
 }
 
 }  // namespace

@@ -148,6 +148,32 @@ TEST_F(OutputStreamTest, GatheredRecordsWaitForTheFlushAndGoInOrder)
     ::close(ends[0]);
 }
 
+// The reason of the losses at the end: the one that cost them all, none
+// when a later failure had another, however long writing worked between.
+TEST_F(OutputStreamTest, LossReasonIsTheOneThatCostEveryRecordOrNone)
+{
+    const std::string path = Fifo();
+    std::error_code error;
+    std::optional<OutputStream> stream = OutputStream::Open(path, OutputStream::Mode::kReplace, error);
+    ASSERT_TRUE(stream) << error.message();
+    EXPECT_EQ(stream->LossReason(), "");
+    EXPECT_FALSE(stream->Write(Record(0)));
+    int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(stream->Write(Record(1)));
+    EXPECT_EQ(stream->LossReason(), "no program reads it yet");
+
+    ::close(reader);
+    EXPECT_FALSE(stream->Write(Record(2)));
+    EXPECT_EQ(stream->Failure(), "its reader has gone (Broken pipe)");
+    reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(stream->Write(Record(3)));
+    EXPECT_EQ(stream->RecordsDropped(), 2U);
+    EXPECT_EQ(stream->LossReason(), "");
+    ::close(reader);
+}
+
 TEST_P(OutputStreamDeliveryTest, ReaderThatStopsCostsRecordsBeyondTheBufferNeverAWait)
 {
     int ends[2];

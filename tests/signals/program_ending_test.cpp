@@ -1,8 +1,10 @@
 // Every program that holds a line, ended by SIGINT, SIGTERM and SIGHUP while
 // it holds it: the exit status its manual gives, no lock file left naming it
 // or its children, and no child process left; and a tool blocked writing to
-// a reader that stopped reading still ends on the first signal; and a
-// program that cannot set up its signal pipe says so in one line.
+// a reader that stopped reading still ends on the first signal; every writer
+// into a FIFO that nobody reads or whose reader stopped, while the line is
+// read on; and a program that cannot set up its signal pipe says so in one
+// line.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -27,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "log_format.h"
+#include "pcapng_blocks.h"
 #include "pseudo_terminal.h"
 
 extern char** environ;
@@ -312,6 +316,178 @@ TEST(EndingWhileWritingTest, DumpBlockedOnItsOutputEndsOnTheFirstSignal)
     EXPECT_EQ(dump.WaitForExit(false), 0) << dump.Errors();
     EXPECT_EQ(LockHolders().count(pid), 0U);
 }
+
+// The writer under test gets a FIFO (or standard output) that nobody reads
+// or whose reader took the first bytes and stopped; a regular file beside it
+// shows that the line is read on meanwhile, and stays valid after the signal.
+enum class Reader { kNone, kStops };
+enum class Beside { kNothing, kMonitorLines, kPcapng, kCaptureLog };
+
+struct WriterCase {
+    const char* name;
+    std::string program;
+    // "LINE" for a pseudo-terminal the test sends frames on, "FIFO" for the
+    // writer under test, "FILE" for the file beside it; no "FIFO" means
+    // standard output is the writer under test.
+    std::vector<std::string> arguments;
+    Beside beside;
+    Reader reader;
+};
+
+void PrintTo(const WriterCase& row, std::ostream* out) { *out << row.name; }
+
+std::vector<WriterCase> WriterCases()
+{
+    std::vector<WriterCase> rows;
+    for (const Reader reader : {Reader::kNone, Reader::kStops}) {
+        const bool none = reader == Reader::kNone;
+        rows.push_back({none ? "ConsoleCaptureUnread" : "ConsoleCaptureStopped",
+                        TELK_CONSOLE,
+                        {"--device", "LINE", "--capture", "FIFO", "--log", "FILE"},
+                        Beside::kMonitorLines,
+                        reader});
+        rows.push_back({none ? "ConsoleLogUnread" : "ConsoleLogStopped",
+                        TELK_CONSOLE,
+                        {"--device", "LINE", "--log", "FIFO", "--capture", "FILE"},
+                        Beside::kPcapng,
+                        reader});
+        rows.push_back({none ? "ExtcapFifoUnread" : "ExtcapFifoStopped",
+                        TELK_EXTCAP,
+                        {"--extcap-interface", "telk-demo", "--capture", "--fifo", "FIFO"},
+                        Beside::kNothing,
+                        reader});
+    }
+    rows.push_back({"DumpCaptureToStoppedOutput",
+                    TELK_DUMP,
+                    {"--device", "LINE", "-w", "-", "-l", "FILE"},
+                    Beside::kCaptureLog,
+                    Reader::kStops});
+    return rows;
+}
+
+std::string BesideProblem(Beside beside, const std::string& text)
+{
+    switch (beside) {
+    case Beside::kNothing:
+        return {};
+    case Beside::kMonitorLines: {
+        // Whole lines, each stamped and ended as the monitor shows it.
+        if (text.empty() || text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return "a cut last line";
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = text.find("\r\n", start);
+            if (text.compare(start + 8, 3, " | ") != 0) return "a line not stamped: " + text.substr(start, end - start);
+            start = end + 2;
+        }
+        return {};
+    }
+    case Beside::kPcapng: {
+        const auto blocks = telk::testing::ReadPcapngBlocks(text);
+        if (!blocks) return "no whole pcapng";
+        return blocks->packets > 0 ? std::string() : "no packet in the capture";
+    }
+    case Beside::kCaptureLog: {
+        const telk::capture::ParsedLog log = telk::capture::ParseLog(text);
+        if (log.error) return "line " + std::to_string(log.error->line) + ": " + log.error->reason;
+        return log.entries.empty() ? "an empty log" : std::string();
+    }
+    }
+    return "?";
+}
+
+long FileSize(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+int Waiting(int descriptor)
+{
+    int waiting = 0;
+    ::ioctl(descriptor, FIONREAD, &waiting);
+    return waiting;
+}
+
+class WriterEndingTest : public ::testing::TestWithParam<std::tuple<WriterCase, int>> {};
+
+TEST_P(WriterEndingTest, LineIsReadOnAndEachSignalEndsItCleanly)
+{
+    const auto& [row, signal] = GetParam();
+    const std::vector<std::uint8_t> worked_example = {0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01,
+                                                       0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x45, 0x00};
+    PseudoTerminal line;
+    const std::string scratch = ::testing::TempDir() + "/telk_writer_" + std::to_string(::getpid()) + "_" + row.name;
+    const std::string fifo = scratch + ".fifo";
+    const std::string beside = scratch + ".beside";
+    std::remove(beside.c_str());
+    std::vector<std::string> arguments = row.arguments;
+    bool to_fifo = false;
+    for (std::string& word : arguments) {
+        if (word == "LINE") word = line.SlavePath();
+        if (word == "FILE") word = beside;
+        if (word == "FIFO") {
+            word = fifo;
+            to_fifo = true;
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        }
+    }
+    const int fifo_reader =
+        to_fifo && row.reader == Reader::kStops ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    Program program(row.program, arguments);
+    ASSERT_GT(program.Pid(), 0);
+    const int reader = to_fifo ? fifo_reader : program.Output();
+    // A small pipe fills after a few records.
+    if (reader >= 0) ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    const auto send = [&] {
+        [[maybe_unused]] const ssize_t written = ::write(line.MasterFd(), worked_example.data(), worked_example.size());
+        Discard(line.MasterFd());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    const auto deadline = Clock::now() + kWait;
+    while (LockHolders().count(program.Pid()) == 0) {
+        ASSERT_LT(Clock::now(), deadline) << row.name << " never held its line\n" << program.Errors();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (reader >= 0) {
+        // The reader takes the first bytes, then reads no more.
+        for (char first = 0; ::read(reader, &first, 1) != 1;) {
+            ASSERT_LT(Clock::now(), deadline) << "nothing came to the reader\n" << program.Errors();
+            send();
+        }
+        int waiting = -1;
+        for (auto unchanged_since = Clock::now(); Clock::now() - unchanged_since < std::chrono::milliseconds(500);) {
+            ASSERT_LT(Clock::now(), deadline) << program.Errors();
+            send();
+            if (Waiting(reader) != waiting) {
+                waiting = Waiting(reader);
+                unchanged_since = Clock::now();
+            }
+        }
+    }
+    if (row.beside != Beside::kNothing) {
+        const long before = FileSize(beside);
+        while (FileSize(beside) <= before + 200) {
+            ASSERT_LT(Clock::now(), deadline) << "the line was not read on\n" << program.Errors();
+            send();
+        }
+    }
+
+    const pid_t pid = program.Pid();
+    program.Signal(signal);
+    EXPECT_EQ(program.WaitForExit(false), 0) << program.Errors();
+    EXPECT_EQ(LockHolders().count(pid), 0U) << "a lock file names " << row.name;
+    EXPECT_EQ(BesideProblem(row.beside, ReadText(beside)), "");
+    if (fifo_reader >= 0) ::close(fifo_reader);
+    std::remove(fifo.c_str());
+    std::remove(beside.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WriterEndingTest,
+                         ::testing::Combine(::testing::ValuesIn(WriterCases()),
+                                            ::testing::Values(SIGINT, SIGTERM, SIGHUP)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    SignalName(std::get<1>(info.param));
+                         });
 
 // Descriptor limits from tight to roomy: somewhere in between the signal
 // pipe is the first thing the system refuses. Whatever fails, the program

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,7 +15,11 @@
 
 #include <thread>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -25,6 +30,7 @@
 #include "log_format.h"
 #include "node_process.h"
 #include "packets.h"
+#include "pcapng_blocks.h"
 #include "pseudo_terminal.h"
 #include "tool_process.h"
 
@@ -592,6 +598,119 @@ TEST(DumpProgram, StandardOutputErrorNamesItAndFails)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "telk-dump: cannot write standard output: No space left on device\n");
 }
+
+// The answer telk-send waited for cannot be printed: a failure, named.
+TEST(SendProgram, AnswerIntoAFullOutputNamesItAndFails)
+{
+    Line line;
+    ToolProcess shell("/bin/bash", {"-c", "exec \"$0\" --device \"$1\" --wait 4 1 128 > /dev/full", kSend,
+                                    line.terminal.SlavePath()});
+    WaitUntilOpened(line.terminal);
+    ASSERT_FALSE(line.terminal.Read(3000).empty());
+    line.terminal.Write(Frame(Answer(0, 1, {128})));
+    const ToolResult result = shell.Finish(10000);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "telk-send: cannot write standard output: No space left on device\n");
+}
+
+// A full disk, as a file size limit or as a small tmpfs where the test may
+// mount one: what telk-dump wrote before it stays whole, the failure is
+// named once and the status says so.
+struct FullDiskCase {
+    const char* name;
+    const char* redirection;  // the dump's output into FILE
+    const char* message;      // how standard error begins
+};
+
+enum class FullDisk { kSizeLimit, kSmallTmpfs };
+
+class DumpFullDiskTest : public ::testing::TestWithParam<std::tuple<FullDiskCase, FullDisk>> {
+protected:
+    void TearDown() override
+    {
+        if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
+        if (!mounted_.empty()) ::rmdir(mounted_.c_str());
+    }
+
+    // A folder on a tmpfs of four kibibytes; empty where none may be mounted.
+    std::string MountSmallTmpfs(const std::string& folder)
+    {
+        if (::geteuid() != 0 || (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)) return {};
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4k") != 0) {
+            ::rmdir(folder.c_str());
+            return {};
+        }
+        mounted_ = folder;
+        return folder;
+    }
+
+    std::string mounted_;
+};
+
+TEST_P(DumpFullDiskTest, FileThatRemainsIsWholeAndTheFailureNamed)
+{
+    const auto& [disk, full] = GetParam();
+    std::string file = ScratchPath(std::string("full_") + disk.name);
+    std::string limit = "ulimit -f 4; ";
+    std::string reason = std::strerror(EFBIG);
+    if (full == FullDisk::kSmallTmpfs) {
+        const std::string folder = MountSmallTmpfs(file + ".tmpfs");
+        if (folder.empty()) GTEST_SKIP() << "no tmpfs may be mounted here";
+        file = folder + "/out";
+        limit.clear();
+        reason = std::strerror(ENOSPC);
+    }
+    std::remove(file.c_str());
+    Line line;
+    // No signal when the limit is reached: the write fails.
+    ToolProcess shell("/bin/bash", {"-c", "trap '' XFSZ; " + limit + "exec \"$0\" --device \"$1\" -n 300 " +
+                                              disk.redirection + " \"$2\"",
+                                    kDump, line.terminal.SlavePath(), file});
+    WaitUntilOpened(line.terminal);
+    for (int frame = 0; frame < 300; ++frame) line.terminal.Write(kWorkedExample);
+    const ToolResult result = shell.Finish(20000);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err.rfind(disk.message, 0), 0U) << result.err;
+    EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+    std::ifstream in(file, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_GT(written.size(), 2000U);
+    EXPECT_LE(written.size(), 4096U);
+    if (std::string(disk.redirection) == "-w") {
+        const auto blocks = telk::testing::ReadPcapngBlocks(written);
+        ASSERT_TRUE(blocks.has_value()) << "a cut block";
+        EXPECT_GT(blocks->packets, 10U);
+        if (::access("/usr/bin/tshark", X_OK) == 0) {
+            EXPECT_EQ(std::system(("/usr/bin/tshark -r '" + file + "' > /dev/null 2>&1").c_str()), 0);
+        }
+    } else if (std::string(disk.redirection) == ">") {
+        // The dump's own lines, each whole.
+        ASSERT_EQ(written.back(), '\n');
+        const std::vector<std::string> lines = Lines(written);
+        EXPECT_GT(lines.size(), 10U);
+        const std::string worked_example = ") SAD 1 DAD 4 NDB 5 EDM 4 ACK 1 CMD 1 DB 128 0 0 0 0";
+        for (const std::string& shown : lines) {
+            EXPECT_TRUE(shown.front() == '(' && shown.size() > worked_example.size() &&
+                        shown.compare(shown.size() - worked_example.size(), worked_example.size(), worked_example) == 0)
+                << shown;
+        }
+    } else {
+        const telk::capture::ParsedLog log = telk::capture::ParseLog(written);
+        EXPECT_FALSE(log.error.has_value()) << log.error->line << ": " << log.error->reason;
+        EXPECT_GT(log.entries.size(), 10U);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, DumpFullDiskTest,
+    ::testing::Combine(::testing::Values(FullDiskCase{"Capture", "-w", "telk-dump: cannot write the capture"},
+                                         FullDiskCase{"Log", "-l", "telk-dump: cannot write the log"},
+                                         FullDiskCase{"StandardOutput", ">", "telk-dump: cannot write standard output: "}),
+                       ::testing::Values(FullDisk::kSizeLimit, FullDisk::kSmallTmpfs)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == FullDisk::kSizeLimit ? "_SizeLimit" : "_SmallTmpfs");
+    });
 
 struct FifoCase {
     const char* name;

@@ -176,8 +176,11 @@ bool LogFile::Close(std::chrono::milliseconds patience)
     if (!stream_) return true;
     stream_->Drain(patience);
     if (stream_->RecordsDropped() > 0) {
-        failure_ = std::to_string(stream_->RecordsDropped()) + " lines not written to the log " + path_ + ": " +
-                   stream_->Failure();
+        // The last failure's reason covers every loss only when they had one.
+        const std::string reason = stream_->LossReason().empty()
+                                       ? "for more than one reason, the last: " + stream_->Failure()
+                                       : stream_->LossReason();
+        failure_ = std::to_string(stream_->RecordsDropped()) + " lines not written to the log " + path_ + ": " + reason;
     }
     const bool failed = stream_->WriteFailed();
     stream_.reset();
