@@ -82,6 +82,8 @@ PcapngReader::Step PcapngReader::Next()
         // What can be judged is judged before more is waited for.
         const std::uint32_t type = rest.size() >= 4 ? Get32(rest, 0) : 0;
         if (rest.size() >= 4 && !in_section_ && type != kSectionHeader) return Fail("not a pcapng capture");
+        // A section's length is read in its byte order, which follows it.
+        if (type == kSectionHeader && rest.size() < kBlockFrame && !ended_) return Step::kNeedMore;
         if (type == kSectionHeader && rest.size() >= kBlockFrame && Get32(rest, 8) == kByteOrderSwapped) {
             return Fail("big-endian captures are not read" + where);
         }
