@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "line_output.h"
 #include "line_session.h"
 #include "line_statistics.h"
@@ -192,7 +194,19 @@ int ReadFile(const StatOptions& options)
     };
 
     std::vector<std::uint8_t> buffer(kReadBytes);
-    std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+    // What arrives is counted as it arrives, from a pipe too.
+    const auto read_more = [&](std::size_t at) {
+        for (;;) {
+            const ssize_t count = ::read(::fileno(file), buffer.data() + at, buffer.size() - at);
+            if (count >= 0 || errno != EINTR) return count;
+        }
+    };
+    // The first four bytes tell a capture from a log.
+    ssize_t got = 0;
+    for (ssize_t count = 1; got < 4 && count > 0;) {
+        count = read_more(static_cast<std::size_t>(got));
+        got = count < 0 ? count : got + count;
+    }
     const bool capture_file = got >= 4 && buffer[0] == 0x0A && buffer[1] == 0x0D && buffer[2] == 0x0D && buffer[3] == 0x0A;
     capture::PcapngReader capture_reader;
     capture::LogReader log_reader;
@@ -200,18 +214,18 @@ int ReadFile(const StatOptions& options)
     capture::WallMicros log_time = 0;
     std::string failure;
     for (bool more = true; more && failure.empty() && !output.Ended();) {
-        if (got == 0) {
+        if (got <= 0) {
             more = false;
-            if (std::ferror(file)) {
+            if (got < 0) {
                 failure = std::string("cannot read ") + name + ": " + std::strerror(errno);
                 break;
             }
             capture_reader.End();
             log_reader.End();
         } else if (capture_file) {
-            capture_reader.Append(std::span(buffer.data(), got));
+            capture_reader.Append(std::span(buffer.data(), static_cast<std::size_t>(got)));
         } else {
-            log_reader.Append(std::string_view(reinterpret_cast<const char*>(buffer.data()), got));
+            log_reader.Append(std::string_view(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got)));
         }
         if (capture_file) {
             for (auto step = capture_reader.Next(); step != capture::PcapngReader::Step::kNeedMore;
@@ -236,7 +250,7 @@ int ReadFile(const StatOptions& options)
                 count(log_time, entry.kind, entry.bytes);
             }
         }
-        if (more) got = std::fread(buffer.data(), 1, buffer.size(), file);
+        if (more) got = read_more(0);
     }
     if (!from_input) std::fclose(file);
     if (!failure.empty()) {
