@@ -5,21 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pcapng_format.h"
 #include "pcapng_writer.h"
 
 namespace telk::capture {
 namespace {
 
-constexpr std::uint32_t kSectionHeader = 0x0A0D0D0A;
-constexpr std::uint32_t kInterfaceDescription = 0x00000001;
-constexpr std::uint32_t kEnhancedPacket = 0x00000006;
-constexpr std::uint32_t kByteOrderMagic = 0x1A2B3C4D;
+using namespace pcapng;
+
 constexpr std::uint32_t kByteOrderSwapped = 0x4D3C2B1A;
-constexpr std::uint16_t kEndOfOptions = 0;
-constexpr std::uint16_t kTimeResolution = 9;
-constexpr std::uint16_t kPacketFlags = 2;
-constexpr std::uint32_t kDirectionMask = 0x3;
-constexpr std::uint32_t kOutbound = 0x2;
 // Type, length and the length again after the body.
 constexpr std::size_t kBlockFrame = 12;
 
@@ -81,17 +75,17 @@ PcapngReader::Step PcapngReader::Next()
         const std::string where = " at byte " + std::to_string(offset_);
         // What can be judged is judged before more is waited for.
         const std::uint32_t type = rest.size() >= 4 ? Get32(rest, 0) : 0;
-        if (rest.size() >= 4 && !in_section_ && type != kSectionHeader) return Fail("not a pcapng capture");
+        if (rest.size() >= 4 && !in_section_ && type != kSectionHeaderType) return Fail("not a pcapng capture");
         // A section's length is read in its byte order, which follows it.
-        if (type == kSectionHeader && rest.size() < kBlockFrame && !ended_) return Step::kNeedMore;
-        if (type == kSectionHeader && rest.size() >= kBlockFrame && Get32(rest, 8) == kByteOrderSwapped) {
+        if (type == kSectionHeaderType && rest.size() < kBlockFrame && !ended_) return Step::kNeedMore;
+        if (type == kSectionHeaderType && rest.size() >= kBlockFrame && Get32(rest, 8) == kByteOrderSwapped) {
             return Fail("big-endian captures are not read" + where);
         }
         const std::uint32_t length = rest.size() >= 8 ? Get32(rest, 4) : 0;
         if (rest.size() >= 8 && (length < kBlockFrame || length % 4 != 0 || length > kMaxCaptureBlockBytes)) {
             return Fail("a block has the length " + std::to_string(length) + where);
         }
-        if (rest.size() < 8 || length > rest.size() || (type == kSectionHeader && rest.size() < kBlockFrame)) {
+        if (rest.size() < 8 || length > rest.size() || (type == kSectionHeaderType && rest.size() < kBlockFrame)) {
             if (!ended_) return Step::kNeedMore;
             if (rest.empty()) return in_section_ ? Step::kDone : Fail("the file holds no pcapng section");
             return Fail("the file ends inside a block" + where);
@@ -110,11 +104,11 @@ PcapngReader::Step PcapngReader::Next()
 PcapngReader::Step PcapngReader::ReadBlock(std::uint32_t type, std::span<const std::uint8_t> body)
 {
     switch (type) {
-    case kSectionHeader:
+    case kSectionHeaderType:
         return ReadSection(body);
-    case kInterfaceDescription:
+    case kInterfaceDescriptionType:
         return ReadInterface(body);
-    case kEnhancedPacket:
+    case kEnhancedPacketType:
         return ReadPacket(body);
     default:
         return Step::kNeedMore;

@@ -39,17 +39,6 @@ std::string ScratchPath(const std::string& name)
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string Hex(const Bytes& bytes)
-{
-    std::string text;
-    char digits[3];
-    for (const std::uint8_t byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", byte);
-        text += digits;
-    }
-    return text;
-}
-
 Packet MakePacket(std::uint16_t source, std::uint16_t destination, std::uint8_t ack, std::vector<std::uint8_t> data)
 {
     Packet packet;
