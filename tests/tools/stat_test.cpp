@@ -312,6 +312,20 @@ TEST_P(StatSignalTest, PrintsTheSummaryAndEndsCleanly)
     EXPECT_NE(result.out.find(" pair 1 -> 4 frames 1 requests 1 answers 1 median "), std::string::npos) << result.out;
 }
 
+TEST_P(StatSignalTest, ReadingStandardInputPrintsTheSummaryToo)
+{
+    ToolProcess stat(kStat, {"-r", "-"}, {}, true);
+    // The second entry ends the first two intervals; the pipe stays open.
+    stat.WriteInput("(0.000000) frame " + Hex(Request(1, 4)) + "\n(2.000000) frame " + Hex(Answer(4, 1)) + "\n");
+    ASSERT_TRUE(stat.WaitForLines(3, 5000));
+    stat.Signal(GetParam());
+    const ToolResult result = stat.Finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("summary (0.000-2.000) frames 2 "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" pair 1 -> 4 frames 1 requests 1 answers 1 median 2000.000 ms"), std::string::npos)
+        << result.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, StatSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
     return std::string(info.param == SIGINT ? "Sigint" : info.param == SIGTERM ? "Sigterm" : "Sighup");
 });

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "line_output.h"
@@ -20,6 +21,7 @@
 #include "line_statistics.h"
 #include "log_format.h"
 #include "pcapng_reader.h"
+#include "termination_signals.h"
 #include "tool_clock.h"
 #include "tool_options.h"
 
@@ -195,8 +197,19 @@ int ReadFile(const StatOptions& options)
 
     std::vector<std::uint8_t> buffer(kReadBytes);
     // What arrives is counted as it arrives, from a pipe too.
-    const auto read_more = [&](std::size_t at) {
+    // A signal ends the reading as the end of the file does, but what a
+    // block or a line cut by it held is not read.
+    pty::TerminationSignals termination;
+    bool stopped = false;
+    const auto read_more = [&](std::size_t at) -> ssize_t {
         for (;;) {
+            pollfd watched[] = {{::fileno(file), POLLIN, 0}, {termination.Descriptor(), POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0 && errno != EINTR) return -1;
+            if (pty::TerminationSignals::Received() != 0) {
+                stopped = true;
+                return 0;
+            }
+            if (watched[0].revents == 0) continue;
             const ssize_t count = ::read(::fileno(file), buffer.data() + at, buffer.size() - at);
             if (count >= 0 || errno != EINTR) return count;
         }
@@ -220,6 +233,7 @@ int ReadFile(const StatOptions& options)
                 failure = std::string("cannot read ") + name + ": " + std::strerror(errno);
                 break;
             }
+            if (stopped) break;
             capture_reader.End();
             log_reader.End();
         } else if (capture_file) {
