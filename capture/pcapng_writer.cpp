@@ -4,29 +4,15 @@
 // four bytes, the block's length at both ends.
 #include "pcapng_writer.h"
 
+#include "pcapng_format.h"
+
 #include <algorithm>
 #include <utility>
 
 namespace telk::capture {
 namespace {
 
-constexpr std::uint32_t kSectionHeaderType = 0x0A0D0D0A;
-constexpr std::uint32_t kInterfaceDescriptionType = 0x00000001;
-constexpr std::uint32_t kEnhancedPacketType = 0x00000006;
-constexpr std::uint32_t kByteOrderMagic = 0x1A2B3C4D;
-
-constexpr std::uint16_t kEndOfOptions = 0;
-constexpr std::uint16_t kComment = 1;
-constexpr std::uint16_t kApplication = 4;     // shb_userappl
-constexpr std::uint16_t kInterfaceName = 2;   // if_name
-constexpr std::uint16_t kInterfaceText = 3;   // if_description
-constexpr std::uint16_t kTimeResolution = 9;  // if_tsresol
-constexpr std::uint16_t kPacketFlags = 2;     // epb_flags
-constexpr std::uint8_t kMicroseconds = 6;     // 10^-6 s
-
-constexpr std::uint32_t kInbound = 0x1;
-constexpr std::uint32_t kOutbound = 0x2;
-constexpr std::uint32_t kCrcError = 1u << 24;
+using namespace pcapng;
 
 // Builds one block: the type and a length to fill in, the body, the options
 // and the length again.

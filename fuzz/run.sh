@@ -17,7 +17,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/telk-fuzz.XXXXXX")
 echo "scratch folder (new corpus entries, crash inputs): $scratch"
 
 status=0
-for name in decoder round_trip telnet_decoder; do
+for name in decoder round_trip telnet_decoder pcapng_reader; do
     fuzzer="$build_dir/bin/${name}_fuzzer"
     if [ ! -x "$fuzzer" ]; then
         echo "missing $fuzzer (configure with CXX=clang++ -DTELK_FUZZ=ON and build it)" >&2

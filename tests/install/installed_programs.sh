@@ -15,7 +15,7 @@ version="$2"
 screenshot="${3:-}"
 [ -z "$screenshot" ] || screenshot="$(realpath -m "$screenshot")"
 
-programs=(telk-console telk-node telk-bus telk-dump telk-send telk-replay telk-extcap)
+programs=(telk-console telk-node telk-bus telk-dump telk-send telk-replay telk-stat telk-extcap)
 [ ! -e "$bin/telk-avr" ] || programs+=(telk-avr)
 for program in "${programs[@]}"; do
     [ -x "$bin/$program" ] && [ ! -L "$bin/$program" ] || fail "$bin/$program is not an installed program"

@@ -116,6 +116,7 @@ usr/bin/telk-bus
 usr/bin/telk-dump
 usr/bin/telk-send
 usr/bin/telk-replay
+usr/bin/telk-stat
 usr/bin/telk-extcap
 $libdir/wireshark/plugins/telk.lua
 $libdir/wireshark/extcap/telk-extcap -> ../../../../bin/telk-extcap
@@ -135,6 +136,7 @@ usr/share/man/man1/telk-bus.1.gz
 usr/share/man/man1/telk-dump.1.gz
 usr/share/man/man1/telk-send.1.gz
 usr/share/man/man1/telk-replay.1.gz
+usr/share/man/man1/telk-stat.1.gz
 usr/share/man/man1/telk-extcap.1.gz
 usr/share/lintian/overrides/telk
 $(documents telk)
@@ -162,7 +164,7 @@ for package in "${packages[@]}"; do
     dpkg-deb --raw-extract "${deb[$package]}" "$scratch/$package"
 done
 for binary in libtelk1/$libdir/libtelk.so.1.0.0 telk/usr/bin/telk-console telk/usr/bin/telk-node telk/usr/bin/telk-bus \
-    telk/usr/bin/telk-dump telk/usr/bin/telk-send telk/usr/bin/telk-replay telk/usr/bin/telk-extcap \
+    telk/usr/bin/telk-dump telk/usr/bin/telk-send telk/usr/bin/telk-replay telk/usr/bin/telk-stat telk/usr/bin/telk-extcap \
     telk-firmware/usr/bin/telk-avr; do
     readelf -S "$scratch/$binary" | grep -q '\.debug_info' && fail "$binary is not stripped"
     readelf -d "$scratch/$binary" | grep -qE 'RPATH|RUNPATH' && fail "$binary has a run path"

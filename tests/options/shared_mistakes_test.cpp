@@ -15,12 +15,12 @@ using telk::testing::RunTool;
 using telk::testing::ToolResult;
 
 const std::vector<std::string> kAllPrograms = {
-    "telk-console", "telk-dump", "telk-send", "telk-replay", "telk-extcap", "telk-node", "telk-bus",
+    "telk-console", "telk-dump", "telk-send", "telk-replay", "telk-stat", "telk-extcap", "telk-node", "telk-bus",
 #if TELK_HAS_AVR
     "telk-avr",
 #endif
 };
-const std::vector<std::string> kLinePrograms = {"telk-console", "telk-dump", "telk-send", "telk-replay"};
+const std::vector<std::string> kLinePrograms = {"telk-console", "telk-dump", "telk-send", "telk-replay", "telk-stat"};
 
 struct MistakeCase {
     std::string name;

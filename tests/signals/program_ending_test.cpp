@@ -207,6 +207,7 @@ std::vector<ProgramCase> ProgramCases()
         // Its manual: ended by a signal before it was done.
         {"SendWaitingForAnAnswer", TELK_SEND, {"--device", "LINE", "--wait=60", "4", "1"}, Holding::kALockFile, 5},
         {"ReplayBetweenTwoFrames", TELK_REPLAY, {"--device", "LINE", "LOG"}, Holding::kALockFile, 0},
+        {"StatWithItsDemoNode", TELK_STAT, {"--demo"}, Holding::kALockFile, 0},
         {"ExtcapCapturingTheDemo",
          TELK_EXTCAP,
          {"--extcap-interface", "telk-demo", "--capture", "--fifo", "FIFO"},

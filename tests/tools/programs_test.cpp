@@ -1052,15 +1052,6 @@ TEST(ReplayProgram, StandardInputIsPlayedOnce)
 // for both gaps, as it came on the logged line.
 TEST(ReplayProgram, FramesLeftOutByTheFiltersKeepTheSpacingOfTheOthers)
 {
-    const auto hex = [](const Bytes& bytes) {
-        std::string text;
-        char digits[3];
-        for (const std::uint8_t byte : bytes) {
-            std::snprintf(digits, sizeof digits, "%02X", byte);
-            text += digits;
-        }
-        return text;
-    };
     const Bytes kept = Frame(PacketWith(1, 4, 1, 1, {128, 0, 0, 0, 0}));
     // From station 260, whose low byte is 4.
     const Bytes left_out = Frame(PacketWith(1, 260, 1, 1, {128, 0, 0, 0, 0}));
@@ -1068,8 +1059,8 @@ TEST(ReplayProgram, FramesLeftOutByTheFiltersKeepTheSpacingOfTheOthers)
     const std::string log = ScratchPath("filtered-spacing.log");
     // A rejected chunk has no fields to filter on: it is played.
     const Bytes rejected = WithCorruptCheck(PacketWith(1, 260, 1, 1, {128, 0, 0, 0, 0}));
-    std::ofstream(log) << "(+0.000000) frame " << hex(kept) << "\n(+0.300000) frame " << hex(left_out)
-                       << "\n(+0.300000) frame " << hex(kept) << "\n(+0.000000) bad-check " << hex(rejected) << "\n";
+    std::ofstream(log) << "(+0.000000) frame " << Hex(kept) << "\n(+0.300000) frame " << Hex(left_out)
+                       << "\n(+0.300000) frame " << Hex(kept) << "\n(+0.000000) bad-check " << Hex(rejected) << "\n";
     ToolProcess replay(kReplay, {"--device", line.terminal.SlavePath(), "--sad", "4", log});
     WaitUntilOpened(line.terminal);
     const auto read_bytes = [&](std::size_t count) { return ReadBytes(line.terminal, count); };
