@@ -71,7 +71,7 @@ std::string Usage()
            "  --help           show this text and exit\n"
            "  --version        show the version and exit\n"
            "\n"
-           "The figures count what passes the filters; rejected chunks always count.\n"
+           "The figures count what passes the filters; rejected chunks count unless --no-rejected.\n"
            "Exit status: 0 at the end of the file, after --duration or when stopped by a\n"
            "signal (the summary is printed then); 1 when the file cannot be read or is no\n"
            "log or capture, or standard output failed; 2 for a bad command line; 4 when the\n"
