@@ -199,7 +199,7 @@ public:
     {
         real_ = telk::MakeLoadedLibrary(telk::ExecutableDirectory());
         library = std::make_unique<CountingLibrary>(*real_);
-        if (Open(*library, device) != telk::TELK_Form1::StartOutcome::Running) {
+        if (Open(*library, device) != telk::TELK_Form1::StartOutcome::kRunning) {
             throw std::runtime_error("the console did not open " + device.toStdString());
         }
         form->show();
@@ -285,11 +285,11 @@ int Idle(EventTiming& timing, const Options& options)
     telk::MultiLineBox* statistics = console.form->MultiLine("TxtStat");
     LinkStatistics counters{};
     Figure("part: GetStatistics", per_call_us([&] { console.library->GetStatistics(counters); }), "us");
-    Figure("part: statistics text", per_call_us([&] { statistics->setTextIfChanged(telk::StatisticsText(counters)); }),
+    Figure("part: statistics text", per_call_us([&] { statistics->SetTextIfChanged(telk::StatisticsText(counters)); }),
            "us");
-    Figure("part: caret to end", per_call_us([&] { log->moveCaretToEnd(); }), "us");
+    Figure("part: caret to end", per_call_us([&] { log->MoveCaretToEnd(); }), "us");
     Figure("part: caret to end and repaint", per_call_us([&] {
-               log->moveCaretToEnd();
+               log->MoveCaretToEnd();
                log->viewport()->repaint();
            }),
            "us");

@@ -45,14 +45,14 @@ long ResidentBytes()
 
 void ShowEnd(telk::MultiLineBox& log)
 {
-    log.moveCaretToEnd();
+    log.MoveCaretToEnd();
     QApplication::processEvents();
 }
 
 // One append per packet line.
 void MonitorTick(telk::MultiLineBox& log)
 {
-    for (int i = 0; i < kLinesPerTick; ++i) log.appendText(kMonitorLine);
+    for (int i = 0; i < kLinesPerTick; ++i) log.AppendText(kMonitorLine);
     ShowEnd(log);
 }
 
@@ -61,7 +61,7 @@ void BatchedTick(telk::MultiLineBox& log, int lines)
 {
     std::string batch;
     for (int i = 0; i < lines; ++i) batch += kMonitorLine;
-    log.appendText(batch);
+    log.AppendText(batch);
     ShowEnd(log);
 }
 
@@ -95,7 +95,7 @@ FilledLog& LogHolding(int lines, int batch)
     log.box = std::make_unique<telk::MultiLineBox>();
     log.box->setFont(telk::StandInFont(telk::FindControl("TxtSpy")->font));
     log.box->resize(kLogWidthPixels, kLogHeightPixels);
-    log.box->setLinesInDocument(kLinesInDocument);
+    log.box->SetLinesInDocument(kLinesInDocument);
     log.box->show();
     QApplication::processEvents();
     const int per_tick = batch > 0 ? batch : kLinesPerTick;
@@ -118,14 +118,14 @@ void BM_TickAtCap(benchmark::State& state)
 {
     const int lines = static_cast<int>(state.range(0));
     FilledLog& log = LogHolding(lines, kBatch);
-    log.box->setLineCap(lines);
+    log.box->SetLineCap(lines);
     const long before = ResidentBytes();
     for (auto _ : state) Tick(*log.box);
     const double appended = static_cast<double>(state.iterations()) * (kBatch > 0 ? kBatch : kLinesPerTick);
     state.counters["growth_per_line_at_cap"] = static_cast<double>(ResidentBytes() - before) / appended;
-    log.box->setLineCap(0);
+    log.box->SetLineCap(0);
     state.counters["bytes_per_line"] = log.bytes_per_line;
-    state.counters["lines"] = static_cast<double>(log.box->lineCount() - 1);
+    state.counters["lines"] = static_cast<double>(log.box->LineCount() - 1);
 }
 
 // The log still growing: nothing is dropped.
@@ -135,7 +135,7 @@ void BM_TickGrowing(benchmark::State& state)
     FilledLog& log = LogHolding(static_cast<int>(state.range(0)), kBatch);
     for (auto _ : state) Tick(*log.box);
     state.counters["bytes_per_line"] = log.bytes_per_line;
-    state.counters["lines"] = static_cast<double>(log.box->lineCount() - 1);
+    state.counters["lines"] = static_cast<double>(log.box->LineCount() - 1);
 }
 
 // Three ticks of kBatch lines each, then the one paint the window makes
@@ -148,20 +148,20 @@ void BM_FrameOfThreeTicks(benchmark::State& state)
     telk::MultiLineBox log;
     log.setFont(telk::StandInFont(telk::FindControl("TxtSpy")->font));
     log.resize(kLogWidthPixels, kLogHeightPixels);
-    log.setLinesInDocument(kLinesInDocument);
-    log.setChangesWaitForPaint(kWaitForPaint);
+    log.SetLinesInDocument(kLinesInDocument);
+    log.SetChangesWaitForPaint(kWaitForPaint);
     log.show();
     std::string batch;
     for (int i = 0; i < kBatch; ++i) batch += kMonitorLine;
     for (int filled = 0; filled < 1'000; filled += kBatch) BatchedTick(log, kBatch);
     for (auto _ : state) {
         for (int tick = 0; tick < 3; ++tick) {
-            log.appendText(batch);
-            log.moveCaretToEnd();
+            log.AppendText(batch);
+            log.MoveCaretToEnd();
         }
         QApplication::processEvents();
     }
-    state.counters["lines"] = static_cast<double>(log.lineCount() - 1);
+    state.counters["lines"] = static_cast<double>(log.LineCount() - 1);
 }
 
 void LogSizes(benchmark::internal::Benchmark* benchmark)

@@ -40,7 +40,7 @@ void RoundTrip(benchmark::State& state, bool paced)
     telk::testing::NodeProcess node(arguments);
     auto library = telk::MakeLoadedLibrary(telk::ExecutableDirectory());
     telk::testing::TestConsole console;
-    if (console.Open(*library, node.TerminalPath()) != telk::TELK_Form1::StartOutcome::Running) {
+    if (console.Open(*library, node.TerminalPath()) != telk::TELK_Form1::StartOutcome::kRunning) {
         state.SkipWithError("console did not start");
         return;
     }

@@ -44,7 +44,7 @@ int DataCount(const PacketRecord& packet)
 std::string TextLine(const LineEvent& event, const Stamp& stamp)
 {
     std::string line = stamp.text;
-    if (event.kind != ChunkKind::Frame || !event.packet) {
+    if (event.kind != ChunkKind::kFrame || !event.packet) {
         line += " REJECTED (";
         line += ChunkReason(event.kind);
         line += ") ";
@@ -79,7 +79,7 @@ std::string TextLine(const LineEvent& event, const Stamp& stamp)
 std::string JsonLine(const LineEvent& event, const Stamp& stamp)
 {
     std::string line = "{\"time\":" + stamp.json;
-    if (event.kind != ChunkKind::Frame || !event.packet) {
+    if (event.kind != ChunkKind::kFrame || !event.packet) {
         line += ",\"kind\":\"rejected\",\"reason\":\"";
         line += ChunkReason(event.kind);
         line += "\",\"bytes\":\"" + Hex(event.bytes, false) + "\"}";

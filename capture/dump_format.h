@@ -17,7 +17,7 @@ namespace telk::capture {
 // when it is a frame.
 struct LineEvent {
     WallMicros time = 0;
-    ChunkKind kind = ChunkKind::Frame;
+    ChunkKind kind = ChunkKind::kFrame;
     std::vector<std::uint8_t> bytes;
     std::optional<PacketRecord> packet;
     // Written by this program rather than received.

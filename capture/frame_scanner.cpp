@@ -17,14 +17,14 @@ struct KindNames {
 };
 
 constexpr std::array<KindNames, 8> kNames{{
-    {ChunkKind::Frame, "frame", "frame"},
-    {ChunkKind::BadCheck, "bad-check", "bad check"},
-    {ChunkKind::BadLength, "bad-length", "bad length"},
-    {ChunkKind::NdbAboveLimit, "ndb-above-limit", "NDB above 512"},
-    {ChunkKind::BadStuffing, "bad-stuffing", "bad stuffing"},
-    {ChunkKind::BadEdm, "bad-edm", "unsupported EDM"},
-    {ChunkKind::OutsideFrame, "outside-frame", "bytes outside a frame"},
-    {ChunkKind::Incomplete, "incomplete", "incomplete frame"},
+    {ChunkKind::kFrame, "frame", "frame"},
+    {ChunkKind::kBadCheck, "bad-check", "bad check"},
+    {ChunkKind::kBadLength, "bad-length", "bad length"},
+    {ChunkKind::kNdbAboveLimit, "ndb-above-limit", "NDB above 512"},
+    {ChunkKind::kBadStuffing, "bad-stuffing", "bad stuffing"},
+    {ChunkKind::kBadEdm, "bad-edm", "unsupported EDM"},
+    {ChunkKind::kOutsideFrame, "outside-frame", "bytes outside a frame"},
+    {ChunkKind::kIncomplete, "incomplete", "incomplete frame"},
 }};
 
 }  // namespace
@@ -60,21 +60,21 @@ ChunkKind ClassifyRejected(std::span<const std::uint8_t> bytes)
         // The codec would take it: only a library that reads differently
         // rejects it, and the framing is right, so the check is what is left.
     case FrameFault::kBadCheck:
-        return ChunkKind::BadCheck;
+        return ChunkKind::kBadCheck;
     case FrameFault::kOutsideFrame:
-        return ChunkKind::OutsideFrame;
+        return ChunkKind::kOutsideFrame;
     case FrameFault::kBadStuffing:
-        return ChunkKind::BadStuffing;
+        return ChunkKind::kBadStuffing;
     case FrameFault::kBadLength:
-        return ChunkKind::BadLength;
+        return ChunkKind::kBadLength;
     case FrameFault::kNdbAboveLimit:
-        return ChunkKind::NdbAboveLimit;
+        return ChunkKind::kNdbAboveLimit;
     case FrameFault::kUnsupportedEdm:
-        return ChunkKind::BadEdm;
+        return ChunkKind::kBadEdm;
     case FrameFault::kIncomplete:
-        return ChunkKind::Incomplete;
+        return ChunkKind::kIncomplete;
     }
-    return ChunkKind::OutsideFrame;
+    return ChunkKind::kOutsideFrame;
 }
 
 void FrameScanner::FinishChunk(ChunkKind kind, std::vector<Chunk>& out)
@@ -93,9 +93,9 @@ std::vector<Chunk> FrameScanner::Feed(std::uint8_t byte, bool completed_valid_fr
         const bool has_body = pending_.size() > (opened_ ? 1U : 0U);
         if (has_body || overlong_) {
             pending_.push_back(byte);
-            ChunkKind kind = ChunkKind::BadLength;
+            ChunkKind kind = ChunkKind::kBadLength;
             if (completed_valid_frame) {
-                kind = ChunkKind::Frame;
+                kind = ChunkKind::kFrame;
             } else if (!overlong_) {
                 kind = ClassifyRejected(pending_);
             }
@@ -111,7 +111,7 @@ std::vector<Chunk> FrameScanner::Feed(std::uint8_t byte, bool completed_valid_fr
         return out;
     }
     if (surplus_delimiters_ > 0) {
-        out.push_back(Chunk{ChunkKind::OutsideFrame, std::vector<std::uint8_t>(surplus_delimiters_, kDelimiter)});
+        out.push_back(Chunk{ChunkKind::kOutsideFrame, std::vector<std::uint8_t>(surplus_delimiters_, kDelimiter)});
         surplus_delimiters_ = 0;
     }
     pending_.push_back(byte);
@@ -119,7 +119,7 @@ std::vector<Chunk> FrameScanner::Feed(std::uint8_t byte, bool completed_valid_fr
         // Far longer than any frame: the library discards it at its closing
         // delimiter, and a line holds at most this much.
         overlong_ = true;
-        FinishChunk(ChunkKind::BadLength, out);
+        FinishChunk(ChunkKind::kBadLength, out);
     }
     return out;
 }
@@ -128,10 +128,10 @@ std::vector<Chunk> FrameScanner::Flush()
 {
     std::vector<Chunk> out;
     if (surplus_delimiters_ > 0) {
-        out.push_back(Chunk{ChunkKind::OutsideFrame, std::vector<std::uint8_t>(surplus_delimiters_, kDelimiter)});
+        out.push_back(Chunk{ChunkKind::kOutsideFrame, std::vector<std::uint8_t>(surplus_delimiters_, kDelimiter)});
         surplus_delimiters_ = 0;
     }
-    if (!pending_.empty()) FinishChunk(overlong_ ? ChunkKind::BadLength : ClassifyRejected(pending_), out);
+    if (!pending_.empty()) FinishChunk(overlong_ ? ChunkKind::kBadLength : ClassifyRejected(pending_), out);
     overlong_ = false;
     return out;
 }

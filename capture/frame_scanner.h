@@ -16,14 +16,14 @@
 namespace telk::capture {
 
 enum class ChunkKind {
-    Frame,         // a frame the library took as valid
-    BadCheck,      // well formed, but the check failed
-    BadLength,     // content length does not match NDB and EDM, or too long for a frame
-    NdbAboveLimit, // NDB above 512
-    BadStuffing,   // a code byte points past the closing delimiter
-    BadEdm,        // an error-detection method other than 0 and 4
-    OutsideFrame,  // bytes with no frame open: surplus delimiters, bytes before an opening delimiter
-    Incomplete,    // a frame still arriving when the capture ended
+    kFrame,         // a frame the library took as valid
+    kBadCheck,      // well formed, but the check failed
+    kBadLength,     // content length does not match NDB and EDM, or too long for a frame
+    kNdbAboveLimit, // NDB above 512
+    kBadStuffing,   // a code byte points past the closing delimiter
+    kBadEdm,        // an error-detection method other than 0 and 4
+    kOutsideFrame,  // bytes with no frame open: surplus delimiters, bytes before an opening delimiter
+    kIncomplete,    // a frame still arriving when the capture ended
 };
 
 // "frame", "bad-check", ...: the tags of the log format.
@@ -33,7 +33,7 @@ std::optional<ChunkKind> ChunkKindFromTag(std::string_view tag);
 std::string_view ChunkReason(ChunkKind kind);
 
 struct Chunk {
-    ChunkKind kind = ChunkKind::Frame;
+    ChunkKind kind = ChunkKind::kFrame;
     std::vector<std::uint8_t> bytes;
 };
 

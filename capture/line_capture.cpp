@@ -13,24 +13,24 @@ CaptureHeader LineCaptureHeader(std::string application, const std::string& devi
 std::optional<Rejection> RejectionOf(ChunkKind kind)
 {
     switch (kind) {
-    case ChunkKind::Frame:
+    case ChunkKind::kFrame:
         return std::nullopt;
-    case ChunkKind::BadCheck:
-        return Rejection::bad_check;
-    case ChunkKind::BadLength:
-        return Rejection::bad_length;
-    case ChunkKind::NdbAboveLimit:
-        return Rejection::ndb_above_limit;
-    case ChunkKind::BadStuffing:
-        return Rejection::bad_stuffing;
-    case ChunkKind::BadEdm:
-        return Rejection::bad_edm;
-    case ChunkKind::OutsideFrame:
-        return Rejection::outside_frame;
-    case ChunkKind::Incomplete:
-        return Rejection::incomplete;
+    case ChunkKind::kBadCheck:
+        return Rejection::kBadCheck;
+    case ChunkKind::kBadLength:
+        return Rejection::kBadLength;
+    case ChunkKind::kNdbAboveLimit:
+        return Rejection::kNdbAboveLimit;
+    case ChunkKind::kBadStuffing:
+        return Rejection::kBadStuffing;
+    case ChunkKind::kBadEdm:
+        return Rejection::kBadEdm;
+    case ChunkKind::kOutsideFrame:
+        return Rejection::kOutsideFrame;
+    case ChunkKind::kIncomplete:
+        return Rejection::kIncomplete;
     }
-    return Rejection::outside_frame;
+    return Rejection::kOutsideFrame;
 }
 
 std::int16_t LibraryTap::GetTXPacket(TxFrame& frame)
@@ -69,12 +69,12 @@ WriteOutcome CaptureRecorder::Record(WallMicros time, ChunkKind kind, std::span<
 
 WriteOutcome CaptureRecorder::Note(WriteOutcome outcome)
 {
-    if (outcome == WriteOutcome::failed) {
+    if (outcome == WriteOutcome::kFailed) {
         failing_ = true;
-        news_ = News::failed;
-    } else if (outcome == WriteOutcome::written && failing_) {
+        news_ = News::kFailed;
+    } else if (outcome == WriteOutcome::kWritten && failing_) {
         failing_ = false;
-        news_ = News::resumed;
+        news_ = News::kResumed;
     }
     return outcome;
 }

@@ -69,7 +69,7 @@ private:
 // happens. A failure is news once, and so is writing working again.
 class CaptureRecorder final : public LineObserver {
 public:
-    enum class News : std::uint8_t { none, failed, resumed };
+    enum class News : std::uint8_t { kNone, kFailed, kResumed };
 
     CaptureRecorder(PcapngWriter writer, std::function<WallMicros()> clock)
         : writer_(std::move(writer)), clock_(std::move(clock))
@@ -80,14 +80,14 @@ public:
     WriteOutcome Start() { return Note(writer_.Start()); }
     WriteOutcome Record(WallMicros time, ChunkKind kind, std::span<const std::uint8_t> bytes, Direction direction);
 
-    void Received(Chunk chunk) override { Record(clock_(), chunk.kind, chunk.bytes, Direction::inbound); }
+    void Received(Chunk chunk) override { Record(clock_(), chunk.kind, chunk.bytes, Direction::kInbound); }
     void Transmitted(std::span<const std::uint8_t> frame) override
     {
-        Record(clock_(), ChunkKind::Frame, frame, Direction::outbound);
+        Record(clock_(), ChunkKind::kFrame, frame, Direction::kOutbound);
     }
 
     // What changed since the last call.
-    News TakeNews() { return std::exchange(news_, News::none); }
+    News TakeNews() { return std::exchange(news_, News::kNone); }
     const PcapngWriter& Writer() const { return writer_; }
     // Hands on what a slow reader left waiting; at the end, waits for it up
     // to patience.
@@ -100,7 +100,7 @@ private:
     PcapngWriter writer_;
     std::function<WallMicros()> clock_;
     bool failing_ = false;
-    News news_ = News::none;
+    News news_ = News::kNone;
 };
 
 }  // namespace telk::capture

@@ -16,18 +16,18 @@ int HexDigit(char c)
 
 bool SameStampFamily(ParsedStamp::Kind a, ParsedStamp::Kind b)
 {
-    return (a == ParsedStamp::Kind::Delta) == (b == ParsedStamp::Kind::Delta) &&
-           (a == ParsedStamp::Kind::Date) == (b == ParsedStamp::Kind::Date);
+    return (a == ParsedStamp::Kind::kDelta) == (b == ParsedStamp::Kind::kDelta) &&
+           (a == ParsedStamp::Kind::kDate) == (b == ParsedStamp::Kind::kDate);
 }
 
 const char* StampFamilyName(ParsedStamp::Kind kind)
 {
     switch (kind) {
-    case ParsedStamp::Kind::Seconds:
+    case ParsedStamp::Kind::kSeconds:
         return "seconds";
-    case ParsedStamp::Kind::Delta:
+    case ParsedStamp::Kind::kDelta:
         return "delta";
-    case ParsedStamp::Kind::Date:
+    case ParsedStamp::Kind::kDate:
         return "date";
     }
     return "";
@@ -173,7 +173,7 @@ WallMicros SpacingAfter(const LogEntry* before, const LogEntry& entry)
 {
     if (before == nullptr) return 0;
     const WallMicros gap =
-        entry.stamp.kind == ParsedStamp::Kind::Delta ? entry.stamp.micros : entry.stamp.micros - before->stamp.micros;
+        entry.stamp.kind == ParsedStamp::Kind::kDelta ? entry.stamp.micros : entry.stamp.micros - before->stamp.micros;
     return gap < 0 ? 0 : gap;
 }
 

@@ -18,7 +18,7 @@ namespace telk::capture {
 struct LogEntry {
     int line = 0;  // counted from 1
     ParsedStamp stamp;
-    ChunkKind kind = ChunkKind::Frame;
+    ChunkKind kind = ChunkKind::kFrame;
     std::vector<std::uint8_t> bytes;
 };
 

@@ -74,19 +74,19 @@ private:
 std::string_view RejectionComment(Rejection rejection)
 {
     switch (rejection) {
-    case Rejection::bad_check:
+    case Rejection::kBadCheck:
         return "rejected: bad check";
-    case Rejection::bad_length:
+    case Rejection::kBadLength:
         return "rejected: bad length";
-    case Rejection::outside_frame:
+    case Rejection::kOutsideFrame:
         return "rejected: bytes outside a frame";
-    case Rejection::bad_stuffing:
+    case Rejection::kBadStuffing:
         return "rejected: bad stuffing";
-    case Rejection::bad_edm:
+    case Rejection::kBadEdm:
         return "rejected: unsupported EDM";
-    case Rejection::incomplete:
+    case Rejection::kIncomplete:
         return "rejected: incomplete frame";
-    case Rejection::ndb_above_limit:
+    case Rejection::kNdbAboveLimit:
         return "rejected: NDB above 512";
     }
     return "rejected";
@@ -131,8 +131,8 @@ std::vector<std::uint8_t> EnhancedPacketBlock(Timestamp time, std::span<const st
     block.Put32(static_cast<std::uint32_t>(bytes.size()));  // captured
     block.Put32(static_cast<std::uint32_t>(bytes.size()));  // on the line
     block.PutPadded(bytes);
-    std::uint32_t flags = direction == Direction::outbound && !rejection ? kOutbound : kInbound;
-    if (rejection == Rejection::bad_check) flags |= kCrcError;
+    std::uint32_t flags = direction == Direction::kOutbound && !rejection ? kOutbound : kInbound;
+    if (rejection == Rejection::kBadCheck) flags |= kCrcError;
     const std::uint8_t flag_bytes[] = {static_cast<std::uint8_t>(flags), static_cast<std::uint8_t>(flags >> 8),
                                        static_cast<std::uint8_t>(flags >> 16), static_cast<std::uint8_t>(flags >> 24)};
     block.PutOption(kPacketFlags, flag_bytes);
@@ -168,12 +168,12 @@ WriteOutcome PcapngWriter::WriteFrame(Timestamp time, std::span<const std::uint8
 
 WriteOutcome PcapngWriter::WriteRejected(Timestamp time, std::span<const std::uint8_t> bytes, Rejection rejection)
 {
-    WriteOutcome outcome = WriteOutcome::written;
+    WriteOutcome outcome = WriteOutcome::kWritten;
     while (!bytes.empty()) {
         const std::size_t piece = std::min<std::size_t>(bytes.size(), kSnapLength);
         const WriteOutcome written =
-            WritePacket(EnhancedPacketBlock(time, bytes.first(piece), Direction::inbound, rejection));
-        if (written == WriteOutcome::failed || outcome == WriteOutcome::written) outcome = written;
+            WritePacket(EnhancedPacketBlock(time, bytes.first(piece), Direction::kInbound, rejection));
+        if (written == WriteOutcome::kFailed || outcome == WriteOutcome::kWritten) outcome = written;
         bytes = bytes.subspan(piece);
     }
     return outcome;
@@ -209,9 +209,9 @@ WriteOutcome PcapngWriter::Report(bool written)
 {
     if (written) {
         failing_ = false;
-        return WriteOutcome::written;
+        return WriteOutcome::kWritten;
     }
-    return std::exchange(failing_, true) ? WriteOutcome::failed_again : WriteOutcome::failed;
+    return std::exchange(failing_, true) ? WriteOutcome::kFailedAgain : WriteOutcome::kFailed;
 }
 
 }  // namespace telk::capture

@@ -27,17 +27,17 @@ inline constexpr std::uint32_t kSnapLength = 65535;
 // Microseconds since 1970-01-01 UTC, the resolution the interface declares.
 using Timestamp = std::chrono::sys_time<std::chrono::microseconds>;
 
-enum class Direction : std::uint8_t { inbound, outbound };
+enum class Direction : std::uint8_t { kInbound, kOutbound };
 
 // Why received bytes belong to no valid frame: the framing scanner's reasons.
 enum class Rejection : std::uint8_t {
-    bad_check,
-    bad_length,
-    outside_frame,
-    bad_stuffing,
-    bad_edm,
-    incomplete,
-    ndb_above_limit,
+    kBadCheck,
+    kBadLength,
+    kOutsideFrame,
+    kBadStuffing,
+    kBadEdm,
+    kIncomplete,
+    kNdbAboveLimit,
 };
 
 struct CaptureHeader {
@@ -56,9 +56,9 @@ std::vector<std::uint8_t> EnhancedPacketBlock(Timestamp time, std::span<const st
                                               std::optional<Rejection> rejection = {}, std::string_view note = {});
 
 enum class WriteOutcome : std::uint8_t {
-    written,
-    failed,        // the first failure after a success (or at the start): report it
-    failed_again,  // still failing; already reported, nothing to say
+    kWritten,
+    kFailed,        // the first failure after a success (or at the start): report it
+    kFailedAgain,  // still failing; already reported, nothing to say
 };
 
 // Writes one capture file through an OutputStream: each block reaches the

@@ -106,10 +106,10 @@ std::optional<WallMicros> ParseDate(std::string_view text)
 
 std::optional<TimeMode> TimeModeFromName(std::string_view name)
 {
-    if (name == "a" || name == "absolute") return TimeMode::Absolute;
-    if (name == "A" || name == "date") return TimeMode::Date;
-    if (name == "d" || name == "delta") return TimeMode::Delta;
-    if (name == "z" || name == "zero") return TimeMode::Zero;
+    if (name == "a" || name == "absolute") return TimeMode::kAbsolute;
+    if (name == "A" || name == "date") return TimeMode::kDate;
+    if (name == "d" || name == "delta") return TimeMode::kDelta;
+    if (name == "z" || name == "zero") return TimeMode::kZero;
     return std::nullopt;
 }
 
@@ -118,19 +118,19 @@ Stamp TimeStamper::Next(WallMicros now)
     if (!first_) first_ = now;
     Stamp stamp;
     switch (mode_) {
-    case TimeMode::Absolute:
+    case TimeMode::kAbsolute:
         stamp.text = Seconds(now, "(", ")");
         stamp.json = stamp.text.substr(1, stamp.text.size() - 2);
         break;
-    case TimeMode::Date:
+    case TimeMode::kDate:
         stamp.text = "(" + LocalDate(now) + ")";
         stamp.json = "\"" + LocalDate(now) + "\"";
         break;
-    case TimeMode::Delta:
+    case TimeMode::kDelta:
         stamp.json = Seconds(previous_ ? now - *previous_ : 0);
         stamp.text = "(+" + stamp.json + ")";
         break;
-    case TimeMode::Zero:
+    case TimeMode::kZero:
         stamp.json = Seconds(now - *first_);
         stamp.text = "(" + stamp.json + ")";
         break;
@@ -144,16 +144,16 @@ std::optional<ParsedStamp> ParseStamp(std::string_view text)
     if (!text.empty() && text.front() == '+') {
         const auto micros = ParseSeconds(text.substr(1));
         if (!micros) return std::nullopt;
-        return ParsedStamp{ParsedStamp::Kind::Delta, *micros};
+        return ParsedStamp{ParsedStamp::Kind::kDelta, *micros};
     }
     if (text.find('-') != std::string_view::npos) {
         const auto micros = ParseDate(text);
         if (!micros) return std::nullopt;
-        return ParsedStamp{ParsedStamp::Kind::Date, *micros};
+        return ParsedStamp{ParsedStamp::Kind::kDate, *micros};
     }
     const auto micros = ParseSeconds(text);
     if (!micros) return std::nullopt;
-    return ParsedStamp{ParsedStamp::Kind::Seconds, *micros};
+    return ParsedStamp{ParsedStamp::Kind::kSeconds, *micros};
 }
 
 }  // namespace telk::capture

@@ -14,7 +14,7 @@ namespace telk::capture {
 // Microseconds since 1970-01-01 00:00:00 UTC.
 using WallMicros = std::int64_t;
 
-enum class TimeMode { Absolute, Date, Delta, Zero };
+enum class TimeMode { kAbsolute, kDate, kDelta, kZero };
 
 // "a" or "absolute", "A" or "date", "d" or "delta", "z" or "zero".
 std::optional<TimeMode> TimeModeFromName(std::string_view name);
@@ -37,8 +37,8 @@ private:
 };
 
 struct ParsedStamp {
-    enum class Kind { Seconds, Delta, Date };
-    Kind kind = Kind::Seconds;
+    enum class Kind { kSeconds, kDelta, kDate };
+    Kind kind = Kind::kSeconds;
     // Seconds: as written; Delta: the interval; Date: the local time it names, since the epoch.
     WallMicros micros = 0;
 };

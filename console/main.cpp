@@ -109,11 +109,11 @@ int main(int argc, char** argv)
     if (telk::TerminationNotifier::Received() != 0) return 0;
 
     telk::SerialControl serial;
-    if (!device.empty()) serial.setDeviceOverride(QString::fromStdString(device));
+    if (!device.empty()) serial.SetDeviceOverride(QString::fromStdString(device));
     const auto library = telk::MakeLoadedLibrary(library_folders);
     std::optional<telk::ConsoleCapture> capture;
     if (!options.capture.empty()) {
-        capture.emplace(options.capture, serial.devicePath().toStdString(),
+        capture.emplace(options.capture, serial.DevicePath().toStdString(),
                         std::string("telk-console ") + TELK_CONSOLE_VERSION, *library);
     }
     telk::QtMessageBoxes boxes;
@@ -123,10 +123,10 @@ int main(int argc, char** argv)
         // Also ends a start-up message box's own loop.
         QCoreApplication::quit();
     });
-    if (device.empty() && !options.demo) form.setNoContactHint(kNoDeviceHint);
-    if (!node_failure.empty()) form.setNoDevice(node_failure);
-    form.setReconnect(options.reconnect);
-    if (form.Form_Load() == telk::TELK_Form1::StartOutcome::Ended) return 1;
+    if (device.empty() && !options.demo) form.SetNoContactHint(kNoDeviceHint);
+    if (!node_failure.empty()) form.SetNoDevice(node_failure);
+    form.SetReconnect(options.reconnect);
+    if (form.Form_Load() == telk::TELK_Form1::StartOutcome::kEnded) return 1;
     if (telk::TerminationNotifier::Received() != 0) return 0;
     if (!options.log.empty()) form.OpenLogFile(options.log);
     if (capture) capture->Watch(form);

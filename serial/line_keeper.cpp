@@ -17,7 +17,7 @@ LineKeeper::LineKeeper(SerialControl& port, std::function<void()> open, QObject*
     });
 }
 
-bool LineKeeper::Reconnecting() const { return reconnect_ && !NamesAPseudoTerminalNumber(port_.devicePath()); }
+bool LineKeeper::Reconnecting() const { return reconnect_ && !NamesAPseudoTerminalNumber(port_.DevicePath()); }
 
 void LineKeeper::StartRetrying()
 {
@@ -38,7 +38,7 @@ LineOutcome LineKeeper::Open()
     } catch (const NumberedError& error) {
         if (error.number() != kErrorDeviceUnavailable) throw;
         outcome.kind = LineOutcome::Kind::kRefused;
-        outcome.refusal = port_.lastOpenRefusal();
+        outcome.refusal = port_.LastOpenRefusal();
         outcome.retrying = Reconnecting();
         last_told_ = outcome.refusal;
         return outcome;
@@ -55,9 +55,9 @@ LineOutcome LineKeeper::Retry()
     try {
         open_();
     } catch (const NumberedError& error) {
-        if (error.number() == kErrorDeviceUnavailable) return StillRefused(port_.lastOpenRefusal());
+        if (error.number() == kErrorDeviceUnavailable) return StillRefused(port_.LastOpenRefusal());
         return StillRefused(
-            LineRefusal{LineRefusal::Kind::kSettingsRefused, port_.devicePath().toStdString(), error.what(), {}});
+            LineRefusal{LineRefusal::Kind::kSettingsRefused, port_.DevicePath().toStdString(), error.what(), {}});
     }
     // A network line tells its outcome later.
     if (port_.PortConnecting()) return {};
@@ -81,9 +81,9 @@ LineOutcome LineKeeper::Reconnected()
     last_told_ = {};
     LineOutcome outcome;
     outcome.kind = LineOutcome::Kind::kReconnected;
-    outcome.device = port_.devicePath().toStdString();
+    outcome.device = port_.DevicePath().toStdString();
     // A by-id or other link name says less than the device it now leads to.
-    const QString resolved = port_.NetworkDevice() ? QString() : QFileInfo(port_.devicePath()).canonicalFilePath();
+    const QString resolved = port_.NetworkDevice() ? QString() : QFileInfo(port_.DevicePath()).canonicalFilePath();
     outcome.shown = resolved.isEmpty() ? outcome.device : resolved.toStdString();
     return outcome;
 }
@@ -97,7 +97,7 @@ LineOutcome LineKeeper::Connected()
 
 LineOutcome LineKeeper::ConnectFailed()
 {
-    const LineRefusal refusal = port_.lastOpenRefusal();
+    const LineRefusal refusal = port_.LastOpenRefusal();
     if (!start_up_connecting_) return StillRefused(refusal);
     start_up_connecting_ = false;
     LineOutcome outcome;
@@ -113,7 +113,7 @@ LineOutcome LineKeeper::Lost()
 {
     LineOutcome outcome;
     outcome.kind = LineOutcome::Kind::kLost;
-    outcome.loss = port_.portLoss();
+    outcome.loss = port_.PortLoss();
     outcome.retrying = Reconnecting();
     // Nothing told is outstanding: the line had opened since.
     StartRetrying();

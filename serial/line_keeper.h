@@ -52,9 +52,9 @@ public:
     LineKeeper(SerialControl& port, std::function<void()> open, QObject* parent = nullptr);
 
     // By default a line is opened once and not again.
-    void setReconnect(bool reconnect) { reconnect_ = reconnect; }
+    void SetReconnect(bool reconnect) { reconnect_ = reconnect; }
     // An attempt waits while this holds (a frame half written, say).
-    void setHoldOff(std::function<bool()> hold_off) { hold_off_ = std::move(hold_off); }
+    void SetHoldOff(std::function<bool()> hold_off) { hold_off_ = std::move(hold_off); }
     // Where the outcomes of the attempts the timer makes go.
     void OnOutcome(std::function<void(const LineOutcome&)> handler) { handler_ = std::move(handler); }
     // Whether a line that goes or cannot be opened is tried again: asked

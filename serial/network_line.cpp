@@ -40,7 +40,7 @@ NetworkLine::NetworkLine(QObject* parent) : QObject(parent)
     connect(&socket_, &QTcpSocket::readyRead, this, [this] {
         if (state_ != State::kOpen) return;
         if (!Telnet()) {
-            emit readyRead();
+            emit ReadyRead();
             return;
         }
         PullAndNotify();
@@ -139,7 +139,7 @@ QByteArray NetworkLine::Read(qint64 max_bytes)
         QMetaObject::invokeMethod(
             this,
             [this, generation = generation_] {
-                if (generation == generation_ && !received_.isEmpty()) emit readyRead();
+                if (generation == generation_ && !received_.isEmpty()) emit ReadyRead();
             },
             Qt::QueuedConnection);
     }
@@ -230,7 +230,7 @@ void NetworkLine::HandleConnected()
         if (Telnet()) {
             PullAndNotify();
         } else {
-            emit readyRead();
+            emit ReadyRead();
         }
     }
 }
@@ -314,7 +314,7 @@ bool NetworkLine::Pull()
 void NetworkLine::PullAndNotify()
 {
     const std::uint64_t generation = generation_;
-    if (Pull() && generation == generation_) emit readyRead();
+    if (Pull() && generation == generation_) emit ReadyRead();
 }
 
 void NetworkLine::FlushSession()
@@ -345,27 +345,27 @@ void NetworkLine::ReportSettingsIfChanged()
     if (reported_once_ && session_->ReportVersion() == reported_version_) return;
     reported_once_ = true;
     reported_version_ = session_->ReportVersion();
-    emit settingsReported();
+    emit SettingsReported();
 }
 
 void NetworkLine::AnnounceReadyIfSo()
 {
     if (ready_announced_ || !ReadyForData()) return;
     ready_announced_ = true;
-    emit readyForData();
+    emit Ready();
 }
 
 void NetworkLine::Fail(Failure failure)
 {
     connect_timer_.stop();
     retry_timer_.stop();
-    End(State::kFailed, std::move(failure), &NetworkLine::openFailed);
+    End(State::kFailed, std::move(failure), &NetworkLine::OpenFailed);
 }
 
 void NetworkLine::Lose(Failure failure)
 {
     deadline_timer_.stop();
-    End(State::kLost, std::move(failure), &NetworkLine::lost);
+    End(State::kLost, std::move(failure), &NetworkLine::Lost);
 }
 
 void NetworkLine::End(State state, Failure failure, void (NetworkLine::*announce)())

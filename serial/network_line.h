@@ -49,7 +49,7 @@ public:
     explicit NetworkLine(QObject* parent = nullptr);
     ~NetworkLine() override;
 
-    // Starts connecting and returns at once; readyForData() or openFailed()
+    // Starts connecting and returns at once; Ready() or OpenFailed()
     // follows. False, with failure(), when the URL is refused or the
     // line is not closed.
     bool Open(const QString& url, const Options& options);
@@ -89,12 +89,12 @@ public:
 
 signals:
     // ReadyForData() became true; once per opening.
-    void readyForData();
-    void openFailed();
-    void readyRead();
-    void lost();
+    void Ready();
+    void OpenFailed();
+    void ReadyRead();
+    void Lost();
     // The settings negotiation settled, or an answer changed after it had.
-    void settingsReported();
+    void SettingsReported();
 
 private:
     void HandleConnected();

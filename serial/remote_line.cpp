@@ -56,14 +56,14 @@ rfc2217::LineSettings SessionLine(const LineRequest& line)
 
 RemoteLine::RemoteLine(LineListener& listener) : listener_(listener)
 {
-    connect(&network_, &NetworkLine::readyForData, this, [this] {
+    connect(&network_, &NetworkLine::Ready, this, [this] {
         if (phase_ == Phase::kConnecting) BecomeReady(true);
     });
-    connect(&network_, &NetworkLine::openFailed, this, [this] { ConnectFailed(); });
-    connect(&network_, &NetworkLine::readyRead, this, [this] {
+    connect(&network_, &NetworkLine::OpenFailed, this, [this] { ConnectFailed(); });
+    connect(&network_, &NetworkLine::ReadyRead, this, [this] {
         if (phase_ == Phase::kReady) listener_.LineReadyRead();
     });
-    connect(&network_, &NetworkLine::lost, this, [this] {
+    connect(&network_, &NetworkLine::Lost, this, [this] {
         // Gone before it was ready: the opening failed.
         if (phase_ == Phase::kConnecting) {
             ConnectFailed();
@@ -75,7 +75,7 @@ RemoteLine::RemoteLine(LineListener& listener) : listener_(listener)
         network_.Close();
         listener_.LineLost(LineLoss{LineLoss::Kind::kNetwork, url_.toStdString(), failure.detail, failure});
     });
-    connect(&network_, &NetworkLine::settingsReported, this, [this] {
+    connect(&network_, &NetworkLine::SettingsReported, this, [this] {
         if (phase_ != Phase::kReady) {
             settings_report_pending_ = true;
             return;

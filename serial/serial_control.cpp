@@ -92,7 +92,7 @@ LineRequest ParseSettings(const QString& settings, LineRequest line)
     return line;
 }
 
-// A short account for lastOpenFailure(); the programs word the refusal.
+// A short account for LastOpenFailure(); the programs word the refusal.
 std::string RefusalFacts(const LineRefusal& refusal)
 {
     switch (refusal.kind) {
@@ -149,7 +149,7 @@ SerialControl::~SerialControl()
     if (line_) line_->Close();
 }
 
-bool SerialControl::NetworkDevice() const { return NamesNetworkLine(devicePath().toStdString()); }
+bool SerialControl::NetworkDevice() const { return NamesNetworkLine(DevicePath().toStdString()); }
 
 void SerialControl::setCommPort(std::int16_t port)
 {
@@ -162,7 +162,7 @@ void SerialControl::setCommPort(std::int16_t port)
 
 std::int16_t SerialControl::CommPort() const { return comm_port_; }
 
-void SerialControl::setDeviceOverride(const QString& path)
+void SerialControl::SetDeviceOverride(const QString& path)
 {
     if (Busy()) {
         InvalidSetting(QStringLiteral("Port %1 is open: close it before choosing another device").arg(CommPort()));
@@ -170,7 +170,7 @@ void SerialControl::setDeviceOverride(const QString& path)
     device_override_ = path;
 }
 
-QString SerialControl::devicePath() const
+QString SerialControl::DevicePath() const
 {
     if (!device_override_.isEmpty()) return device_override_;
     return QStringLiteral("/dev/ttyS%1").arg(comm_port_ - 1);
@@ -252,7 +252,7 @@ void SerialControl::setPortOpen(bool open)
     // still connecting.
     if (Busy()) return;
 
-    const QString path = devicePath();
+    const QString path = DevicePath();
     // The kind of line follows the device; a line of the same device is kept,
     // since it may still have news queued for this control.
     if (!line_ || path != line_path_) {
@@ -267,11 +267,11 @@ void SerialControl::setPortOpen(bool open)
     state_ = line_->IsOpen() ? LineState::kOpen : LineState::kConnecting;
 }
 
-void SerialControl::setOpenInBackground(bool background) { open_in_background_ = background; }
+void SerialControl::SetOpenInBackground(bool background) { open_in_background_ = background; }
 
 bool SerialControl::PortConnecting() const { return state_ == LineState::kConnecting; }
 
-QString SerialControl::lineSettingsWarning() const { return line_ ? line_->SettingsWarning() : QString(); }
+QString SerialControl::LineSettingsWarning() const { return line_ ? line_->SettingsWarning() : QString(); }
 
 void SerialControl::LineReady()
 {
@@ -331,7 +331,7 @@ void SerialControl::Notify(std::int16_t event)
 
 bool SerialControl::PortOpen() const { return state_ == LineState::kOpen && line_->IsOpen(); }
 
-QString SerialControl::lastOpenFailure() const
+QString SerialControl::LastOpenFailure() const
 {
     return last_refusal_ ? QString::fromStdString(LineRefusalSummary(last_refusal_)) : QString();
 }

@@ -23,10 +23,10 @@ namespace telk {
 inline constexpr std::int16_t kCommEventReceive = 2;
 inline constexpr std::int16_t kCommEventPortLost = 1009;  // read error or end of file
 // A network line opened in the background: connected and ready, or not
-// (lastOpenFailure() says why).
+// (LastOpenFailure() says why).
 inline constexpr std::int16_t kCommEventConnected = 1101;
 inline constexpr std::int16_t kCommEventConnectFailed = 1102;
-// An rfc2217:// server answered the line settings (lineSettingsWarning()).
+// An rfc2217:// server answered the line settings (LineSettingsWarning()).
 inline constexpr std::int16_t kCommEventLineSettings = 1103;
 
 // True for a path straight into /dev/pts: the system hands a freed number to
@@ -54,8 +54,8 @@ public:
     void setCommPort(std::int16_t port);
     std::int16_t CommPort() const;
     // A path, or a network line as rfc2217://HOST:PORT or socket://HOST:PORT.
-    void setDeviceOverride(const QString& path);
-    QString devicePath() const;
+    void SetDeviceOverride(const QString& path);
+    QString DevicePath() const;
     bool NetworkDevice() const;
 
     // "baud,parity,data,stop", e.g. "9600,N,8,1". Throws NumberedError
@@ -74,7 +74,7 @@ public:
 
     // Opening throws NumberedError(kErrorDeviceUnavailable) with the
     // refusal's summary when the device cannot be opened, or is neither a
-    // serial line nor the far end of a pseudo-terminal; lastOpenRefusal()
+    // serial line nor the far end of a pseudo-terminal; LastOpenRefusal()
     // holds its facts for the program to word. Opening an open port and
     // closing a closed one do nothing. Choosing another port or device while
     // open throws NumberedError(kErrorInvalidSetting).
@@ -83,24 +83,24 @@ public:
     // timed-out connection, a name that does not resolve) throw the same
     // error with the network line's account. By default opening one waits, without
     // running other events, until it is connected and the COM port option is
-    // answered (at most a few seconds). With setOpenInBackground(true) it
+    // answered (at most a few seconds). With SetOpenInBackground(true) it
     // returns at once instead and OnComm follows with kCommEventConnected or
     // kCommEventConnectFailed; meanwhile PortConnecting() holds.
     void setPortOpen(bool open);
-    void setOpenInBackground(bool background);
+    void SetOpenInBackground(bool background);
     bool PortConnecting() const;
     // False from the moment a loss is detected, and while connecting.
     bool PortOpen() const;
     // Lost from the loss until the port is closed on purpose.
     LineState State() const { return state_; }
     // The last failed open, none after a successful one; and its summary.
-    const LineRefusal& lastOpenRefusal() const { return last_refusal_; }
-    QString lastOpenFailure() const;
+    const LineRefusal& LastOpenRefusal() const { return last_refusal_; }
+    QString LastOpenFailure() const;
     // When the device vanishes (hang-up, read error, end of file) the control
     // closes itself so that nothing spins, then raises OnComm once with
     // CommEvent() == kCommEventPortLost; this says what happened, for the
     // programs to word (command_line/line_texts.h).
-    const LineLoss& portLoss() const { return loss_; }
+    const LineLoss& PortLoss() const { return loss_; }
 
     // The terminal settings of the open device as the system holds them,
     // nothing while closed.
@@ -109,7 +109,7 @@ public:
     // asked, or that it refused the COM port option; empty when the server
     // confirmed the settings, before it answered, and for socket:// and
     // local devices. kCommEventLineSettings tells when it is known.
-    QString lineSettingsWarning() const;
+    QString LineSettingsWarning() const;
     // The modem line states asked of the device since it was last opened,
     // nothing for a line not asked. A pseudo-terminal has no modem lines, so
     // the requests are what can be known of them.

@@ -12,12 +12,12 @@ ReceiveOutcome Serial_OnComm(SerialControl& port, PacketLibrary& library, Receiv
     if (event == kCommEventPortLost) {
         port.setPortOpen(false);
         feed.ForgetTakenBytes();
-        return ReceiveOutcome::PortLost;
+        return ReceiveOutcome::kPortLost;
     }
     // Line events other than received data change nothing in the console.
-    if (event != kCommEventReceive) return ReceiveOutcome::Handled;
+    if (event != kCommEventReceive) return ReceiveOutcome::kHandled;
     feed.FeedWaiting(port, library);
-    return ReceiveOutcome::Handled;
+    return ReceiveOutcome::kHandled;
 }
 
 }  // namespace telk

@@ -11,7 +11,7 @@
 
 namespace telk {
 
-enum class ReceiveOutcome { Handled, PortLost };
+enum class ReceiveOutcome { kHandled, kPortLost };
 
 // Handles one OnComm notification. A lost port (read error or end of file)
 // is closed at once, so that it cannot spin, and PortLost returned.

@@ -18,11 +18,11 @@ void TxTimer_Timer(PacketLibrary& library, TxFrame& frame, FrameWriterHost& host
         host.SetTxTimerEnabled(false);
         host.WritingFrame(monitor_entry);
         const FrameOutcome outcome = TransmittData(frame, host);
-        if (outcome.result == FrameOutcome::Result::Abandoned) return;
+        if (outcome.result == FrameOutcome::Result::kAbandoned) return;
         host.WritingFrame(std::nullopt);
         // A failed frame is dropped, never kept for later; the library is
         // asked for the next one.
-        if (outcome.result != FrameOutcome::Result::Sent) host.FrameNotSentInFull(monitor_entry, outcome);
+        if (outcome.result != FrameOutcome::Result::kSent) host.FrameNotSentInFull(monitor_entry, outcome);
     }
     host.SetTxTimerEnabled(true);
 }
@@ -36,14 +36,14 @@ FrameOutcome TransmittData(const TxFrame& frame, FrameWriterHost& host)
         host.FrameWritten(outcome);
         return outcome;
     };
-    if (length > TELK_MAX_FRAME_BYTES) return report(Result::TooLong, 0);
-    if (!host.PortOpen()) return report(Result::PortClosed, 0);
+    if (length > TELK_MAX_FRAME_BYTES) return report(Result::kTooLong, 0);
+    if (!host.PortOpen()) return report(Result::kPortClosed, 0);
     for (int i = 0; i < length; ++i) {
         host.YieldToEvents();
-        if (host.ProgramEnding()) return FrameOutcome{Result::Abandoned, i, length};
-        if (!host.OutputByte(frame.Data[i])) return report(host.PortOpen() ? Result::ByteRefused : Result::PortLost, i);
+        if (host.ProgramEnding()) return FrameOutcome{Result::kAbandoned, i, length};
+        if (!host.OutputByte(frame.Data[i])) return report(host.PortOpen() ? Result::kByteRefused : Result::kPortLost, i);
     }
-    return report(Result::Sent, length < 0 ? 0 : length);
+    return report(Result::kSent, length < 0 ? 0 : length);
 }
 
 }  // namespace telk

@@ -15,19 +15,19 @@ namespace telk {
 // How the writing of one frame ended; the window says it in its own words.
 struct FrameOutcome {
     enum class Result {
-        Sent,
+        kSent,
         // Longer than a frame can be: not one byte written.
-        TooLong,
+        kTooLong,
         // The port was not open when the frame came up.
-        PortClosed,
+        kPortClosed,
         // The port is open but did not take byte `written` + 1.
-        ByteRefused,
+        kByteRefused,
         // The port closed while the frame was being written.
-        PortLost,
+        kPortLost,
         // The program ended during the frame's yields; nothing is reported.
-        Abandoned,
+        kAbandoned,
     };
-    Result result = Result::Sent;
+    Result result = Result::kSent;
     // Bytes the port took.
     int written = 0;
     int length = 0;

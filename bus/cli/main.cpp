@@ -365,7 +365,7 @@ private:
         if (capture_ == nullptr) return;
         for (const WireFrame& frame : frames) {
             const std::string note = "from " + model_.Name(frame.from) + (frame.collided ? "; collided" : "");
-            capture_->WriteFrame(WallTime(frame.delivered_at), frame.bytes, capture::Direction::inbound, note);
+            capture_->WriteFrame(WallTime(frame.delivered_at), frame.bytes, capture::Direction::kInbound, note);
         }
     }
 

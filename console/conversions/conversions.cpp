@@ -169,7 +169,7 @@ Field Narrow(double value, const char* field_name)
     const double rounded = std::nearbyint(value);
     if (!(rounded >= static_cast<double>(std::numeric_limits<Field>::min()) &&
           rounded <= static_cast<double>(std::numeric_limits<Field>::max()))) {
-        throw ConversionError(ConversionError::Fault::Overflow,
+        throw ConversionError(ConversionError::Fault::kOverflow,
                               std::string("overflow: ") + PlainDecimal(value) + " does not fit " + field_name);
     }
     return static_cast<Field>(rounded);
@@ -206,18 +206,18 @@ double StrictNumber(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) {
-        throw ConversionError(ConversionError::Fault::NotANumber, "not a number: empty text");
+        throw ConversionError(ConversionError::Fault::kNotANumber, "not a number: empty text");
     }
     const std::size_t last = text.find_last_not_of(' ');
     const std::string_view number = text.substr(first, last - first + 1);
     const std::optional<ParsedNumber> parsed = ParseNumber(number);
     if (!parsed || !parsed->has_digits || parsed->length != number.size()) {
-        throw ConversionError(ConversionError::Fault::NotANumber, "not a number: " + Quoted(text));
+        throw ConversionError(ConversionError::Fault::kNotANumber, "not a number: " + Quoted(text));
     }
     // A number too large for a double has no value to compute with: '+1'
     // on it would otherwise write "inf" into a box.
     if (std::isinf(parsed->value)) {
-        throw ConversionError(ConversionError::Fault::Overflow, "overflow: " + Quoted(text) + " is too large");
+        throw ConversionError(ConversionError::Fault::kOverflow, "overflow: " + Quoted(text) + " is too large");
     }
     return parsed->value;
 }

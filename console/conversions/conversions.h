@@ -17,7 +17,7 @@ namespace telk {
 // is required, or a value outside the field it is narrowed to.
 class ConversionError : public std::runtime_error {
 public:
-    enum class Fault { NotANumber, Overflow };
+    enum class Fault { kNotANumber, kOverflow };
 
     ConversionError(Fault fault, const std::string& reason, std::string box = {})
         : std::runtime_error(box.empty() ? reason : box + ": " + reason), fault_(fault), reason_(reason),

@@ -9,12 +9,12 @@ namespace telk {
 std::string FrameStatusText(const FrameOutcome& outcome)
 {
     switch (outcome.result) {
-    case FrameOutcome::Result::Sent: return kStatusPacketSent;
-    case FrameOutcome::Result::TooLong: return FrameRefusedTooLong(outcome.length, TELK_MAX_FRAME_BYTES);
-    case FrameOutcome::Result::PortClosed: return FrameNotSentPortClosed();
-    case FrameOutcome::Result::ByteRefused: return FrameNotSentPortRefused(outcome.written + 1, outcome.length);
-    case FrameOutcome::Result::PortLost: return FrameNotSentPortLost(outcome.written, outcome.length);
-    case FrameOutcome::Result::Abandoned: break;
+    case FrameOutcome::Result::kSent: return kStatusPacketSent;
+    case FrameOutcome::Result::kTooLong: return FrameRefusedTooLong(outcome.length, TELK_MAX_FRAME_BYTES);
+    case FrameOutcome::Result::kPortClosed: return FrameNotSentPortClosed();
+    case FrameOutcome::Result::kByteRefused: return FrameNotSentPortRefused(outcome.written + 1, outcome.length);
+    case FrameOutcome::Result::kPortLost: return FrameNotSentPortLost(outcome.written, outcome.length);
+    case FrameOutcome::Result::kAbandoned: break;
     }
     return {};
 }
@@ -22,13 +22,13 @@ std::string FrameStatusText(const FrameOutcome& outcome)
 std::string FrameFailureReason(const FrameOutcome& outcome)
 {
     switch (outcome.result) {
-    case FrameOutcome::Result::TooLong:
+    case FrameOutcome::Result::kTooLong:
         return "length " + std::to_string(outcome.length) + " above " + std::to_string(TELK_MAX_FRAME_BYTES);
-    case FrameOutcome::Result::PortClosed: return "the serial port is not open";
-    case FrameOutcome::Result::ByteRefused: return "the port refused byte " + std::to_string(outcome.written + 1);
-    case FrameOutcome::Result::PortLost: return "the serial port closed";
-    case FrameOutcome::Result::Abandoned: return "the program ended";
-    case FrameOutcome::Result::Sent: break;
+    case FrameOutcome::Result::kPortClosed: return "the serial port is not open";
+    case FrameOutcome::Result::kByteRefused: return "the port refused byte " + std::to_string(outcome.written + 1);
+    case FrameOutcome::Result::kPortLost: return "the serial port closed";
+    case FrameOutcome::Result::kAbandoned: return "the program ended";
+    case FrameOutcome::Result::kSent: break;
     }
     return {};
 }

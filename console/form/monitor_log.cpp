@@ -41,13 +41,13 @@ void MonitorLog::Configure()
     if (held_limit_) stream_->SetHeldLimit(*held_limit_);
 }
 
-void MonitorLog::setWriteCall(WriteCall write)
+void MonitorLog::SetWriteCall(WriteCall write)
 {
     write_ = std::move(write);
     Configure();
 }
 
-void MonitorLog::setHeldLimit(std::size_t bytes)
+void MonitorLog::SetHeldLimit(std::size_t bytes)
 {
     held_limit_ = bytes;
     Configure();

@@ -46,9 +46,9 @@ public:
     // Lines the last outage cost, for a kResumed outcome.
     std::uint64_t ResumedAfter() const { return resumed_after_; }
 
-    void setWriteCall(WriteCall write);
+    void SetWriteCall(WriteCall write);
     // What may wait for a slow reader (the writer's own bound unless set).
-    void setHeldLimit(std::size_t bytes);
+    void SetHeldLimit(std::size_t bytes);
 
 private:
     void Configure();

@@ -48,7 +48,7 @@ void SharedTick::Changed()
     }
 }
 
-void SharedTick::setRestsWhenIdle(bool rests)
+void SharedTick::SetRestsWhenIdle(bool rests)
 {
     rests_when_idle_ = rests;
     if (!rests) Wake();

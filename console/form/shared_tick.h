@@ -30,7 +30,7 @@ public:
     // The owner's work for each tick, run before timeout() is emitted: a
     // plain call touches less memory after a sleep than a signal's
     // connection would.
-    void setHandler(std::function<void()> handler) { handler_ = std::move(handler); }
+    void SetHandler(std::function<void()> handler) { handler_ = std::move(handler); }
 
 signals:
     void timeout();
@@ -68,7 +68,7 @@ public:
     // ran, and with no phase woken the ticks rest until the next Wake() or
     // start(); they go on at the next point of the grid the first tick
     // set, as if they had never stopped.
-    void setRestsWhenIdle(bool rests);
+    void SetRestsWhenIdle(bool rests);
     // There is work for the timers of every phase, or of this phase and
     // the later ones: they run at their next points of the grid.
     void Wake();

@@ -72,12 +72,12 @@ TELK_Form1::TELK_Form1(PacketLibrary& library, SerialControl& serial, MessageBox
 
     BuildControls();
     ConnectHandlers();
-    keeper_.setHoldOff([this] { return frame_in_writing_.has_value(); });
+    keeper_.SetHoldOff([this] { return frame_in_writing_.has_value(); });
 }
 
 TELK_Form1::~TELK_Form1() = default;
 
-void TELK_Form1::setEndProgram(std::function<void()> end_program) { end_program_ = std::move(end_program); }
+void TELK_Form1::SetEndProgram(std::function<void()> end_program) { end_program_ = std::move(end_program); }
 
 void TELK_Form1::BuildControls()
 {
@@ -90,7 +90,7 @@ void TELK_Form1::BuildControls()
         const QString text = QString::fromUtf8(entry.text.data(), static_cast<int>(entry.text.size()));
         const Qt::Alignment horizontal = (entry.flags & kCentred) ? Qt::AlignHCenter : Qt::AlignLeft;
         switch (entry.kind) {
-        case ControlKind::Label: {
+        case ControlKind::kLabel: {
             auto* label = new QLabel(text, this);
             label->setAlignment(horizontal | Qt::AlignTop);
             label->setFocusPolicy(Qt::NoFocus);
@@ -102,14 +102,14 @@ void TELK_Form1::BuildControls()
             widget = label;
             break;
         }
-        case ControlKind::Button: {
+        case ControlKind::kButton: {
             auto* button = new CommandButton(text, this);
             button->setFocusPolicy(Qt::StrongFocus);
             button->setAutoDefault(false);
             widget = button;
             break;
         }
-        case ControlKind::TextBox:
+        case ControlKind::kTextBox:
             if (entry.flags & kMultiLine) {
                 auto* box = new MultiLineBox(this);
                 box->setText(std::string(entry.text));
@@ -118,10 +118,10 @@ void TELK_Form1::BuildControls()
                 widget = box;
             } else {
                 auto* box = new TextBox(this);
-                box->showText(entry.text);
-                box->setCentred(entry.flags & kCentred);
+                box->ShowText(entry.text);
+                box->SetCentred(entry.flags & kCentred);
                 box->setReadOnly(entry.flags & kLocked);
-                box->setMaxCharacters(entry.max_length);
+                box->SetMaxCharacters(entry.max_length);
                 // Filled with the form's own grey, the box is opaque: a new
                 // text repaints the box alone, not the form and the labels
                 // beneath its corners.
@@ -134,9 +134,9 @@ void TELK_Form1::BuildControls()
         widget->setObjectName(QString::fromUtf8(entry.name.data(), static_cast<int>(entry.name.size())));
         widget->setGeometry(px(entry.left), px(entry.top), px(entry.width), px(entry.height));
         widget->setFont(StandInFont(entry.font));
-        if (entry.back != BackColour::Default) {
+        if (entry.back != BackColour::kDefault) {
             QPalette colours = widget->palette();
-            colours.setColor(QPalette::Base, entry.back == BackColour::LightGrey ? kLightGrey : kInactiveBorder);
+            colours.setColor(QPalette::Base, entry.back == BackColour::kLightGrey ? kLightGrey : kInactiveBorder);
             widget->setPalette(colours);
         }
         controls_[static_cast<std::size_t>(&entry - kFormControls.data())] = widget;
@@ -150,21 +150,21 @@ void TELK_Form1::BuildControls()
 
     monitor_box_ = MultiLine("TxtSpy");
     statistics_box_ = MultiLine("TxtStat");
-    monitor_box_->setLineCap(kMonitorLineCap);
-    monitor_box_->setCharacterCap(kMonitorCharacterCap);
+    monitor_box_->SetLineCap(kMonitorLineCap);
+    monitor_box_->SetCharacterCap(kMonitorCharacterCap);
     // The view shows a few dozen lines; the rest of a long log is kept as
     // its characters.
-    monitor_box_->setLinesInDocument(1'000);
+    monitor_box_->SetLinesInDocument(1'000);
     // The ticks come three times as often as the paints, and between two
     // paints a busy line logs more lines than the monitor shows: laid out
     // only when painted, the texts overwritten and the lines scrolled past
     // cost nothing.
     const auto shown_at_paint = [this](auto* box) {
-        box->setChangesWaitForPaint(true);
-        repaint_pacer_.beforeEachPaint([this, box] {
+        box->SetChangesWaitForPaint(true);
+        repaint_pacer_.BeforeEachPaint([this, box] {
             const bool was_writing = writing_boxes_;
             writing_boxes_ = true;
-            box->showWaitingChanges();
+            box->ShowWaitingChanges();
             writing_boxes_ = was_writing;
         });
     };
@@ -210,9 +210,9 @@ void TELK_Form1::ConnectHandlers()
         on_click(kWriteButtons[static_cast<std::size_t>(row)], [this, row] { WriteRow_Click(row); });
     }
     connect(Box("TxtSAD"), &QLineEdit::textChanged, this, guarded([this] { TxtSAD_Change(); }));
-    tx_timer_.setHandler(guarded([this] { TxTimer_Timer(); }));
-    rx_timer_.setHandler(guarded([this] { RxTimer_Timer(); }));
-    spy_timer_.setHandler(guarded([this] {
+    tx_timer_.SetHandler(guarded([this] { TxTimer_Timer(); }));
+    rx_timer_.SetHandler(guarded([this] { RxTimer_Timer(); }));
+    spy_timer_.SetHandler(guarded([this] {
         writing_boxes_ = true;
         SPYTimer_Timer();
         writing_boxes_ = false;
@@ -223,7 +223,7 @@ void TELK_Form1::ConnectHandlers()
     });
     // Between the events that give the library or the boxes something new
     // the ticks would find nothing: they rest until the next one.
-    ticks_.setRestsWhenIdle(true);
+    ticks_.SetRestsWhenIdle(true);
 }
 
 QWidget* TELK_Form1::ControlOf(const ControlEntry& entry) const
@@ -255,7 +255,7 @@ std::string TELK_Form1::Text(AnyControlName name) const
     return static_cast<QPushButton*>(widget)->text().toStdString();
 }
 
-void TELK_Form1::SetBoxText(BoxName name, const std::string& text) { static_cast<TextBox*>(Box(name))->showText(text); }
+void TELK_Form1::SetBoxText(BoxName name, const std::string& text) { static_cast<TextBox*>(Box(name))->ShowText(text); }
 
 void TELK_Form1::SetStatus(const std::string& text) { ShowStatus(StatusText{text, {}}); }
 
@@ -282,7 +282,7 @@ std::int16_t TELK_Form1::SendRequest(std::string_view action, TxRequest& request
     // Queued, the request would show in the monitor and the counters as
     // sent while the pump could only drop its frame.
     if (!serial_.PortOpen()) {
-        ShowStatus(NotSentPortClosed(action, serial_.devicePath().toStdString()));
+        ShowStatus(NotSentPortClosed(action, serial_.DevicePath().toStdString()));
         return 0;
     }
     const std::int16_t result = library_.SendData(request);
@@ -317,28 +317,28 @@ TELK_Form1::StartOutcome TELK_Form1::Form_Load()
         const LineOutcome outcome = keeper_.Open();
         if (outcome.kind == LineOutcome::Kind::kRefused) {
             WarnNoContact(LineRefusalText(outcome.refusal));
-            return StartOutcome::RunningWithoutPort;
+            return StartOutcome::kRunningWithoutPort;
         }
         SetStatus(outcome.kind == LineOutcome::Kind::kConnecting
-                      ? StatusPortConnecting(serial_.CommPort(), serial_.devicePath().toStdString())
+                      ? StatusPortConnecting(serial_.CommPort(), serial_.DevicePath().toStdString())
                       : StatusPortOpened(serial_.CommPort()));
         library_.SetMyAddress(OwnAddress(Text("TxtSAD")));
     } catch (const NumberedError& error) {
         if (error.number() == kErrorDeviceUnavailable) {
             WarnNoContact(error.what());
-            return StartOutcome::RunningWithoutPort;
+            return StartOutcome::kRunningWithoutPort;
         }
         EndStartUp(UnexpectedErrorText(error.number(), error.what()));
-        return StartOutcome::Ended;
+        return StartOutcome::kEnded;
     } catch (const ConversionError& error) {
         EndStartUp(UnexpectedErrorText(kErrorOverflow, error.what()));
-        return StartOutcome::Ended;
+        return StartOutcome::kEnded;
     } catch (const std::exception& error) {
         EndStartUp(UnexpectedErrorText(kErrorInternal, error.what()));
-        return StartOutcome::Ended;
+        return StartOutcome::kEnded;
     }
     StartTimers();
-    return StartOutcome::Running;
+    return StartOutcome::kRunning;
 }
 
 void TELK_Form1::WarnNoContact(const std::string& reason)
@@ -369,7 +369,7 @@ void TELK_Form1::OpenConsolePort()
     serial_.setInputLen(1);
     serial_.setRThreshold(1);
     // The window goes on while a network line connects.
-    serial_.setOpenInBackground(true);
+    serial_.SetOpenInBackground(true);
     OpenStationLine(serial_);
 }
 
@@ -400,7 +400,7 @@ void TELK_Form1::TellLineOutcome(const LineOutcome& outcome)
         announce_retrying_ = false;
         break;
     case LineOutcome::Kind::kLost:
-        std::fprintf(stderr, "telk-console: %s\n", PortLostText(serial_.CommPort(), serial_.portLoss()).c_str());
+        std::fprintf(stderr, "telk-console: %s\n", PortLostText(serial_.CommPort(), serial_.PortLoss()).c_str());
         SetStatus(StatusPortLost(serial_.CommPort(), outcome.retrying));
         break;
     case LineOutcome::Kind::kReconnected:
@@ -430,7 +430,7 @@ void TELK_Form1::Reconnected(const LineOutcome& outcome)
 
 void TELK_Form1::ReportLineSettings()
 {
-    const QString warning = serial_.lineSettingsWarning();
+    const QString warning = serial_.LineSettingsWarning();
     if (warning.isEmpty()) return;
     const std::string text = warning.toStdString();
     std::fprintf(stderr, "telk-console: port %d: %s\n", serial_.CommPort(), text.c_str());
@@ -578,7 +578,7 @@ void TELK_Form1::RxTimer_Timer()
     const std::string first_byte = PlainDecimal(packet.DB[0]);
     SetBoxText("Value", first_byte);
     SetBoxText("Pointer", first_byte);
-    MultiLine("TxtReceive")->setTextIfChanged(ReceivedPacketText(packet));
+    MultiLine("TxtReceive")->SetTextIfChanged(ReceivedPacketText(packet));
 }
 
 void TELK_Form1::RouteRegisterReply(const std::string& pointer)
@@ -623,10 +623,10 @@ void TELK_Form1::SPYTimer_Timer()
     // One append for the whole tick leaves the same text as one per packet.
     if (!monitor_batch_.empty()) {
         ticks_.WakeFrom(kReceivePhaseMs);
-        monitor_box_->appendText(monitor_batch_);
+        monitor_box_->AppendText(monitor_batch_);
         KeepInLogFile(monitor_batch_);
     }
-    monitor_box_->moveCaretToEnd();
+    monitor_box_->MoveCaretToEnd();
     log_file_.Pump();
     if (capture_ != nullptr) {
         capture_->Pump();
@@ -636,7 +636,7 @@ void TELK_Form1::SPYTimer_Timer()
     // Equal figures give the same text; the box is rewritten when they change
     // or when something else changed the box.
     if (!statistics_shown_ || std::memcmp(&module_.Statistics, &shown_statistics_, sizeof shown_statistics_) != 0) {
-        statistics_box_->setTextIfChanged(StatisticsText(module_.Statistics));
+        statistics_box_->SetTextIfChanged(StatisticsText(module_.Statistics));
         shown_statistics_ = module_.Statistics;
         statistics_shown_ = true;
         ticks_.WakeFrom(kReceivePhaseMs);
@@ -680,13 +680,13 @@ void TELK_Form1::WatchCapture(const std::string& path, capture::CaptureRecorder*
 void TELK_Form1::ReportCaptureNews()
 {
     switch (capture_->TakeNews()) {
-    case capture::CaptureRecorder::News::failed:
+    case capture::CaptureRecorder::News::kFailed:
         ShowStatus(CaptureNotWritten(capture_path_, capture_->Writer().failure()));
         break;
-    case capture::CaptureRecorder::News::resumed:
+    case capture::CaptureRecorder::News::kResumed:
         ShowStatus(CaptureWrittenAgain(capture_path_, capture_->Writer().packets_lost()));
         break;
-    case capture::CaptureRecorder::News::none:
+    case capture::CaptureRecorder::News::kNone:
         break;
     }
 }
@@ -731,7 +731,7 @@ void TELK_Form1::Serial_OnComm()
     default:
         break;
     }
-    if (telk::Serial_OnComm(serial_, library_, receive_feed_) != ReceiveOutcome::PortLost) return;
+    if (telk::Serial_OnComm(serial_, library_, receive_feed_) != ReceiveOutcome::kPortLost) return;
     TellLineOutcome(keeper_.Lost());
 }
 

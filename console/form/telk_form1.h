@@ -46,7 +46,7 @@ inline constexpr int kReceivePhaseMs = kTimerIntervalMs / 2;
 class TELK_Form1 : public QWidget, private FrameWriterHost {
     Q_OBJECT
 public:
-    enum class StartOutcome { Running, RunningWithoutPort, Ended };
+    enum class StartOutcome { kRunning, kRunningWithoutPort, kEnded };
 
     TELK_Form1(PacketLibrary& library, SerialControl& serial, MessageBoxes& boxes, QWidget* parent = nullptr);
     ~TELK_Form1() override;
@@ -68,17 +68,17 @@ public:
     void SaveLogAs();
 
     // Added to the warning when the port's device cannot be reached.
-    void setNoContactHint(std::string hint) { no_contact_hint_ = std::move(hint); }
+    void SetNoContactHint(std::string hint) { no_contact_hint_ = std::move(hint); }
     // There is no device to open, for this reason (a demo whose node did
     // not start): start-up warns as for an unreachable device, the status
     // line says why, and nothing is reopened.
-    void setNoDevice(std::string reason) { no_device_reason_ = std::move(reason); }
+    void SetNoDevice(std::string reason) { no_device_reason_ = std::move(reason); }
     // What ending the program does; by default it quits the event loop.
-    void setEndProgram(std::function<void()> end_program);
+    void SetEndProgram(std::function<void()> end_program);
     bool Ending() const { return ending_; }
     // Whether a lost or unavailable port is reopened by itself; by default
     // the port is opened once, at start-up.
-    void setReconnect(bool reconnect) { keeper_.setReconnect(reconnect); }
+    void SetReconnect(bool reconnect) { keeper_.SetReconnect(reconnect); }
 
     void Form_Unload();
     void TxtSAD_Change();

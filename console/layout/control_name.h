@@ -13,22 +13,22 @@
 
 namespace telk {
 
-enum class ControlRole { Any, Label, Box, MultiLineBox, Button };
+enum class ControlRole { kAny, kLabel, kBox, kMultiLineBox, kButton };
 
 constexpr bool PlaysRole(const ControlEntry& control, ControlRole role)
 {
     const bool multi_line = (control.flags & kMultiLine) != 0;
     switch (role) {
-    case ControlRole::Any:
+    case ControlRole::kAny:
         return true;
-    case ControlRole::Label:
-        return control.kind == ControlKind::Label;
-    case ControlRole::Box:
-        return control.kind == ControlKind::TextBox && !multi_line;
-    case ControlRole::MultiLineBox:
-        return control.kind == ControlKind::TextBox && multi_line;
-    case ControlRole::Button:
-        return control.kind == ControlKind::Button;
+    case ControlRole::kLabel:
+        return control.kind == ControlKind::kLabel;
+    case ControlRole::kBox:
+        return control.kind == ControlKind::kTextBox && !multi_line;
+    case ControlRole::kMultiLineBox:
+        return control.kind == ControlKind::kTextBox && multi_line;
+    case ControlRole::kButton:
+        return control.kind == ControlKind::kButton;
     }
     return false;
 }
@@ -56,7 +56,7 @@ public:
 
     // Any typed name stands for the same control as an untyped one.
     template <ControlRole Other>
-    requires(Role == ControlRole::Any && Other != ControlRole::Any) constexpr ControlName(ControlName<Other> other)
+    requires(Role == ControlRole::kAny && Other != ControlRole::kAny) constexpr ControlName(ControlName<Other> other)
         : index_(other.Index())
     {
     }
@@ -72,10 +72,10 @@ private:
     std::size_t index_;
 };
 
-using AnyControlName = ControlName<ControlRole::Any>;
-using LabelName = ControlName<ControlRole::Label>;
-using BoxName = ControlName<ControlRole::Box>;
-using MultiLineBoxName = ControlName<ControlRole::MultiLineBox>;
-using ButtonName = ControlName<ControlRole::Button>;
+using AnyControlName = ControlName<ControlRole::kAny>;
+using LabelName = ControlName<ControlRole::kLabel>;
+using BoxName = ControlName<ControlRole::kBox>;
+using MultiLineBoxName = ControlName<ControlRole::kMultiLineBox>;
+using ButtonName = ControlName<ControlRole::kButton>;
 
 }  // namespace telk

@@ -7,7 +7,7 @@
 
 namespace telk {
 
-bool TakesFocus(const ControlEntry& control) { return control.kind != ControlKind::Label; }
+bool TakesFocus(const ControlEntry& control) { return control.kind != ControlKind::kLabel; }
 
 std::vector<const ControlEntry*> FocusOrder()
 {

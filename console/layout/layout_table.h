@@ -15,10 +15,10 @@ inline constexpr int kInnerWidthTwips = 12450;
 inline constexpr int kInnerHeightTwips = 7710;
 inline constexpr std::string_view kFormCaption = "T.E.L.K for AVR";
 
-enum class ControlKind { Label, TextBox, Button };
+enum class ControlKind { kLabel, kTextBox, kButton };
 
 // Colours not named take the platform's defaults.
-enum class BackColour { Default, LightGrey, InactiveBorder };
+enum class BackColour { kDefault, kLightGrey, kInactiveBorder };
 
 enum ControlFlag : unsigned {
     kCentred = 1u << 0,
@@ -40,7 +40,7 @@ struct ControlEntry {
     FontChoice font;
     unsigned flags;
     int tab_index;
-    BackColour back = BackColour::Default;
+    BackColour back = BackColour::kDefault;
     int max_length = 0;  // 0: no limit
 };
 
@@ -50,12 +50,12 @@ inline constexpr FontChoice kFixedsys{"Fixedsys", 9, false};
 inline constexpr FontChoice kSystemBold{"System", 9.75, true};
 inline constexpr FontChoice kCourierBold{"Courier New", 8.25, true};
 
-inline constexpr auto L = ControlKind::Label;
-inline constexpr auto T = ControlKind::TextBox;
-inline constexpr auto B = ControlKind::Button;
+inline constexpr auto L = ControlKind::kLabel;
+inline constexpr auto T = ControlKind::kTextBox;
+inline constexpr auto B = ControlKind::kButton;
 
-inline constexpr auto kGrey = BackColour::LightGrey;
-inline constexpr auto kBorder = BackColour::InactiveBorder;
+inline constexpr auto kGrey = BackColour::kLightGrey;
+inline constexpr auto kBorder = BackColour::kInactiveBorder;
 
 inline constexpr unsigned kResultBox = kCentred | kLocked;
 
@@ -65,7 +65,7 @@ inline constexpr std::array kFormControls = {
     ControlEntry{"Label1",     L,  120,   360, 1455,  255, "Destination Address",                  kSansSmall,  kCentred,             4},
     ControlEntry{"TxtDAD",     T,  120,   600, 1455,  375, "4",                                    kFixedsys,   kCentred,             29},
     ControlEntry{"Label2",     L,  120,  1080, 1455,  255, "Source Address",                       kSansSmall,  kCentred,             3},
-    ControlEntry{"TxtSAD",     T,  120,  1320, 1455,  375, "1",                                    kFixedsys,   kCentred,             30, BackColour::Default, 3},
+    ControlEntry{"TxtSAD",     T,  120,  1320, 1455,  375, "1",                                    kFixedsys,   kCentred,             30, BackColour::kDefault, 3},
     ControlEntry{"Label3",     L,  120,  1920, 1455,  255, "Data Byte Value",                      kSansSmall,  kCentred,             2},
     ControlEntry{"TxtData",    T,  120,  2160, 1455,  375, "0",                                    kFixedsys,   kCentred,             31},
     ControlEntry{"Label8",     L, 1800,   360,  735,  255, "Command",                              kSansSmall,  kCentred,             12},

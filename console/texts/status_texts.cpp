@@ -17,7 +17,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kCaptions
 
 std::string FaultWords(ConversionError::Fault fault)
 {
-    return fault == ConversionError::Fault::Overflow ? "too large" : "not a number";
+    return fault == ConversionError::Fault::kOverflow ? "too large" : "not a number";
 }
 
 }  // namespace

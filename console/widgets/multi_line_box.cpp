@@ -77,7 +77,7 @@ MultiLineBox::MultiLineBox(QWidget* parent) : QPlainTextEdit(parent)
 
 std::string MultiLineBox::text()
 {
-    showWaitingChanges();
+    ShowWaitingChanges();
     std::string result;
     stored_lines_.AppendTo(result, "\r\n");
     result += DocumentText(*document()).replace(u'\n', QStringLiteral("\r\n")).toStdString();
@@ -92,9 +92,9 @@ QString MultiLineBox::WholeDocumentText() const
     return QString::fromStdString(stored) + DocumentText(*document());
 }
 
-std::size_t MultiLineBox::lineCount()
+std::size_t MultiLineBox::LineCount()
 {
-    showWaitingChanges();
+    ShowWaitingChanges();
     return stored_lines_.Lines() + static_cast<std::size_t>(document()->blockCount());
 }
 
@@ -107,30 +107,30 @@ void MultiLineBox::setText(std::string_view text)
     setPlainText(ToDocumentText(text));
 }
 
-void MultiLineBox::appendText(std::string_view text)
+void MultiLineBox::AppendText(std::string_view text)
 {
     if (text.empty()) return;
     if (!changes_wait_for_paint_) {
         AppendNow(text);
         return;
     }
-    if (waiting_text_) showWaitingChanges();
+    if (waiting_text_) ShowWaitingChanges();
     waiting_appends_.append(text);
     // Asks for the paint that will show them.
     viewport()->update();
     // A window that is not painted (hidden, minimised) still gets its lines
     // now and then, so the caps keep holding.
     constexpr std::size_t kMostWaiting = 64 * 1024;
-    if (waiting_appends_.size() >= kMostWaiting) showWaitingChanges();
+    if (waiting_appends_.size() >= kMostWaiting) ShowWaitingChanges();
 }
 
-void MultiLineBox::setChangesWaitForPaint(bool wait)
+void MultiLineBox::SetChangesWaitForPaint(bool wait)
 {
     changes_wait_for_paint_ = wait;
-    if (!wait) showWaitingChanges();
+    if (!wait) ShowWaitingChanges();
 }
 
-void MultiLineBox::showWaitingChanges()
+void MultiLineBox::ShowWaitingChanges()
 {
     // Taken before the document changes: the edits send events to the box,
     // which come back here.
@@ -151,7 +151,7 @@ void MultiLineBox::showWaitingChanges()
 bool MultiLineBox::event(QEvent* event)
 {
     // A box that is a window of its own is painted on its update request.
-    if (ActsOnShownText(event->type())) showWaitingChanges();
+    if (ActsOnShownText(event->type())) ShowWaitingChanges();
     return QPlainTextEdit::event(event);
 }
 
@@ -159,7 +159,7 @@ bool MultiLineBox::viewportEvent(QEvent* event)
 {
     // Paints include those the window makes without asking first, such as
     // after an expose.
-    if (ActsOnShownText(event->type())) showWaitingChanges();
+    if (ActsOnShownText(event->type())) ShowWaitingChanges();
     return QPlainTextEdit::viewportEvent(event);
 }
 
@@ -225,9 +225,9 @@ void MultiLineBox::DropStoredLinesBeyondLineCap()
     if (lines > kept) stored_lines_.DropOldest(lines - kept);
 }
 
-void MultiLineBox::setLinesInDocument(int lines)
+void MultiLineBox::SetLinesInDocument(int lines)
 {
-    showWaitingChanges();
+    ShowWaitingChanges();
     lines_in_document_ = lines > 0 ? lines : 0;
     if (lines_in_document_ == 0 && !stored_lines_.Empty()) {
         QTextCursor start(document());
@@ -259,9 +259,9 @@ void MultiLineBox::KeepShapesOfLastLines(int changed)
     }
 }
 
-void MultiLineBox::setCharacterCap(int characters)
+void MultiLineBox::SetCharacterCap(int characters)
 {
-    showWaitingChanges();
+    ShowWaitingChanges();
     character_cap_ = characters > 0 ? characters : 0;
     DropOldestLinesBeyondCharacterCap();
 }
@@ -289,9 +289,9 @@ void MultiLineBox::DropOldestLinesBeyondCharacterCap()
     oldest.removeSelectedText();
 }
 
-void MultiLineBox::setTextIfChanged(std::string_view text)
+void MultiLineBox::SetTextIfChanged(std::string_view text)
 {
-    if (!waiting_appends_.empty()) showWaitingChanges();
+    if (!waiting_appends_.empty()) ShowWaitingChanges();
     QString wanted = ToDocumentText(text);
     if (waiting_text_) {
         if (wanted == *waiting_text_) return;
@@ -338,7 +338,7 @@ void MultiLineBox::RewriteChangedLines(const QString& wanted)
     edit.endEditBlock();
 }
 
-void MultiLineBox::moveCaretToEnd()
+void MultiLineBox::MoveCaretToEnd()
 {
     if (!waiting_appends_.empty() || waiting_text_) {
         caret_to_end_waiting_ = true;
@@ -375,9 +375,9 @@ void MultiLineBox::MoveCaretToEndNow()
     caret_at_end_checked_ = true;
 }
 
-std::size_t MultiLineBox::textLength()
+std::size_t MultiLineBox::TextLength()
 {
-    showWaitingChanges();
+    ShowWaitingChanges();
     // Each paragraph but the last ends in one separator, which text() shows
     // as two characters; the document counts one more for its final block.
     const int characters = document()->characterCount() - 1;
@@ -385,9 +385,9 @@ std::size_t MultiLineBox::textLength()
     return stored_lines_.Characters() + 2 * stored_lines_.Lines() + static_cast<std::size_t>(characters + breaks);
 }
 
-void MultiLineBox::setLineCap(int lines)
+void MultiLineBox::SetLineCap(int lines)
 {
-    showWaitingChanges();
+    ShowWaitingChanges();
     line_cap_ = lines > 0 ? lines : 0;
     // The line after the last "\r\n" is a paragraph of its own, empty or
     // still being built, so the document holds one paragraph more than the

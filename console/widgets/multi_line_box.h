@@ -30,39 +30,39 @@ public:
     // Texts use "\r\n" between lines. Reading takes in what waits first.
     std::string text();
     void setText(std::string_view text);
-    void appendText(std::string_view text);
+    void AppendText(std::string_view text);
     // Gives the box this text, rewriting only the lines that differ, so the
     // unchanged lines keep their layout. The caret stays where it was,
     // unless the number of lines changes.
-    void setTextIfChanged(std::string_view text);
+    void SetTextIfChanged(std::string_view text);
 
     // Caret after the last character, nothing selected, and the end of the
     // text in view. Costs nothing when neither the caret nor the text has
     // changed since the last call.
-    void moveCaretToEnd();
+    void MoveCaretToEnd();
     // Number of characters of text(), counting "\r\n" as two.
-    std::size_t textLength();
+    std::size_t TextLength();
 
-    // Appends, rewrites by setTextIfChanged() and the caret's move to the
+    // Appends, rewrites by SetTextIfChanged() and the caret's move to the
     // end after them wait until the window paints, the operator touches the
-    // box, or the text is read. showWaitingChanges() is the one place that
+    // box, or the text is read. ShowWaitingChanges() is the one place that
     // puts them in the document; the window calls it before it paints.
-    void setChangesWaitForPaint(bool wait);
-    void showWaitingChanges();
+    void SetChangesWaitForPaint(bool wait);
+    void ShowWaitingChanges();
 
     // Oldest whole lines are dropped beyond this many (0: no cap).
-    void setLineCap(int lines);
+    void SetLineCap(int lines);
     // Oldest whole lines are dropped once appends take the text beyond this
     // many characters, down to nine tenths of it (0: no cap). Long lines
     // would otherwise reach the document's limits long before the line cap.
-    void setCharacterCap(int characters);
+    void SetCharacterCap(int characters);
     // Beyond about this many lines the oldest whole lines leave the
     // document for a compact store (0: all stay). They stay in text(), in
     // the caps and in a copy of a selection from the document's start, and
     // come back a page at a time when the view scrolls up to them.
-    void setLinesInDocument(int lines);
+    void SetLinesInDocument(int lines);
     // Lines of text(), the one after the last "\r\n" included.
-    std::size_t lineCount();
+    std::size_t LineCount();
 
 protected:
     // Whatever the operator does to the box, and any paint, acts on the
@@ -70,7 +70,7 @@ protected:
     bool event(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     // Typing and pasting keep every line break a paragraph break, which is
-    // what lets textLength() count breaks from the block count alone.
+    // what lets TextLength() count breaks from the block count alone.
     void keyPressEvent(QKeyEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
@@ -96,12 +96,12 @@ private:
     bool caret_at_end_checked_ = false;
     int character_cap_ = 0;
     bool changes_wait_for_paint_ = false;
-    // Appended and not yet in the document, as given to appendText().
+    // Appended and not yet in the document, as given to AppendText().
     std::string waiting_appends_;
-    // The text setTextIfChanged() was last given, in the document's form,
+    // The text SetTextIfChanged() was last given, in the document's form,
     // when it is not in the document yet. Never waits beside appends.
     std::optional<QString> waiting_text_;
-    // moveCaretToEnd() was asked while appends were waiting.
+    // MoveCaretToEnd() was asked while appends were waiting.
     bool caret_to_end_waiting_ = false;
     int lines_in_document_ = 0;
     LineArchive stored_lines_;

@@ -31,7 +31,7 @@ bool RepaintPacer::eventFilter(QObject* watched, QEvent* event)
     return true;
 }
 
-void RepaintPacer::beforeEachPaint(std::function<void()> prepare) { before_paint_.push_back(std::move(prepare)); }
+void RepaintPacer::BeforeEachPaint(std::function<void()> prepare) { before_paint_.push_back(std::move(prepare)); }
 
 void RepaintPacer::PaintHeld()
 {

@@ -38,7 +38,7 @@ public:
 
     // Runs just before each paint of the window, in the order given: what
     // it changes is painted in the same frame.
-    void beforeEachPaint(std::function<void()> prepare);
+    void BeforeEachPaint(std::function<void()> prepare);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

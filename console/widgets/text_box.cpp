@@ -30,19 +30,19 @@ void TextBox::ForgetUndoHistory()
     }
 }
 
-void TextBox::showText(std::string_view text)
+void TextBox::ShowText(std::string_view text)
 {
     QLineEdit::setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     // A text wider than the box shows its beginning, not its end.
     setCursorPosition(0);
 }
 
-void TextBox::setCentred(bool centred)
+void TextBox::SetCentred(bool centred)
 {
     setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
 }
 
-void TextBox::setMaxCharacters(int characters)
+void TextBox::SetMaxCharacters(int characters)
 {
     // The line edit sets its text again for a new limit, which puts the
     // caret at the end; a box too narrow for its text would then show the

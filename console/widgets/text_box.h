@@ -15,12 +15,12 @@ public:
     explicit TextBox(QWidget* parent = nullptr);
 
     // Sets the text with its beginning in view, however wide it is.
-    void showText(std::string_view text);
+    void ShowText(std::string_view text);
 
-    void setCentred(bool centred);
+    void SetCentred(bool centred);
     // The operator can neither type nor paste beyond this many characters
     // (0: no limit).
-    void setMaxCharacters(int characters);
+    void SetMaxCharacters(int characters);
 
 private:
     // Operator edits keep no undo history, so pasting cannot grow memory

@@ -51,7 +51,7 @@ protected:
     {
         node = std::make_unique<NodeProcess>(node_arguments, GetParam().program);
         library = MakeLoadedLibrary(ExecutableDirectory());
-        ASSERT_EQ(Open(*library, node->TerminalPath()), TELK_Form1::StartOutcome::Running);
+        ASSERT_EQ(Open(*library, node->TerminalPath()), TELK_Form1::StartOutcome::kRunning);
         form->show();
     }
 
@@ -94,7 +94,7 @@ class ConsoleWithoutPortTest : public EndToEndTest {};
 TEST_F(ConsoleWithoutPortTest, ClicksLeaveNoTraceInTheMonitorOrTheCounters)
 {
     library = MakeLoadedLibrary(ExecutableDirectory());
-    ASSERT_EQ(Open(*library, "/nonexistent/telk-e2e-port"), TELK_Form1::StartOutcome::RunningWithoutPort);
+    ASSERT_EQ(Open(*library, "/nonexistent/telk-e2e-port"), TELK_Form1::StartOutcome::kRunningWithoutPort);
     form->show();
     for (const char* button : {"CMDsend", "DataSend", "More", "Scan_on", "RE00", "TR00"})
         Click(ButtonName::Checked(button));

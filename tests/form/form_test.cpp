@@ -45,21 +45,21 @@ protected:
     void Build()
     {
         testing::TestConsole::Build(library);
-        form->setEndProgram([this] { ++programs_ended; });
+        form->SetEndProgram([this] { ++programs_ended; });
     }
 
     // Starts with port 2 mapped to a device that cannot exist; the timers
     // are stopped so that each test drives the handlers itself.
     TELK_Form1::StartOutcome StartWithoutPort()
     {
-        serial.setDeviceOverride("/nonexistent/telk-test-port");
+        serial.SetDeviceOverride("/nonexistent/telk-test-port");
         return Start();
     }
 
     TELK_Form1::StartOutcome StartOnPty()
     {
         pty = std::make_unique<PseudoTerminal>();
-        serial.setDeviceOverride(QString::fromStdString(pty->SlavePath()));
+        serial.SetDeviceOverride(QString::fromStdString(pty->SlavePath()));
         return Start();
     }
 
@@ -90,10 +90,10 @@ protected:
 TEST_F(FormTest, NormalStartOpensThePortAndRegistersTheOwnAddress)
 {
     pty = std::make_unique<PseudoTerminal>();
-    serial.setDeviceOverride(QString::fromStdString(pty->SlavePath()));
+    serial.SetDeviceOverride(QString::fromStdString(pty->SlavePath()));
     library.version = 513;
     Build();
-    ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::Running);
+    ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::kRunning);
 
     EXPECT_EQ(library.calls, (std::vector<std::string>{"DLLVersion", "SetMyAddress"}));
     EXPECT_EQ(library.addresses, std::vector<std::int16_t>{1});
@@ -111,7 +111,7 @@ TEST_F(FormTest, NormalStartOpensThePortAndRegistersTheOwnAddress)
 
 TEST_F(FormTest, UnavailableDeviceWarnsAndOpensWithoutPort)
 {
-    ASSERT_EQ(StartWithoutPort(), TELK_Form1::StartOutcome::RunningWithoutPort);
+    ASSERT_EQ(StartWithoutPort(), TELK_Form1::StartOutcome::kRunningWithoutPort);
     EXPECT_EQ(boxes.exclamations, std::vector<std::string>{"No contact with COM-Port  2"});
     ASSERT_EQ(boxes.details.size(), 1u);
     EXPECT_NE(boxes.details[0].find("/nonexistent/telk-test-port"), std::string::npos);
@@ -129,9 +129,9 @@ TEST_F(FormTest, UnavailableDeviceWarnsAndOpensWithoutPort)
 TEST_F(FormTest, UnavailableDeviceWarningCarriesTheHintGiven)
 {
     Build();
-    form->setNoContactHint("Name the device with --device PATH.");
-    serial.setDeviceOverride("/nonexistent/telk-test-port");
-    ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::RunningWithoutPort);
+    form->SetNoContactHint("Name the device with --device PATH.");
+    serial.SetDeviceOverride("/nonexistent/telk-test-port");
+    ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::kRunningWithoutPort);
     ASSERT_EQ(boxes.details.size(), 1u);
     EXPECT_NE(boxes.details[0].find("/nonexistent/telk-test-port"), std::string::npos) << boxes.details[0];
     EXPECT_NE(boxes.details[0].find("\n\nName the device with --device PATH."), std::string::npos) << boxes.details[0];
@@ -143,9 +143,9 @@ TEST_F(FormTest, LabelsStandOnTheButtonFace)
     const QColor face = QApplication::palette().color(QPalette::Button);
     ASSERT_NE(face, QColor(192, 192, 192)) << "the platform's button face is the form's grey";
     for (const ControlEntry& control : FormControls()) {
-        if (control.kind == ControlKind::TextBox) continue;
+        if (control.kind == ControlKind::kTextBox) continue;
         QWidget* widget = form->Control(AnyControlName::Checked(control.name));
-        if (control.kind == ControlKind::Button) {
+        if (control.kind == ControlKind::kButton) {
             EXPECT_EQ(widget->palette().color(QPalette::Button), face) << control.name;
             continue;
         }
@@ -164,7 +164,7 @@ TEST_F(FormTest, MissingLibraryEndsWithUnexpectedError)
     auto missing = MakeLoadedLibrary(empty_directory.path().toStdString());
     form = std::make_unique<TELK_Form1>(*missing, serial, boxes);
 
-    EXPECT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::Ended);
+    EXPECT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::kEnded);
     ASSERT_EQ(boxes.criticals.size(), 1u);
     EXPECT_EQ(boxes.criticals[0].rfind("Unexpected error # 53 occured: ", 0), 0u) << boxes.criticals[0];
     EXPECT_NE(boxes.criticals[0].find("libtelk.so"), std::string::npos);
@@ -174,7 +174,7 @@ TEST_F(FormTest, MissingLibraryEndsWithUnexpectedError)
 
 TEST_F(FormTest, ClosingTheWindowClosesThePortAndEndsTheProgram)
 {
-    ASSERT_EQ(StartOnPty(), TELK_Form1::StartOutcome::Running);
+    ASSERT_EQ(StartOnPty(), TELK_Form1::StartOutcome::kRunning);
     form->close();
     EXPECT_FALSE(serial.PortOpen());
     EXPECT_EQ(programs_ended, 1);
@@ -655,7 +655,7 @@ TEST_F(FormTest, StatisticsAreRewrittenOverTheOperatorsTypingWhenTheFiguresStay)
     const std::string shown = form->Text("TxtStat");
     ASSERT_NE(shown.find("Received.........: 5\r\n"), std::string::npos) << shown;
 
-    form->MultiLine("TxtStat")->moveCaretToEnd();
+    form->MultiLine("TxtStat")->MoveCaretToEnd();
     QTest::keyClicks(form->MultiLine("TxtStat"), "x");
     ASSERT_EQ(form->Text("TxtStat"), shown + "x");
     form->SPYTimer_Timer();

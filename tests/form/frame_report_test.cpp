@@ -29,15 +29,15 @@ using Result = FrameOutcome::Result;
 INSTANTIATE_TEST_SUITE_P(
     Table, FrameReport,
     ::testing::Values(
-        FrameReportRow{"Sent", {Result::Sent, 19, 19}, "T.E.L.K packet sent", ""},
-        FrameReportRow{"TooLong", {Result::TooLong, 0, 1043}, "Frame refused: 1043 bytes > 1042",
+        FrameReportRow{"Sent", {Result::kSent, 19, 19}, "T.E.L.K packet sent", ""},
+        FrameReportRow{"TooLong", {Result::kTooLong, 0, 1043}, "Frame refused: 1043 bytes > 1042",
                        "length 1043 above 1042"},
-        FrameReportRow{"PortClosed", {Result::PortClosed, 0, 19}, "Packet not sent: port not open",
+        FrameReportRow{"PortClosed", {Result::kPortClosed, 0, 19}, "Packet not sent: port not open",
                        "the serial port is not open"},
         // The byte the port refused is the one after those it took.
-        FrameReportRow{"ByteRefused", {Result::ByteRefused, 6, 19}, "Packet not sent: byte 7/19 refused",
+        FrameReportRow{"ByteRefused", {Result::kByteRefused, 6, 19}, "Packet not sent: byte 7/19 refused",
                        "the port refused byte 7"},
-        FrameReportRow{"PortLost", {Result::PortLost, 7, 19}, "Packet not sent: port lost at 7/19",
+        FrameReportRow{"PortLost", {Result::kPortLost, 7, 19}, "Packet not sent: port lost at 7/19",
                        "the serial port closed"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -63,7 +63,7 @@ TEST_P(HostileInputTest, EveryClickSendsSaneRequestsOrSaysWhy)
     testing::ScriptedLibrary library;
     testing::PseudoTerminal line;
     testing::TestConsole console;
-    ASSERT_EQ(console.Open(library, QString::fromStdString(line.SlavePath())), TELK_Form1::StartOutcome::Running);
+    ASSERT_EQ(console.Open(library, QString::fromStdString(line.SlavePath())), TELK_Form1::StartOutcome::kRunning);
     console.StopTimers();
     TELK_Form1& form = *console.form;
     const BoxName box_name = BoxName::Checked(box);

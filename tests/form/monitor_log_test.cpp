@@ -197,7 +197,7 @@ protected:
     void LimitRoom(std::size_t bytes, int error)
     {
         room = bytes;
-        log.setWriteCall([this, error](int descriptor, const void* data, std::size_t count) -> ssize_t {
+        log.SetWriteCall([this, error](int descriptor, const void* data, std::size_t count) -> ssize_t {
             if (room == 0) {
                 errno = error;
                 return -1;
@@ -252,7 +252,7 @@ TEST_F(LogFaultTest, PipeThatTakesPartOfALineGetsItsRestFirst)
     ASSERT_GE(reader, 0);
     ASSERT_TRUE(log.Open(path));
     // Nothing but the started line may wait, so the next one is lost.
-    log.setHeldLimit(0);
+    log.SetHeldLimit(0);
     LimitRoom(3, EAGAIN);
     EXPECT_EQ(log.Append("abcdef\r\ngh\r\n"), MonitorLog::Outcome::kFailed);
     EXPECT_EQ(Drain(reader), "abc");

@@ -36,9 +36,9 @@ protected:
     void SetUp() override
     {
         QApplication::setCursorFlashTime(0);
-        serial.setDeviceOverride(QString::fromStdString(pty.SlavePath()));
+        serial.SetDeviceOverride(QString::fromStdString(pty.SlavePath()));
         Build(library);
-        ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::Running);
+        ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::kRunning);
         library.spy_packets.push_back(MonitoredPacket());
         library.statistics.ReceivedPackets = 3;
         form->show();

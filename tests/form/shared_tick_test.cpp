@@ -77,9 +77,9 @@ TEST(SharedTick, EachTimersHandlerRunsBeforeItsWatchers)
 {
     Recorded recorded;
     for (std::size_t index = 0; index < recorded.timers.size(); ++index) {
-        recorded.timers[index]->setHandler([&recorded, index] { recorded.order += static_cast<char>('A' + index); });
+        recorded.timers[index]->SetHandler([&recorded, index] { recorded.order += static_cast<char>('A' + index); });
     }
-    recorded.timers[1]->setHandler({});
+    recorded.timers[1]->SetHandler({});
     for (TickTimer* timer : recorded.timers) timer->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorded.order.size() >= 10; }, 2000));
     EXPECT_EQ(recorded.order.substr(0, 10), "AabCcAabCc");
@@ -142,9 +142,9 @@ TEST(SharedTick, ATimerWithALaterPhaseRunsLaterInTheSamePeriod)
 TEST(SharedTick, RestsAfterAPeriodWithoutWorkAndWakesInOrder)
 {
     Recorded recorded;
-    recorded.tick.setRestsWhenIdle(true);
+    recorded.tick.SetRestsWhenIdle(true);
     int work_left = 2;
-    recorded.timers[0]->setHandler([&] {
+    recorded.timers[0]->SetHandler([&] {
         if (work_left > 0 && --work_left > 0) recorded.tick.Wake();
     });
     for (TickTimer* timer : recorded.timers) timer->start();

@@ -58,7 +58,7 @@ std::vector<ShownText> StatusLineTexts()
         {"destination refused", NotSentRefused("Scan OFF", -2'147'483'647 - 1).shown},
         {"queue full", NotSentRefused("Scan OFF", 4).shown},
         {"own address",
-         OwnAddressNotRegistered(ConversionError(ConversionError::Fault::Overflow, "x", "TxtSAD")).shown},
+         OwnAddressNotRegistered(ConversionError(ConversionError::Fault::kOverflow, "x", "TxtSAD")).shown},
         {"log file", LogNotWritten(std::string(200, 'p'), std::string(200, 'e')).shown},
         {"log saved", LogSaved(std::string(200, 'p')).shown},
         {"log not saved", LogNotSaved(std::string(200, 'p'), std::string(200, 'e')).shown},
@@ -73,8 +73,8 @@ std::vector<ShownText> StatusLineTexts()
         {"port reconnected", StatusPortReconnected(2, "/dev/ttyUSB15")},
     };
     for (const ControlEntry& control : FormControls()) {
-        if (control.kind != ControlKind::TextBox) continue;
-        for (const auto fault : {ConversionError::Fault::NotANumber, ConversionError::Fault::Overflow}) {
+        if (control.kind != ControlKind::kTextBox) continue;
+        for (const auto fault : {ConversionError::Fault::kNotANumber, ConversionError::Fault::kOverflow}) {
             const ConversionError error(fault, "reason", std::string(control.name));
             texts.push_back({"unreadable " + std::string(control.name), NotSentUnreadable("Scan OFF", error).shown});
         }
@@ -97,11 +97,11 @@ TEST_F(TextsFitTest, EveryStatusTextFitsTheStatusLine)
 TEST_F(TextsFitTest, EveryCaptionFitsItsControl)
 {
     for (const ControlEntry& control : FormControls()) {
-        if (control.kind == ControlKind::TextBox) continue;
+        if (control.kind == ControlKind::kTextBox) continue;
         QWidget* widget = form->Control(AnyControlName::Checked(control.name));
         const QString caption = QString::fromUtf8(control.text.data(), static_cast<qsizetype>(control.text.size()));
         int room = widget->contentsRect().width();
-        if (control.kind == ControlKind::Button) {
+        if (control.kind == ControlKind::kButton) {
             room -= 2 * widget->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, widget);
         }
         EXPECT_LE(widget->fontMetrics().horizontalAdvance(caption), room) << control.name;

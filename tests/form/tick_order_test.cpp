@@ -74,9 +74,9 @@ class TickOrderTest : public ::testing::Test, protected testing::TestConsole {
 protected:
     void SetUp() override
     {
-        serial.setDeviceOverride(QString::fromStdString(pty.SlavePath()));
+        serial.SetDeviceOverride(QString::fromStdString(pty.SlavePath()));
         Build(library);
-        ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::Running);
+        ASSERT_EQ(form->Form_Load(), TELK_Form1::StartOutcome::kRunning);
     }
 
     // Makes cause() happen, runs the event loop until the next tick has run

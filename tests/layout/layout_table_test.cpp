@@ -28,12 +28,12 @@ struct ExpectedControl {
     int max_length;
 };
 
-constexpr auto kLabel = ControlKind::Label;
-constexpr auto kBox = ControlKind::TextBox;
-constexpr auto kButton = ControlKind::Button;
-constexpr auto kPlain = BackColour::Default;
-constexpr auto kGrey = BackColour::LightGrey;
-constexpr auto kBorder = BackColour::InactiveBorder;
+constexpr auto kLabel = ControlKind::kLabel;
+constexpr auto kBox = ControlKind::kTextBox;
+constexpr auto kButton = ControlKind::kButton;
+constexpr auto kPlain = BackColour::kDefault;
+constexpr auto kGrey = BackColour::kLightGrey;
+constexpr auto kBorder = BackColour::kInactiveBorder;
 
 void PrintTo(const ExpectedControl& control, std::ostream* out) { *out << control.name; }
 
@@ -186,7 +186,7 @@ TEST(LayoutTable, UnknownNameIsNotFound)
 TEST(FocusOrder, TabWalksFromTheStatisticsPastTheLabelsAndWrapsFromC1)
 {
     const std::vector<const ControlEntry*> order = FocusOrder();
-    for (const ControlEntry* control : order) EXPECT_NE(control->kind, ControlKind::Label) << control->name;
+    for (const ControlEntry* control : order) EXPECT_NE(control->kind, ControlKind::kLabel) << control->name;
 
     const std::vector<std::string> opening = {"TxtStat", "TxtSpy", "More", "CMDsend",
                                               "Command", "Value",  "TR00", "RE00"};
@@ -198,7 +198,7 @@ TEST(FocusOrder, TabWalksFromTheStatisticsPastTheLabelsAndWrapsFromC1)
     EXPECT_EQ(order.front()->name, "TxtStat");
 
     int labels = 0;
-    for (const ControlEntry& control : FormControls()) labels += control.kind == ControlKind::Label ? 1 : 0;
+    for (const ControlEntry& control : FormControls()) labels += control.kind == ControlKind::kLabel ? 1 : 0;
     EXPECT_EQ(order.size() + static_cast<std::size_t>(labels), 68u);
 }
 

@@ -56,7 +56,7 @@ TEST(NetworkLineOpen, APortWhereNothingListensFailsWithTheSystemsReason)
 {
     const quint16 port = testing::FreeLoopbackPort();
     NetworkLine line;
-    QSignalSpy failed(&line, &NetworkLine::openFailed);
+    QSignalSpy failed(&line, &NetworkLine::OpenFailed);
     ASSERT_TRUE(line.Open(QStringLiteral("socket://127.0.0.1:%1").arg(port)));
     // Connecting never blocks: the answer comes from the event loop.
     EXPECT_EQ(line.state(), NetworkLine::State::kConnecting);
@@ -69,7 +69,7 @@ TEST(NetworkLineOpen, APortWhereNothingListensFailsWithTheSystemsReason)
 TEST_F(PlayedServer, AServerThatGoesAwayIsALostLine)
 {
     ASSERT_TRUE(OpenLine("socket"));
-    QSignalSpy lost(&line_, &NetworkLine::lost);
+    QSignalSpy lost(&line_, &NetworkLine::Lost);
     peer_->write("last words");
     peer_->flush();
     peer_->close();
@@ -86,7 +86,7 @@ TEST_F(PlayedServer, ASilentRfc2217ServerSettlesAtTheDeadlineWithAWarning)
 {
     NetworkLine::Options options;
     options.session.answer_timeout = 300ms;
-    QSignalSpy reported(&line_, &NetworkLine::settingsReported);
+    QSignalSpy reported(&line_, &NetworkLine::SettingsReported);
     ASSERT_TRUE(OpenLine("rfc2217", options));
     // What the line asked for, as the RFCs spell it.
     ASSERT_TRUE(WaitFor([&] { return peer_->bytesAvailable() >= 9; }));
@@ -138,7 +138,7 @@ TEST_F(PlayedServer, AServerThatStopsReadingIsALostLineNotGrowingMemory)
     ASSERT_TRUE(OpenLine("socket", options));
     // The played server takes a little and then no more.
     peer_->setReadBufferSize(4096);
-    QSignalSpy lost(&line_, &NetworkLine::lost);
+    QSignalSpy lost(&line_, &NetworkLine::Lost);
     const QByteArray block(1024 * 1024, 'x');
     for (int i = 0; i < 64 && line_.Write(block); ++i) QCoreApplication::processEvents();
     ASSERT_TRUE(WaitFor([&] { return lost.count() == 1; }));

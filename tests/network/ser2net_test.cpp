@@ -47,7 +47,7 @@ protected:
         NetworkLine::Options options;
         // ser2net never answers DTR and RTS on a pseudo-terminal.
         options.session.answer_timeout = 700ms;
-        QSignalSpy failed(&line_, &NetworkLine::openFailed);
+        QSignalSpy failed(&line_, &NetworkLine::OpenFailed);
         ASSERT_TRUE(line_.Open(server_->Url(scheme), options)) << NetworkFailureText(line_.failure());
         ASSERT_TRUE(WaitFor([&] { return line_.IsOpen() || failed.count() > 0; })) << "no connection";
         ASSERT_TRUE(line_.IsOpen()) << NetworkFailureText(line_.failure());
@@ -100,7 +100,7 @@ protected:
 TEST_F(Ser2netLine, Rfc2217SetsTheFarEndTo9600_8N1AndPassesEveryByte)
 {
     StartServer(QStringLiteral("telnet(rfc2217)"));
-    QSignalSpy reported(&line_, &NetworkLine::settingsReported);
+    QSignalSpy reported(&line_, &NetworkLine::SettingsReported);
     OpenLine("rfc2217");
     WaitUntilSettled();
     EXPECT_EQ(line_.SettingsWarning(), QString());
@@ -157,7 +157,7 @@ TEST_F(Ser2netLine, AServerThatStopsIsALostLine)
 {
     StartServer(QStringLiteral("telnet(rfc2217)"));
     OpenLine("rfc2217");
-    QSignalSpy lost(&line_, &NetworkLine::lost);
+    QSignalSpy lost(&line_, &NetworkLine::Lost);
     server_->Stop();
     ASSERT_TRUE(WaitFor([&] { return lost.count() == 1; }));
     EXPECT_EQ(QString::fromStdString(NetworkFailureText(line_.failure())), server_->Url("rfc2217").mid(10) + " closed the connection");

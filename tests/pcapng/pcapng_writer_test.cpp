@@ -86,14 +86,14 @@ TEST(PcapngBlocks, InterfaceIsUserLinkTypeWithDeviceAndMicroseconds)
 
 TEST(PcapngBlocks, SentFrameIsMarkedOutbound)
 {
-    EXPECT_EQ(EnhancedPacketBlock(kTime, kDefaultCommand, Direction::outbound), kOutboundCommand);
+    EXPECT_EQ(EnhancedPacketBlock(kTime, kDefaultCommand, Direction::kOutbound), kOutboundCommand);
 }
 
 TEST(PcapngBlocks, ReceivedFrameIsMarkedInbound)
 {
     Bytes expected = kOutboundCommand;
     expected[8 + 4 + 8 + 8 + 20 + 4] = 0x01;  // the flags' low byte
-    EXPECT_EQ(EnhancedPacketBlock(kTime, kDefaultCommand, Direction::inbound), expected);
+    EXPECT_EQ(EnhancedPacketBlock(kTime, kDefaultCommand, Direction::kInbound), expected);
 }
 
 TEST(PcapngBlocks, RejectedBytesAreInboundWithTheReason)
@@ -106,7 +106,7 @@ TEST(PcapngBlocks, RejectedBytesAreInboundWithTheReason)
                                   0x01, 0x00, 0x13, 0x00}                                      // opt_comment, 19 bytes
                             + Text("rejected: bad check") + Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x48, 0x00, 0x00, 0x00};
     // Outbound is ignored: rejected bytes were received.
-    EXPECT_EQ(EnhancedPacketBlock(kTime, bytes, Direction::outbound, Rejection::bad_check), bad_check);
+    EXPECT_EQ(EnhancedPacketBlock(kTime, bytes, Direction::kOutbound, Rejection::kBadCheck), bad_check);
 
     const Bytes outside = Bytes{0x06, 0x00, 0x00, 0x00, 0x54, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}  // 84
                           + kTimeBytes + Bytes{0x03, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00,
@@ -114,7 +114,7 @@ TEST(PcapngBlocks, RejectedBytesAreInboundWithTheReason)
                                                0x01, 0x00, 0x1F, 0x00}  // opt_comment, 31 bytes
                           + Text("rejected: bytes outside a frame") +
                           Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x54, 0x00, 0x00, 0x00};
-    EXPECT_EQ(EnhancedPacketBlock(kTime, bytes, Direction::inbound, Rejection::outside_frame), outside);
+    EXPECT_EQ(EnhancedPacketBlock(kTime, bytes, Direction::kInbound, Rejection::kOutsideFrame), outside);
 }
 
 class PcapngFile : public ::testing::Test {
@@ -144,9 +144,9 @@ protected:
 TEST_F(PcapngFile, EveryBlockIsInTheFileAsSoonAsItIsWritten)
 {
     PcapngWriter writer = CreateWriter();
-    ASSERT_EQ(writer.Start(), WriteOutcome::written);
+    ASSERT_EQ(writer.Start(), WriteOutcome::kWritten);
     EXPECT_EQ(ReadFile(path_), kSectionHeader + kInterface);
-    ASSERT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::outbound), WriteOutcome::written);
+    ASSERT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::kOutbound), WriteOutcome::kWritten);
     EXPECT_EQ(ReadFile(path_), kSectionHeader + kInterface + kOutboundCommand);
     EXPECT_EQ(writer.packets_written(), 1u);
 }
@@ -161,9 +161,9 @@ TEST_F(PcapngFile, CreateReportsAFolderThatIsNotThere)
 TEST_F(PcapngFile, LongRejectedRunIsSplitIntoWholePackets)
 {
     PcapngWriter writer = CreateWriter();
-    ASSERT_EQ(writer.Start(), WriteOutcome::written);
+    ASSERT_EQ(writer.Start(), WriteOutcome::kWritten);
     const Bytes noise(kSnapLength + 10, 0x55);
-    ASSERT_EQ(writer.WriteRejected(kTime, noise, Rejection::outside_frame), WriteOutcome::written);
+    ASSERT_EQ(writer.WriteRejected(kTime, noise, Rejection::kOutsideFrame), WriteOutcome::kWritten);
     EXPECT_EQ(writer.packets_written(), 2u);
     // Two blocks: 65535 bytes padded to 65536, then 10 padded to 12, each
     // with 32 bytes of header and trailer, 8 of flags, 36 of comment, 4 of end.
@@ -176,12 +176,12 @@ TEST(PcapngFullDisk, FailureIsReportedOnceAndWritingGoesOn)
     const int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(descriptor, 0);
     PcapngWriter writer(descriptor, kHeader);
-    EXPECT_EQ(writer.Start(), WriteOutcome::failed);
+    EXPECT_EQ(writer.Start(), WriteOutcome::kFailed);
     EXPECT_EQ(writer.last_error(), std::errc::no_space_on_device);
     for (int frame = 0; frame < 3; ++frame) {
-        EXPECT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::inbound), WriteOutcome::failed_again);
+        EXPECT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::kInbound), WriteOutcome::kFailedAgain);
     }
-    EXPECT_EQ(writer.WriteRejected(kTime, kDefaultCommand, Rejection::bad_length), WriteOutcome::failed_again);
+    EXPECT_EQ(writer.WriteRejected(kTime, kDefaultCommand, Rejection::kBadLength), WriteOutcome::kFailedAgain);
     EXPECT_EQ(writer.packets_lost(), 4u);
     EXPECT_EQ(writer.packets_written(), 0u);
 }
@@ -193,7 +193,7 @@ TEST(PcapngFullDisk, ReaderGoneIsAFailureNotASignal)
     ::close(ends[0]);
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     PcapngWriter writer(ends[1], kHeader);
-    EXPECT_EQ(writer.Start(), WriteOutcome::failed);
+    EXPECT_EQ(writer.Start(), WriteOutcome::kFailed);
     EXPECT_EQ(writer.last_error(), std::errc::broken_pipe);
     std::signal(SIGPIPE, previous);
 }
@@ -232,22 +232,22 @@ TEST_F(PcapngFile, BlockCutShortByAFullDiskIsRemovedAndTheCaptureResumes)
     PcapngWriter writer = CreateWriter();
     const Bytes whole = kSectionHeader + kInterface + kOutboundCommand;
     FileSizeLimit limit(whole.size() + 10);
-    ASSERT_EQ(writer.Start(), WriteOutcome::written);
-    ASSERT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::outbound), WriteOutcome::written);
-    EXPECT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::outbound), WriteOutcome::failed);
+    ASSERT_EQ(writer.Start(), WriteOutcome::kWritten);
+    ASSERT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::kOutbound), WriteOutcome::kWritten);
+    EXPECT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::kOutbound), WriteOutcome::kFailed);
     EXPECT_EQ(writer.last_error(), std::errc::file_too_large);
     EXPECT_EQ(ReadFile(path_), whole);
-    EXPECT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::outbound), WriteOutcome::failed_again);
+    EXPECT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::kOutbound), WriteOutcome::kFailedAgain);
     EXPECT_EQ(ReadFile(path_), whole);
 
     limit.Lift();
-    EXPECT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::outbound), WriteOutcome::written);
+    EXPECT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::kOutbound), WriteOutcome::kWritten);
     EXPECT_EQ(ReadFile(path_), whole + kOutboundCommand);
     EXPECT_EQ(writer.packets_written(), 2u);
     EXPECT_EQ(writer.packets_lost(), 2u);
     // A new spell of failures is reported again.
     limit.Set(whole.size() + kOutboundCommand.size() + 10);
-    EXPECT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::outbound), WriteOutcome::failed);
+    EXPECT_EQ(writer.WriteFrame(kTime, kDefaultCommand, Direction::kOutbound), WriteOutcome::kFailed);
 }
 
 }  // namespace

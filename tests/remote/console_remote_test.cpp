@@ -74,7 +74,7 @@ protected:
     void StartConsole(const QString& device)
     {
         library = MakeLoadedLibrary(ExecutableDirectory());
-        ASSERT_EQ(Open(*library, device), TELK_Form1::StartOutcome::Running);
+        ASSERT_EQ(Open(*library, device), TELK_Form1::StartOutcome::kRunning);
         form->show();
     }
     void WaitForStatus(const std::string& status, int timeout_ms = 15000)
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConsoleOnServer, AMalformedUrlIsRefusedAtOnceWithTheReason)
 {
     library = MakeLoadedLibrary(ExecutableDirectory());
-    ASSERT_EQ(Open(*library, "rfc2217://127.0.0.1"), TELK_Form1::StartOutcome::RunningWithoutPort);
+    ASSERT_EQ(Open(*library, "rfc2217://127.0.0.1"), TELK_Form1::StartOutcome::kRunningWithoutPort);
     ASSERT_EQ(boxes.exclamations.size(), 1u);
     EXPECT_EQ(boxes.exclamations[0], "No contact with COM-Port  2");
     EXPECT_NE(boxes.details[0].find("Cannot use rfc2217://127.0.0.1: "), std::string::npos) << boxes.details[0];
@@ -237,7 +237,7 @@ TEST_P(ConsoleBurst, HundredThousandPacketsArriveAllAndInOrder)
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     auto real_library = MakeLoadedLibrary(ExecutableDirectory());
     testing::CountingLibrary counting(*real_library);
-    ASSERT_EQ(Open(counting, server->Url(GetParam())), TELK_Form1::StartOutcome::Running);
+    ASSERT_EQ(Open(counting, server->Url(GetParam())), TELK_Form1::StartOutcome::kRunning);
     form->show();
     WaitForStatus(" Comport 2 was succesfully initialized");
     std::vector<std::uint32_t> delivered;

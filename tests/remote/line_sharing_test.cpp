@@ -30,7 +30,7 @@ class Watcher {
 public:
     explicit Watcher(const QString& url)
     {
-        port.setDeviceOverride(url);
+        port.SetDeviceOverride(url);
         port.setInputLen(0);
         port.setRThreshold(1);
         QObject::connect(&port, &SerialControl::OnComm, [this] {
@@ -76,7 +76,7 @@ TEST(WaitingOpen, AConnectionRefusedThrowsTheDeviceErrorWithTheSystemsReason)
 {
     const quint16 free_port = testing::FreeLoopbackPort();
     SerialControl port;
-    port.setDeviceOverride(QStringLiteral("socket://127.0.0.1:%1").arg(free_port));
+    port.SetDeviceOverride(QStringLiteral("socket://127.0.0.1:%1").arg(free_port));
     try {
         port.setPortOpen(true);
         FAIL() << "opened";
@@ -84,7 +84,7 @@ TEST(WaitingOpen, AConnectionRefusedThrowsTheDeviceErrorWithTheSystemsReason)
         EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
     }
     EXPECT_FALSE(port.PortOpen());
-    EXPECT_EQ(LineRefusalText(port.lastOpenRefusal()),
+    EXPECT_EQ(LineRefusalText(port.LastOpenRefusal()),
               "Cannot connect to 127.0.0.1:" + std::to_string(free_port) + ": Connection refused");
 }
 
@@ -103,7 +103,7 @@ TEST(WaitingOpen, AServerThatGoesIsALostPortWithItsReason)
     ASSERT_TRUE(WaitFor([&] { return lost > 0; }));
     EXPECT_EQ(lost, 1);
     EXPECT_FALSE(watcher.port.PortOpen());
-    EXPECT_EQ(LineLossText(watcher.port.portLoss()), "127.0.0.1:" + std::to_string(server.Port()) + " closed the connection");
+    EXPECT_EQ(LineLossText(watcher.port.PortLoss()), "127.0.0.1:" + std::to_string(server.Port()) + " closed the connection");
     EXPECT_FALSE(watcher.port.Output(QByteArray("x")));
 }
 

@@ -24,7 +24,7 @@ TEST(NetworkPortThreshold, ReceiveIsToldWhenExactlyTheThresholdsBytesWait)
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     SerialControl port;
-    port.setDeviceOverride(QStringLiteral("socket://127.0.0.1:%1").arg(server.serverPort()));
+    port.SetDeviceOverride(QStringLiteral("socket://127.0.0.1:%1").arg(server.serverPort()));
     port.setInputLen(0);
     port.setRThreshold(5);
     int receives = 0;
@@ -51,10 +51,10 @@ TEST_P(EarlyNetworkData, BytesBeforeTheComPortAnswerAreToldOnceReady)
     plan.answer = QByteArray("early bytes") + testing::kAgreeToComPort;
     testing::FakeServer server(plan);
     SerialControl port;
-    port.setDeviceOverride(server.Url("rfc2217"));
+    port.SetDeviceOverride(server.Url("rfc2217"));
     port.setInputLen(0);
     port.setRThreshold(1);
-    port.setOpenInBackground(GetParam());
+    port.SetOpenInBackground(GetParam());
     QByteArray received;
     QObject::connect(&port, &SerialControl::OnComm, [&] {
         if (port.CommEvent() == kCommEventReceive) received += port.Input();

@@ -76,7 +76,7 @@ protected:
     {
         node = std::make_unique<testing::NodeProcess>(node_arguments);
         library = MakeLoadedLibrary(ExecutableDirectory());
-        ASSERT_EQ(console.Open(*library, node->TerminalPath()), TELK_Form1::StartOutcome::Running);
+        ASSERT_EQ(console.Open(*library, node->TerminalPath()), TELK_Form1::StartOutcome::kRunning);
         console.form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(console.form.get()));
     }

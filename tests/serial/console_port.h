@@ -11,7 +11,7 @@ namespace telk::testing {
 inline void SetUpConsolePort(SerialControl& port, const QString& device)
 {
     port.setCommPort(2);
-    port.setDeviceOverride(device);
+    port.SetDeviceOverride(device);
     port.setSettings("9600,N,8,1");
     port.setHandshaking(0);
     port.setInputLen(1);

@@ -67,7 +67,7 @@ std::optional<std::string> OpenRefusal(SerialControl& port, const std::string& p
     } catch (const NumberedError& error) {
         EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
         // In the words every program shows.
-        return LineRefusalText(port.lastOpenRefusal());
+        return LineRefusalText(port.LastOpenRefusal());
     }
     return std::nullopt;
 }

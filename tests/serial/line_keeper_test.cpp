@@ -69,7 +69,7 @@ struct FakePort {
         : port([this](const QString&, LineListener& listener) { return std::make_unique<FakeLine>(script, listener); })
     {
         EnsureApplication();
-        port.setDeviceOverride(device);
+        port.SetDeviceOverride(device);
         port.setRThreshold(1);
         QObject::connect(&port, &SerialControl::OnComm, [this] { events.push_back(port.CommEvent()); });
     }
@@ -118,12 +118,12 @@ TEST(FakeLineControl, OpensRefusesAndClosesInOneState)
         EXPECT_EQ(std::string(error.what()), "/dev/fake: Device or resource busy");
     }
     EXPECT_EQ(fake.port.State(), State::kClosed);
-    EXPECT_EQ(fake.port.lastOpenRefusal(), kBusy);
+    EXPECT_EQ(fake.port.LastOpenRefusal(), kBusy);
 
     fake.script.next_refusal = {};
     fake.port.setPortOpen(true);
     EXPECT_EQ(fake.port.State(), State::kOpen);
-    EXPECT_FALSE(fake.port.lastOpenRefusal());
+    EXPECT_FALSE(fake.port.LastOpenRefusal());
     EXPECT_TRUE(fake.port.PortOpen());
     // Opening again does not reach the line.
     fake.port.setPortOpen(true);
@@ -145,7 +145,7 @@ TEST(FakeLineControl, ALossClosesAtOnceAndIsToldOnceLater)
     EXPECT_TRUE(fake.events.empty());
     ASSERT_TRUE(PumpEventsUntil([&] { return !fake.events.empty(); }));
     EXPECT_EQ(fake.events, std::vector<std::int16_t>{kCommEventPortLost});
-    EXPECT_EQ(LineLossText(fake.port.portLoss()), "/dev/fake failed: Input/output error");
+    EXPECT_EQ(LineLossText(fake.port.PortLoss()), "/dev/fake failed: Input/output error");
     EXPECT_FALSE(fake.script.open);
 }
 
@@ -164,7 +164,7 @@ TEST(FakeLineControl, ClosingOnPurposeSupersedesALossNotYetTold)
 TEST(FakeLineControl, ABackgroundOpenConnectsOrFails)
 {
     FakePort fake("socket://fake:1");
-    fake.port.setOpenInBackground(true);
+    fake.port.SetOpenInBackground(true);
     fake.port.setPortOpen(true);
     EXPECT_EQ(fake.port.State(), State::kConnecting);
     EXPECT_TRUE(fake.port.PortConnecting());
@@ -179,7 +179,7 @@ TEST(FakeLineControl, ABackgroundOpenConnectsOrFails)
     fake.FailConnect(kGone);
     EXPECT_EQ(fake.port.State(), State::kClosed);
     EXPECT_EQ(fake.events, std::vector<std::int16_t>{kCommEventConnectFailed});
-    EXPECT_EQ(fake.port.lastOpenRefusal(), kGone);
+    EXPECT_EQ(fake.port.LastOpenRefusal(), kGone);
 }
 
 TEST(FakeLineControl, ReceivedBytesAreToldFromTheThresholdOn)
@@ -226,11 +226,11 @@ TEST_P(KeeperCourse, ReturnsTheOutcomes)
 {
     const KeeperRow& row = GetParam();
     FakePort fake(row.device);
-    fake.port.setOpenInBackground(row.background);
+    fake.port.SetOpenInBackground(row.background);
     bool held_off = false;
     LineKeeper keeper(fake.port, [&] { fake.port.setPortOpen(true); });
-    keeper.setReconnect(row.reconnect);
-    keeper.setHoldOff([&] { return held_off; });
+    keeper.SetReconnect(row.reconnect);
+    keeper.SetHoldOff([&] { return held_off; });
     for (std::size_t i = 0; i < row.steps.size(); ++i) {
         const Step& step = row.steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
@@ -385,7 +385,7 @@ TEST(KeeperRefusal, AnErrorOtherThanAnUnavailableDeviceIsThrown)
 {
     FakePort fake("/dev/fake");
     LineKeeper keeper(fake.port, [&] { fake.port.setSettings("fast"); });
-    keeper.setReconnect(true);
+    keeper.SetReconnect(true);
     EXPECT_THROW(keeper.Open(), NumberedError);
     const LineOutcome retried = keeper.Retry();
     EXPECT_EQ(retried.kind, Kind::kStillRefused);

@@ -63,11 +63,11 @@ TEST(SerialControlDevice, PortNumberMapsToTtySUnlessOverridden)
     EnsureApplication();
     SerialControl port;
     port.setCommPort(2);
-    EXPECT_EQ(port.devicePath(), "/dev/ttyS1");
+    EXPECT_EQ(port.DevicePath(), "/dev/ttyS1");
     port.setCommPort(1);
-    EXPECT_EQ(port.devicePath(), "/dev/ttyS0");
-    port.setDeviceOverride("/dev/ttyUSB0");
-    EXPECT_EQ(port.devicePath(), "/dev/ttyUSB0");
+    EXPECT_EQ(port.DevicePath(), "/dev/ttyS0");
+    port.SetDeviceOverride("/dev/ttyUSB0");
+    EXPECT_EQ(port.DevicePath(), "/dev/ttyUSB0");
     EXPECT_EQ(port.CommPort(), 1);
 }
 
@@ -198,7 +198,7 @@ TEST_F(SerialControlTest, OpensAPseudoTerminalWithTheModemLinesOff)
 
     port.setPortOpen(true);
     ASSERT_TRUE(port.PortOpen());
-    EXPECT_TRUE(port.lastOpenFailure().isEmpty());
+    EXPECT_TRUE(port.LastOpenFailure().isEmpty());
     testing::ExpectConsoleLineSettings(LineTermios());
     testing::ExpectModemLinesOff(port);
     const std::optional<termios> read_back = port.DeviceSettings();
@@ -251,14 +251,14 @@ TEST(SerialControlOpen, MissingDeviceIsUnavailableAndNamesThePath)
     EnsureApplication();
     SerialControl port;
     port.setCommPort(2);
-    port.setDeviceOverride("/dev/telk-no-such-device");
+    port.SetDeviceOverride("/dev/telk-no-such-device");
     try {
         port.setPortOpen(true);
         FAIL();
     } catch (const NumberedError& error) {
         EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
         EXPECT_NE(std::string(error.what()).find("/dev/telk-no-such-device"), std::string::npos) << error.what();
-        EXPECT_EQ(port.lastOpenFailure().toStdString(), error.what());
+        EXPECT_EQ(port.LastOpenFailure().toStdString(), error.what());
     }
     EXPECT_FALSE(port.PortOpen());
 }
@@ -287,11 +287,11 @@ OpenFailure OpenAsUnprivilegedUser(const QString& path)
         } else {
             SerialControl port;
             try {
-                port.setDeviceOverride(path);
+                port.SetDeviceOverride(path);
                 port.setPortOpen(true);
                 report = "0\nopened";
             } catch (const NumberedError& error) {
-                const LineRefusal& refusal = port.lastOpenRefusal();
+                const LineRefusal& refusal = port.LastOpenRefusal();
                 report = std::to_string(error.number()) + "\n" + std::to_string(static_cast<int>(refusal.kind)) +
                          "\n" + refusal.lock.lock_file + "\n" + std::to_string(refusal.lock.pid) + "\n" +
                          refusal.lock.user + "\n" + error.what();
@@ -387,8 +387,8 @@ TEST(SerialControlOpen, DeviceHeldByAnotherOpenerIsUnavailable)
     ASSERT_TRUE(pty.Valid());
     SerialControl first;
     SerialControl second;
-    first.setDeviceOverride(QString::fromStdString(pty.SlavePath()));
-    second.setDeviceOverride(QString::fromStdString(pty.SlavePath()));
+    first.SetDeviceOverride(QString::fromStdString(pty.SlavePath()));
+    second.SetDeviceOverride(QString::fromStdString(pty.SlavePath()));
     first.setPortOpen(true);
     try {
         second.setPortOpen(true);
@@ -480,7 +480,7 @@ TEST(SerialControlLock, HeldLockNamesTheProcessAndItsLockFile)
         FAIL();
     } catch (const NumberedError& error) {
         EXPECT_EQ(error.number(), kErrorDeviceUnavailable);
-        const LineRefusal& refusal = second.lastOpenRefusal();
+        const LineRefusal& refusal = second.LastOpenRefusal();
         EXPECT_EQ(refusal.kind, LineRefusal::Kind::kLockHeld) << error.what();
         EXPECT_EQ(refusal.path, pty.SlavePath());
         EXPECT_EQ(refusal.lock.pid, ::getpid());
@@ -643,7 +643,7 @@ TEST_F(SerialControlTest, VanishedDeviceIsReportedOnceAndClosed)
     ASSERT_TRUE(PumpEventsUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events, std::vector<std::int16_t>{kCommEventPortLost});
     EXPECT_FALSE(port.PortOpen());
-    EXPECT_FALSE(LineLossText(port.portLoss()).empty());
+    EXPECT_FALSE(LineLossText(port.PortLoss()).empty());
     EXPECT_FALSE(port.Output("x"));
     PumpEvents(20);
     EXPECT_EQ(events.size(), 1u);

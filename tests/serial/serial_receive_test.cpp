@@ -41,7 +41,7 @@ protected:
     {
         QObject::connect(&port, &SerialControl::OnComm, [this] {
             ++notifications;
-            if (Serial_OnComm(port, library, feed) == ReceiveOutcome::PortLost) statuses.push_back(PortLostText(port.CommPort(), port.portLoss()));
+            if (Serial_OnComm(port, library, feed) == ReceiveOutcome::kPortLost) statuses.push_back(PortLostText(port.CommPort(), port.PortLoss()));
         });
     }
 
@@ -150,7 +150,7 @@ TEST_F(SerialReceiveTest, NonReceiveEventCallsNothingAndLeavesTheBytes)
     pty.Write("\x01\x02");
     ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 2; }));
     ASSERT_NE(port.CommEvent(), kCommEventReceive);
-    EXPECT_EQ(Serial_OnComm(port, library, feed), ReceiveOutcome::Handled);
+    EXPECT_EQ(Serial_OnComm(port, library, feed), ReceiveOutcome::kHandled);
     EXPECT_TRUE(library.calls.empty());
     EXPECT_TRUE(statuses.empty());
     EXPECT_EQ(port.InBufferCount(), 2);

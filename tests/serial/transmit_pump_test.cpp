@@ -34,12 +34,12 @@ std::string Describe(const FrameOutcome& outcome)
 {
     const std::string of = std::to_string(outcome.written) + "/" + std::to_string(outcome.length);
     switch (outcome.result) {
-    case FrameOutcome::Result::Sent: return "sent " + of;
-    case FrameOutcome::Result::TooLong: return "too long " + of;
-    case FrameOutcome::Result::PortClosed: return "port closed " + of;
-    case FrameOutcome::Result::ByteRefused: return "refused after " + of;
-    case FrameOutcome::Result::PortLost: return "lost after " + of;
-    case FrameOutcome::Result::Abandoned: return "abandoned " + of;
+    case FrameOutcome::Result::kSent: return "sent " + of;
+    case FrameOutcome::Result::kTooLong: return "too long " + of;
+    case FrameOutcome::Result::kPortClosed: return "port closed " + of;
+    case FrameOutcome::Result::kByteRefused: return "refused after " + of;
+    case FrameOutcome::Result::kPortLost: return "lost after " + of;
+    case FrameOutcome::Result::kAbandoned: return "abandoned " + of;
     }
     return "?";
 }
@@ -309,7 +309,7 @@ TEST(TransmitPumpOnPort, LineVanishingMidFrameIsHandledOnceWithoutSpinning)
     ASSERT_TRUE(pty.Valid());
     SerialControl port;
     port.setCommPort(2);
-    port.setDeviceOverride(QString::fromStdString(pty.SlavePath()));
+    port.SetDeviceOverride(QString::fromStdString(pty.SlavePath()));
     port.setInputLen(1);
     port.setRThreshold(1);
     port.setDTREnable(false);
@@ -322,7 +322,7 @@ TEST(TransmitPumpOnPort, LineVanishingMidFrameIsHandledOnceWithoutSpinning)
     int lost_notifications = 0;
     QObject::connect(&port, &SerialControl::OnComm, [&] {
         if (port.CommEvent() == kCommEventPortLost) ++lost_notifications;
-        if (Serial_OnComm(port, library, feed) == ReceiveOutcome::PortLost) host.statuses.push_back(PortLostText(port.CommPort(), port.portLoss()));
+        if (Serial_OnComm(port, library, feed) == ReceiveOutcome::kPortLost) host.statuses.push_back(PortLostText(port.CommPort(), port.PortLoss()));
     });
     host.on_yield = [&](int yield) {
         if (yield == 5) pty.CloseMaster();

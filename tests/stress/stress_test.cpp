@@ -93,7 +93,7 @@ Packet InitialCommand()
 class StressTest : public ::testing::Test, protected testing::TestConsole {
 protected:
     // Opens the window on device with the real library behind a counter.
-    void StartConsole(const QString& device, TELK_Form1::StartOutcome expected = TELK_Form1::StartOutcome::Running)
+    void StartConsole(const QString& device, TELK_Form1::StartOutcome expected = TELK_Form1::StartOutcome::kRunning)
     {
         real_library = MakeLoadedLibrary(ExecutableDirectory());
         library = std::make_unique<CountingLibrary>(*real_library);
@@ -509,7 +509,7 @@ TEST_F(StressTest, DeviceMissingAtStartUpWarnsOnceAndIsOpenedWhenItAppears)
     QTemporaryDir folder;
     const QString link = folder.filePath("ttyTELK");
     reconnect = true;
-    StartConsole(link, TELK_Form1::StartOutcome::RunningWithoutPort);
+    StartConsole(link, TELK_Form1::StartOutcome::kRunningWithoutPort);
     EXPECT_EQ(boxes.exclamations, std::vector<std::string>{"No contact with COM-Port  2"});
     EXPECT_EQ(form->Text("LblStatus"), "");
     // Failed attempts show in the status line only, once, so that they do
@@ -565,7 +565,7 @@ TEST_F(StressTest, WithoutReconnectADeviceMissingAtStartUpIsNotOpenedWhenItAppea
 {
     QTemporaryDir folder;
     const QString link = folder.filePath("ttyTELK");
-    StartConsole(link, TELK_Form1::StartOutcome::RunningWithoutPort);
+    StartConsole(link, TELK_Form1::StartOutcome::kRunningWithoutPort);
     EXPECT_EQ(boxes.exclamations, std::vector<std::string>{"No contact with COM-Port  2"});
     NodeProcess node({"--no-pacing", "--link", link});
     ExpectNotReopened(serial, *form, "");

@@ -22,15 +22,15 @@ public:
     TELK_Form1& Build(PacketLibrary& library)
     {
         form = std::make_unique<TELK_Form1>(library, serial, boxes);
-        form->setEndProgram([] {});
-        form->setReconnect(reconnect);
+        form->SetEndProgram([] {});
+        form->SetReconnect(reconnect);
         return *form;
     }
 
     // Built with port 2 mapped to device, then started as the program starts it.
     TELK_Form1::StartOutcome Open(PacketLibrary& library, const QString& device)
     {
-        serial.setDeviceOverride(device);
+        serial.SetDeviceOverride(device);
         Build(library);
         return form->Form_Load();
     }

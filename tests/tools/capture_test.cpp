@@ -56,29 +56,29 @@ std::vector<ScanCase> ScanCases()
     const Bytes longest = Frame(MakePacket(4, 1, 512));
     const Bytes longest_bad_check = WithByte(longest, longest.size() - 2, longest[longest.size() - 2] ^ 0x01);
     return {
-        {"LongestFrame", longest, {{ChunkKind::Frame, longest.size()}}},
-        {"LongestFrameBadCheck", longest_bad_check, {{ChunkKind::BadCheck, longest.size()}}},
-        {"NdbAboveTheLimit", Stuff(Content(five, 513, kEdmCrc16)), {{ChunkKind::NdbAboveLimit, 19}}},
-        {"ValidFrame", kWorkedExample, {{ChunkKind::Frame, 19}}},
-        {"BadCheck", WithByte(kWorkedExample, 16, 0xB7), {{ChunkKind::BadCheck, 19}}},
+        {"LongestFrame", longest, {{ChunkKind::kFrame, longest.size()}}},
+        {"LongestFrameBadCheck", longest_bad_check, {{ChunkKind::kBadCheck, longest.size()}}},
+        {"NdbAboveTheLimit", Stuff(Content(five, 513, kEdmCrc16)), {{ChunkKind::kNdbAboveLimit, 19}}},
+        {"ValidFrame", kWorkedExample, {{ChunkKind::kFrame, 19}}},
+        {"BadCheck", WithByte(kWorkedExample, 16, 0xB7), {{ChunkKind::kBadCheck, 19}}},
         // NDB says 6, but five data bytes and the check follow.
-        {"NdbLongerThanTheData", Stuff(Content(five, 6, kEdmCrc16)), {{ChunkKind::BadLength, 19}}},
-        {"ShorterThanAHeader", {0x00, 0x03, 0x01, 0x02, 0x00}, {{ChunkKind::BadLength, 5}}},
-        {"UnsupportedEdm", Stuff(Content(five, 5, 2)), {{ChunkKind::BadEdm, 17}}},
-        {"CodeBytePastTheEnd", {0x00, 0x05, 0x01, 0x02, 0x00}, {{ChunkKind::BadStuffing, 5}}},
+        {"NdbLongerThanTheData", Stuff(Content(five, 6, kEdmCrc16)), {{ChunkKind::kBadLength, 19}}},
+        {"ShorterThanAHeader", {0x00, 0x03, 0x01, 0x02, 0x00}, {{ChunkKind::kBadLength, 5}}},
+        {"UnsupportedEdm", Stuff(Content(five, 5, 2)), {{ChunkKind::kBadEdm, 17}}},
+        {"CodeBytePastTheEnd", {0x00, 0x05, 0x01, 0x02, 0x00}, {{ChunkKind::kBadStuffing, 5}}},
         // Noise ends at the next frame's opening delimiter, which the library
         // counts with it; the frame is still taken.
         {"NoiseBetweenFrames", kWorkedExample + Bytes{0x46, 0x14} + kWorkedExample,
-         {{ChunkKind::Frame, 19}, {ChunkKind::OutsideFrame, 3}, {ChunkKind::Frame, 18}}},
+         {{ChunkKind::kFrame, 19}, {ChunkKind::kOutsideFrame, 3}, {ChunkKind::kFrame, 18}}},
         {"CorruptFrameAfterNoise", Bytes{0x46, 0x14} + WithByte(kWorkedExample, 16, 0xB7),
-         {{ChunkKind::OutsideFrame, 3}, {ChunkKind::BadCheck, 18}}},
-        {"SurplusDelimiters", Bytes{0x00, 0x00} + kWorkedExample, {{ChunkKind::OutsideFrame, 2}, {ChunkKind::Frame, 19}}},
-        {"SharedDelimiter", kWorkedExample + Body(kWorkedExample), {{ChunkKind::Frame, 19}, {ChunkKind::Frame, 18}}},
+         {{ChunkKind::kOutsideFrame, 3}, {ChunkKind::kBadCheck, 18}}},
+        {"SurplusDelimiters", Bytes{0x00, 0x00} + kWorkedExample, {{ChunkKind::kOutsideFrame, 2}, {ChunkKind::kFrame, 19}}},
+        {"SharedDelimiter", kWorkedExample + Body(kWorkedExample), {{ChunkKind::kFrame, 19}, {ChunkKind::kFrame, 18}}},
         {"CaughtMidFrame", Bytes(kWorkedExample.begin() + 5, kWorkedExample.end()) + kWorkedExample,
-         {{ChunkKind::OutsideFrame, 14}, {ChunkKind::Frame, 19}}},
-        {"EndsMidFrame", kWorkedExample + Bytes{0x00, 0x02, 0x04}, {{ChunkKind::Frame, 19}, {ChunkKind::Incomplete, 3}}},
+         {{ChunkKind::kOutsideFrame, 14}, {ChunkKind::kFrame, 19}}},
+        {"EndsMidFrame", kWorkedExample + Bytes{0x00, 0x02, 0x04}, {{ChunkKind::kFrame, 19}, {ChunkKind::kIncomplete, 3}}},
         {"FarTooLong", Bytes{0x00} + Bytes(1100, 0x01) + Bytes{0x00},
-         {{ChunkKind::BadLength, 1042}, {ChunkKind::BadLength, 60}}},
+         {{ChunkKind::kBadLength, 1042}, {ChunkKind::kBadLength, 60}}},
     };
 }
 
@@ -119,13 +119,13 @@ PacketRecord Record(std::int32_t sad, std::int32_t dad, std::vector<std::uint8_t
 TEST(DumpFormat, FrameAndRejectedLinesInEachFormat)
 {
     const PacketRecord packet = Record(4, 1, {18, 7, 0, 255, 42}, 4, 0, 1);
-    const capture::LineEvent frame{0, ChunkKind::Frame, {0x00, 0x02, 0x00}, packet, false};
-    const capture::LineEvent rejected{0, ChunkKind::BadCheck, {0x00, 0x1F, 0xA0, 0x00}, std::nullopt, false};
+    const capture::LineEvent frame{0, ChunkKind::kFrame, {0x00, 0x02, 0x00}, packet, false};
+    const capture::LineEvent rejected{0, ChunkKind::kBadCheck, {0x00, 0x1F, 0xA0, 0x00}, std::nullopt, false};
     const capture::Stamp stamp{"(0.250000)", "0.250000"};
     EXPECT_EQ(capture::TextLine(frame, stamp), "(0.250000) SAD 4 DAD 1 NDB 5 EDM 4 ACK 0 CMD 1 DB 18 7 0 255 42");
     EXPECT_EQ(capture::TextLine(rejected, stamp), "(0.250000) REJECTED (bad check) 00 1F A0 00");
     // The widest numbers and no data at all.
-    const capture::LineEvent empty_frame{0, ChunkKind::Frame, {0x00, 0x02, 0x00}, Record(0xFFFF, 0xFFFE, {}, 0, 2, 255),
+    const capture::LineEvent empty_frame{0, ChunkKind::kFrame, {0x00, 0x02, 0x00}, Record(0xFFFF, 0xFFFE, {}, 0, 2, 255),
                                          false};
     EXPECT_EQ(capture::TextLine(empty_frame, stamp), "(0.250000) SAD 65535 DAD 65534 NDB 0 EDM 0 ACK 2 CMD 255 DB");
     EXPECT_EQ(capture::JsonLine(rejected, stamp),
@@ -147,15 +147,15 @@ TEST(TimeStamps, EachModeFromTheSameReadings)
         const std::string a = stamper.Next(first).json;
         return a + " " + stamper.Next(second + 7).json;
     };
-    EXPECT_EQ(json_stamps(capture::TimeMode::Absolute), "1700000000.000000 1700000001.500257");
-    EXPECT_EQ(json_stamps(capture::TimeMode::Delta), "0.000000 1.500257");
-    EXPECT_EQ(json_stamps(capture::TimeMode::Zero), "0.000000 1.500257");
-    EXPECT_EQ(stamps(capture::TimeMode::Absolute), "(1700000000.000000) (1700000001.500250)");
-    EXPECT_EQ(stamps(capture::TimeMode::Delta), "(+0.000000) (+1.500250)");
-    EXPECT_EQ(stamps(capture::TimeMode::Zero), "(0.000000) (1.500250)");
+    EXPECT_EQ(json_stamps(capture::TimeMode::kAbsolute), "1700000000.000000 1700000001.500257");
+    EXPECT_EQ(json_stamps(capture::TimeMode::kDelta), "0.000000 1.500257");
+    EXPECT_EQ(json_stamps(capture::TimeMode::kZero), "0.000000 1.500257");
+    EXPECT_EQ(stamps(capture::TimeMode::kAbsolute), "(1700000000.000000) (1700000001.500250)");
+    EXPECT_EQ(stamps(capture::TimeMode::kDelta), "(+0.000000) (+1.500250)");
+    EXPECT_EQ(stamps(capture::TimeMode::kZero), "(0.000000) (1.500250)");
     setenv("TZ", "UTC", 1);
     tzset();
-    EXPECT_EQ(stamps(capture::TimeMode::Date), "(2023-11-14 22:13:20.000000) (2023-11-14 22:13:21.500250)");
+    EXPECT_EQ(stamps(capture::TimeMode::kDate), "(2023-11-14 22:13:20.000000) (2023-11-14 22:13:21.500250)");
     const auto parsed = capture::ParseStamp("2023-11-14 22:13:21.500250");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->micros, second);
@@ -175,7 +175,7 @@ TEST(LogFormat, ReadsBackWhatItWrites)
     ASSERT_EQ(parsed.entries.size(), 3U);
     EXPECT_EQ(parsed.entries[0].bytes, kWorkedExample);
     EXPECT_EQ(parsed.entries[1].line, 5);
-    EXPECT_EQ(parsed.entries[1].kind, ChunkKind::BadCheck);
+    EXPECT_EQ(parsed.entries[1].kind, ChunkKind::kBadCheck);
     EXPECT_EQ(parsed.entries[1].bytes, (Bytes{0x00, 0x1F, 0xA0, 0x00}));
     EXPECT_EQ(capture::EntrySpacing(parsed.entries), (std::vector<capture::WallMicros>{0, 20'000, 1'500'000}));
     const capture::ParsedLog absolute = capture::ParseLog("(10.000000) frame 00\n(12.250000) frame 00\n");

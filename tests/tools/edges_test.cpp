@@ -103,13 +103,13 @@ TEST(LogLimits, DateWithTheLongestFractionIsReadToTheMicrosecond)
     // 2023-11-14 22:13:20 UTC is 1700000000 s since 1970.
     const auto parsed = capture::ParseStamp("2023-11-14 22:13:20.999999999");
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->kind, capture::ParsedStamp::Kind::Date);
+    EXPECT_EQ(parsed->kind, capture::ParsedStamp::Kind::kDate);
     EXPECT_EQ(parsed->micros, 1'700'000'000'999'999LL);
 }
 
 TEST(LogLimits, StampOfTheLastMicrosecondOfASecondKeepsSixDigits)
 {
-    capture::TimeStamper stamper(capture::TimeMode::Zero);
+    capture::TimeStamper stamper(capture::TimeMode::kZero);
     stamper.Next(0);
     EXPECT_EQ(stamper.Next(999'999).text, "(0.999999)");
     EXPECT_EQ(stamper.Next(1'000'001).text, "(1.000001)");

@@ -132,9 +132,9 @@ TEST(LineStatistics, PairsEachRequestWithTheNextFrameBack)
 TEST(LineStatistics, QuietIntervalsAndTheLoadOfEachByteWithItsStartAndStopBit)
 {
     LineStatistics statistics(500'000, 10'000'000);
-    statistics.AddRejected(10'100'000, ChunkKind::OutsideFrame, 48);
-    statistics.AddRejected(10'200'000, ChunkKind::BadCheck, 19);
-    statistics.AddRejected(10'300'000, ChunkKind::BadCheck, 19);
+    statistics.AddRejected(10'100'000, ChunkKind::kOutsideFrame, 48);
+    statistics.AddRejected(10'200'000, ChunkKind::kBadCheck, 19);
+    statistics.AddRejected(10'300'000, ChunkKind::kBadCheck, 19);
     statistics.AddFrame(11'600'000, 4, 1, 0, 19);
     const auto ended = statistics.TakeEnded(12'000'000);
     ASSERT_EQ(ended.size(), 4U);
@@ -142,7 +142,7 @@ TEST(LineStatistics, QuietIntervalsAndTheLoadOfEachByteWithItsStartAndStopBit)
     EXPECT_EQ(ended[0].bytes, 86U);
     EXPECT_DOUBLE_EQ(ended[0].BytesPerSecond(), 172.0);
     EXPECT_NEAR(ended[0].Load(), 1720.0 / 9600.0, 1e-12);
-    EXPECT_EQ(ended[0].rejected.at(ChunkKind::BadCheck), 2U);
+    EXPECT_EQ(ended[0].rejected.at(ChunkKind::kBadCheck), 2U);
     EXPECT_EQ(ended[0].RejectedChunks(), 3U);
     for (const int quiet : {1, 2}) {
         EXPECT_EQ(ended[quiet].begin, 10'000'000 + quiet * 500'000);

@@ -45,16 +45,16 @@ TEST_P(StoredLinesTest, BoxReadsAsTheOneWithoutAStore)
 {
     MultiLineBox stored;
     MultiLineBox reference;
-    stored.setLinesInDocument(kLinesInDocument);
+    stored.SetLinesInDocument(kLinesInDocument);
     for (MultiLineBox* box : {&stored, &reference}) {
         box->resize(300, 120);
         box->show();
         GetParam().act(*box);
     }
-    EXPECT_GT(stored.lineCount(), static_cast<std::size_t>(stored.document()->blockCount()));
+    EXPECT_GT(stored.LineCount(), static_cast<std::size_t>(stored.document()->blockCount()));
     EXPECT_EQ(stored.text(), reference.text());
-    EXPECT_EQ(stored.textLength(), reference.textLength());
-    EXPECT_EQ(stored.lineCount(), reference.lineCount());
+    EXPECT_EQ(stored.TextLength(), reference.TextLength());
+    EXPECT_EQ(stored.LineCount(), reference.LineCount());
 
     std::vector<QString> copies;
     for (MultiLineBox* box : {&stored, &reference}) {
@@ -70,87 +70,87 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StoreCase{"LinesOneByOne",
                   [](MultiLineBox& box) {
-                      for (int i = 1; i <= 20; ++i) box.appendText(Numbered(i, i));
+                      for (int i = 1; i <= 20; ++i) box.AppendText(Numbered(i, i));
                   }},
-        StoreCase{"OneBatch", [](MultiLineBox& box) { box.appendText(Numbered(1, 50)); }},
+        StoreCase{"OneBatch", [](MultiLineBox& box) { box.AppendText(Numbered(1, 50)); }},
         StoreCase{"EveryKindOfBreak",
                   [](MultiLineBox& box) {
-                      box.appendText(Numbered(1, 5, "\r") + Numbered(6, 10, "\n") + Numbered(11, 15, "\r\n"));
+                      box.AppendText(Numbered(1, 5, "\r") + Numbered(6, 10, "\n") + Numbered(11, 15, "\r\n"));
                   }},
         StoreCase{"NonAscii",
                   [](MultiLineBox& box) {
-                      for (int i = 0; i < 10; ++i) box.appendText("\xC3\xA9\xE2\x82\xAC \xF0\x9F\x98\x80\r\n");
+                      for (int i = 0; i < 10; ++i) box.AppendText("\xC3\xA9\xE2\x82\xAC \xF0\x9F\x98\x80\r\n");
                   }},
         StoreCase{"PiecesOfLines",
                   [](MultiLineBox& box) {
                       for (int i = 1; i <= 12; ++i) {
-                          box.appendText("head " + std::to_string(i) + " | ");
-                          box.appendText("007 ");
-                          box.appendText("\r\n");
+                          box.AppendText("head " + std::to_string(i) + " | ");
+                          box.AppendText("007 ");
+                          box.AppendText("\r\n");
                       }
                   }},
         StoreCase{"TypedBetweenAppends",
                   [](MultiLineBox& box) {
                       box.setFocus();
-                      box.appendText(Numbered(1, 8));
-                      box.moveCaretToEnd();
+                      box.AppendText(Numbered(1, 8));
+                      box.MoveCaretToEnd();
                       QTest::keyClicks(&box, "typed");
                       QTest::keyClick(&box, Qt::Key_Return);
                       QTest::keyClicks(&box, "more ");
-                      box.appendText(Numbered(9, 16));
+                      box.AppendText(Numbered(9, 16));
                   }},
         StoreCase{"LineCap",
                   [](MultiLineBox& box) {
-                      box.setLineCap(9);
-                      for (int i = 1; i <= 30; ++i) box.appendText(Numbered(i, i));
+                      box.SetLineCap(9);
+                      for (int i = 1; i <= 30; ++i) box.AppendText(Numbered(i, i));
                   }},
         StoreCase{"CharacterCap",
                   [](MultiLineBox& box) {
-                      box.setCharacterCap(100);
-                      for (int i = 1; i <= 40; ++i) box.appendText(Numbered(i, i));
+                      box.SetCharacterCap(100);
+                      for (int i = 1; i <= 40; ++i) box.AppendText(Numbered(i, i));
                   }},
         StoreCase{"WaitingForThePaint",
                   [](MultiLineBox& box) {
-                      box.setChangesWaitForPaint(true);
-                      for (int i = 1; i <= 20; ++i) box.appendText(Numbered(i, i));
+                      box.SetChangesWaitForPaint(true);
+                      for (int i = 1; i <= 20; ++i) box.AppendText(Numbered(i, i));
                       QApplication::processEvents();
-                      box.appendText(Numbered(21, 30));
+                      box.AppendText(Numbered(21, 30));
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StoredLines, HandTakenTextOfTheLog)
 {
     MultiLineBox box;
-    box.setLinesInDocument(kLinesInDocument);
-    box.setLineCap(8);
-    box.appendText(Numbered(1, 20));
+    box.SetLinesInDocument(kLinesInDocument);
+    box.SetLineCap(8);
+    box.AppendText(Numbered(1, 20));
     EXPECT_EQ(box.text(), Numbered(13, 20));
     box.setText("x\r\ny");
     EXPECT_EQ(box.text(), "x\r\ny");
-    EXPECT_EQ(box.lineCount(), 2u);
+    EXPECT_EQ(box.LineCount(), 2u);
 }
 
 TEST(StoredLines, RewriteOfAStoringBoxGivesExactlyTheNewText)
 {
     MultiLineBox box;
-    box.setLinesInDocument(kLinesInDocument);
-    box.appendText(Numbered(1, 10));
+    box.SetLinesInDocument(kLinesInDocument);
+    box.AppendText(Numbered(1, 10));
     // The document alone holds the last lines; equal to them is not equal.
     const std::string tail = box.document()->toPlainText().replace(u'\n', QStringLiteral("\r\n")).toStdString();
-    box.setTextIfChanged(tail);
+    box.SetTextIfChanged(tail);
     EXPECT_EQ(box.text(), tail);
-    box.setTextIfChanged(Numbered(1, 3));
+    box.SetTextIfChanged(Numbered(1, 3));
     EXPECT_EQ(box.text(), Numbered(1, 3));
 }
 
 TEST(StoredLines, ScrollingToTheTopBringsOlderLinesBackWithoutMovingTheView)
 {
     MultiLineBox box;
-    box.setLinesInDocument(10);
+    box.SetLinesInDocument(10);
     box.resize(300, 120);
     box.show();
-    box.appendText(Numbered(1, 100));
-    box.moveCaretToEnd();
+    box.AppendText(Numbered(1, 100));
+    box.MoveCaretToEnd();
     QApplication::processEvents();
     ASSERT_NE(box.document()->firstBlock().text(), QStringLiteral("line 1"));
 
@@ -164,8 +164,8 @@ TEST(StoredLines, ScrollingToTheTopBringsOlderLinesBackWithoutMovingTheView)
     EXPECT_EQ(box.text(), Numbered(1, 100));
 
     // Following the end again sends them back to the store.
-    box.appendText(Numbered(101, 101));
-    box.moveCaretToEnd();
+    box.AppendText(Numbered(101, 101));
+    box.MoveCaretToEnd();
     QApplication::processEvents();
     EXPECT_LE(box.document()->blockCount(), 16);
     EXPECT_EQ(box.text(), Numbered(1, 101));
@@ -177,8 +177,8 @@ TEST(StoredLines, ScrollingToTheTopBringsOlderLinesBackWithoutMovingTheView)
 TEST(StoredLines, CopyOfASelectionInsideTheDocumentIsJustThatSelection)
 {
     MultiLineBox box;
-    box.setLinesInDocument(kLinesInDocument);
-    box.appendText(Numbered(1, 20));
+    box.SetLinesInDocument(kLinesInDocument);
+    box.AppendText(Numbered(1, 20));
     QTextCursor selection(box.document());
     selection.setPosition(2);
     selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);

@@ -47,10 +47,10 @@ TEST_P(MultiLineBoxTextTest, GivesCarriageReturnLineFeedText)
     for (const bool appends_wait : {false, true}) {
         SCOPED_TRACE(appends_wait ? "appends waiting for the paint" : "appends at once");
         MultiLineBox box;
-        box.setChangesWaitForPaint(appends_wait);
+        box.SetChangesWaitForPaint(appends_wait);
         box.setText(GetParam().first);
-        for (const std::string& piece : GetParam().appends) box.appendText(piece);
-        EXPECT_EQ(box.textLength(), GetParam().expected.size());
+        for (const std::string& piece : GetParam().appends) box.AppendText(piece);
+        EXPECT_EQ(box.TextLength(), GetParam().expected.size());
         EXPECT_EQ(box.text(), GetParam().expected);
     }
 }
@@ -102,24 +102,24 @@ TEST(MultiLineBox, NonAsciiTextRoundTrips)
     EXPECT_EQ(box.text(),
               "Gr\xC3\xBC\xC3\x9F"
               "e\r\n\xC2\xB5s\xC2\xA0x");
-    EXPECT_EQ(box.textLength(), 11u);
+    EXPECT_EQ(box.TextLength(), 11u);
 }
 
 TEST(MultiLineBox, CaretGoesAfterTheLastCharacterWithNothingSelected)
 {
     MultiLineBox box;
     box.setText("first\r\n");
-    box.appendText("second\r\nthird");
+    box.AppendText("second\r\nthird");
     QTextCursor selection = box.textCursor();
     selection.setPosition(2);
     selection.setPosition(8, QTextCursor::KeepAnchor);
     box.setTextCursor(selection);
 
-    box.moveCaretToEnd();
+    box.MoveCaretToEnd();
 
     EXPECT_FALSE(box.textCursor().hasSelection());
     EXPECT_TRUE(box.textCursor().atEnd());
-    EXPECT_EQ(box.textLength(), std::string("first\r\nsecond\r\nthird").size());
+    EXPECT_EQ(box.TextLength(), std::string("first\r\nsecond\r\nthird").size());
 }
 
 class TypingTest : public ::testing::Test {
@@ -135,10 +135,10 @@ protected:
 
 TEST_F(TypingTest, TypedTextStaysAndTheNextLineFollowsIt)
 {
-    box.appendText("line 1\r\n");
-    box.moveCaretToEnd();
+    box.AppendText("line 1\r\n");
+    box.MoveCaretToEnd();
     QTest::keyClicks(&box, "typed");
-    box.appendText("line 2\r\n");
+    box.AppendText("line 2\r\n");
     EXPECT_EQ(box.text(),
               "line 1\r\ntyped"
               "line 2\r\n");
@@ -152,7 +152,7 @@ TEST_F(TypingTest, AppendLeavesTheOperatorsCaretAndSelectionAlone)
     selection.setPosition(2, QTextCursor::KeepAnchor);
     box.setTextCursor(selection);
 
-    box.appendText("next\r\n");
+    box.AppendText("next\r\n");
 
     EXPECT_EQ(box.textCursor().anchor(), 1);
     EXPECT_EQ(box.textCursor().position(), 2);
@@ -168,7 +168,7 @@ TEST_F(TypingTest, EnterAndShiftEnterBothBreakTheLine)
     QTest::keyClick(&box, Qt::Key_Return, Qt::ShiftModifier);
     QTest::keyClicks(&box, "c");
     EXPECT_EQ(box.text(), "a\r\nb\r\nc");
-    EXPECT_EQ(box.textLength(), box.text().size());
+    EXPECT_EQ(box.TextLength(), box.text().size());
 }
 
 TEST_F(TypingTest, PastedLineBreaksBecomeCrLf)
@@ -176,20 +176,20 @@ TEST_F(TypingTest, PastedLineBreaksBecomeCrLf)
     QApplication::clipboard()->setText(QStringLiteral("p\r\nq\u2028r"));
     box.paste();
     EXPECT_EQ(box.text(), "p\r\nq\r\nr");
-    EXPECT_EQ(box.textLength(), box.text().size());
+    EXPECT_EQ(box.TextLength(), box.text().size());
 }
 
 TEST(MultiLineBox, EqualTextIsNotSetAgain)
 {
     MultiLineBox box;
     const std::string statistics = "Rejected Packets.: 0\r\nTransmitted......: 3\r\n";
-    box.setTextIfChanged(statistics);
+    box.SetTextIfChanged(statistics);
     QSignalSpy changes(box.document(), &QTextDocument::contentsChange);
 
-    box.setTextIfChanged(statistics);
+    box.SetTextIfChanged(statistics);
     EXPECT_EQ(changes.count(), 0);
 
-    box.setTextIfChanged("Rejected Packets.: 1\r\nTransmitted......: 3\r\n");
+    box.SetTextIfChanged("Rejected Packets.: 1\r\nTransmitted......: 3\r\n");
     EXPECT_GT(changes.count(), 0);
     EXPECT_EQ(box.text(), "Rejected Packets.: 1\r\nTransmitted......: 3\r\n");
 }
@@ -211,12 +211,12 @@ TEST_P(MultiLineBoxRewriteTest, GivesExactlyTheNewText)
     for (const bool changes_wait : {false, true}) {
         SCOPED_TRACE(changes_wait ? "changes waiting for the paint" : "changes at once");
         MultiLineBox box;
-        box.setChangesWaitForPaint(changes_wait);
-        box.setTextIfChanged(GetParam().before);
+        box.SetChangesWaitForPaint(changes_wait);
+        box.SetTextIfChanged(GetParam().before);
         ASSERT_EQ(box.text(), GetParam().before);
 
-        box.setTextIfChanged(GetParam().after);
-        EXPECT_EQ(box.textLength(), static_cast<std::size_t>(QString::fromStdString(GetParam().after).size()));
+        box.SetTextIfChanged(GetParam().after);
+        EXPECT_EQ(box.TextLength(), static_cast<std::size_t>(QString::fromStdString(GetParam().after).size()));
         EXPECT_EQ(box.text(), GetParam().after);
     }
 }
@@ -239,10 +239,10 @@ TEST(MultiLineBox, RewriteLeavesUnchangedLinesAlone)
 {
     MultiLineBox box;
     const std::string first_line = "Rejected Packets.: 0\r\n";
-    box.setTextIfChanged(first_line + "Received.........: 9\r\nTotal Bytes......: 19\r\n");
+    box.SetTextIfChanged(first_line + "Received.........: 9\r\nTotal Bytes......: 19\r\n");
     QSignalSpy changes(box.document(), &QTextDocument::contentsChange);
 
-    box.setTextIfChanged(first_line + "Received.........: 10\r\nTotal Bytes......: 19\r\n");
+    box.SetTextIfChanged(first_line + "Received.........: 10\r\nTotal Bytes......: 19\r\n");
 
     ASSERT_GT(changes.count(), 0);
     // One paragraph separator stands for each "\r\n" in the document.
@@ -259,14 +259,14 @@ TEST_F(TypingTest, TextEditedByTheOperatorIsRewritten)
 {
     for (const bool changes_wait : {false, true}) {
         SCOPED_TRACE(changes_wait ? "changes waiting for the paint" : "changes at once");
-        box.setChangesWaitForPaint(changes_wait);
+        box.SetChangesWaitForPaint(changes_wait);
         const std::string statistics = "Total Bytes......: 9\r\n";
-        box.setTextIfChanged(statistics);
-        box.moveCaretToEnd();
+        box.SetTextIfChanged(statistics);
+        box.MoveCaretToEnd();
         QTest::keyClicks(&box, "z");
         ASSERT_EQ(box.text(), statistics + "z");
 
-        box.setTextIfChanged(statistics);
+        box.SetTextIfChanged(statistics);
         EXPECT_EQ(box.text(), statistics);
     }
 }
@@ -275,30 +275,30 @@ TEST(MultiLineBox, LineCapDropsWholeOldestLines)
 {
     MultiLineBox one_by_one;
     MultiLineBox all_at_once;
-    one_by_one.setLineCap(3);
-    all_at_once.setLineCap(3);
+    one_by_one.SetLineCap(3);
+    all_at_once.SetLineCap(3);
     std::string everything;
     for (int i = 1; i <= 5; ++i) {
         const std::string line = "line " + std::to_string(i) + "\r\n";
-        one_by_one.appendText(line);
+        one_by_one.AppendText(line);
         everything += line;
     }
-    all_at_once.appendText(everything);
+    all_at_once.AppendText(everything);
 
     EXPECT_EQ(one_by_one.text(), "line 3\r\nline 4\r\nline 5\r\n");
     EXPECT_EQ(all_at_once.text(), "line 3\r\nline 4\r\nline 5\r\n");
-    EXPECT_EQ(one_by_one.textLength(), one_by_one.text().size());
+    EXPECT_EQ(one_by_one.TextLength(), one_by_one.text().size());
 }
 
 TEST(MultiLineBox, CharacterCapDropsWholeOldestLines)
 {
     MultiLineBox box;
-    box.setCharacterCap(30);
-    for (int i = 1; i <= 4; ++i) box.appendText("line " + std::to_string(i) + " of ten\r\n");
+    box.SetCharacterCap(30);
+    for (int i = 1; i <= 4; ++i) box.AppendText("line " + std::to_string(i) + " of ten\r\n");
     // 14 characters a line in the document, one more for its end: the third
     // line passes 30 and whole lines go until at most 27 remain.
     EXPECT_EQ(box.text(), "line 3 of ten\r\nline 4 of ten\r\n");
-    box.appendText("line 5");
+    box.AppendText("line 5");
     EXPECT_EQ(box.text(), "line 4 of ten\r\nline 5");
 }
 
@@ -316,19 +316,19 @@ TEST(MultiLineBox, CharacterCapHoldsAtItsEdgeAndTrimsToNineTenths)
     for (const bool appends_wait : {false, true}) {
         SCOPED_TRACE(appends_wait ? "appends waiting for the paint" : "appends at once");
         MultiLineBox box;
-        box.setChangesWaitForPaint(appends_wait);
-        box.setCharacterCap(100);
+        box.SetChangesWaitForPaint(appends_wait);
+        box.SetCharacterCap(100);
         // Nine lines, 91 characters with the end; nine more reach the cap
         // exactly, which is still within it.
-        box.appendText(NumberedLines(1, 9));
-        box.appendText("123456789");
+        box.AppendText(NumberedLines(1, 9));
+        box.AppendText("123456789");
         EXPECT_EQ(box.text(), NumberedLines(1, 9) + "123456789");
         // Ten more make 110: down to 90 means 20 to go, the two oldest
         // lines exactly, and not one line more.
-        box.appendText("0123456789");
+        box.AppendText("0123456789");
         EXPECT_EQ(box.text(), NumberedLines(3, 9) + "1234567890123456789");
         // The line still being built stays even when it alone is too long.
-        box.appendText(std::string(150, 'x'));
+        box.AppendText(std::string(150, 'x'));
         EXPECT_EQ(box.text(), "1234567890123456789" + std::string(150, 'x'));
     }
 }
@@ -348,7 +348,7 @@ protected:
         // Nothing has painted the box: what it shows is not yet the text.
         ASSERT_NE(DocumentAsCrLf(box), expected);
         if (GetParam().by_length) {
-            EXPECT_EQ(box.textLength(), expected.size());
+            EXPECT_EQ(box.TextLength(), expected.size());
         } else {
             EXPECT_EQ(box.text(), expected);
         }
@@ -368,39 +368,39 @@ protected:
 TEST_P(WaitingChangesRead, AppendsAfterASetAreAllRead)
 {
     MultiLineBox box;
-    box.setChangesWaitForPaint(true);
+    box.SetChangesWaitForPaint(true);
     box.setText("first\r\n");
-    box.appendText("second\r\n");
-    box.appendText("thi");
-    box.appendText("rd");
+    box.AppendText("second\r\n");
+    box.AppendText("thi");
+    box.AppendText("rd");
     ExpectRead(box, "first\r\nsecond\r\nthird");
 }
 
 TEST_P(WaitingChangesRead, ARewriteIsRead)
 {
     MultiLineBox box;
-    box.setChangesWaitForPaint(true);
+    box.SetChangesWaitForPaint(true);
     box.setText("a\r\nb");
-    box.setTextIfChanged("a\r\nlonger b\r\nc");
+    box.SetTextIfChanged("a\r\nlonger b\r\nc");
     ExpectRead(box, "a\r\nlonger b\r\nc");
 }
 
 TEST_P(WaitingChangesRead, AnAppendAfterAWaitingRewriteFollowsIt)
 {
     MultiLineBox box;
-    box.setChangesWaitForPaint(true);
-    box.setTextIfChanged("rewritten\r\n");
-    box.appendText("appended");
+    box.SetChangesWaitForPaint(true);
+    box.SetTextIfChanged("rewritten\r\n");
+    box.AppendText("appended");
     ExpectRead(box, "rewritten\r\nappended");
 }
 
 TEST_P(WaitingChangesRead, ARewriteReplacesTheAppendsBeforeIt)
 {
     MultiLineBox box;
-    box.setChangesWaitForPaint(true);
+    box.SetChangesWaitForPaint(true);
     box.setText("old\r\n");
-    box.appendText("appended\r\n");
-    box.setTextIfChanged("new");
+    box.AppendText("appended\r\n");
+    box.SetTextIfChanged("new");
     ExpectRead(box, "new");
 }
 
@@ -411,10 +411,10 @@ INSTANTIATE_TEST_SUITE_P(Reads, WaitingChangesRead,
 TEST(MultiLineBox, LineCapKeepsTheLineBeingBuilt)
 {
     MultiLineBox box;
-    box.setLineCap(2);
-    box.appendText("a\r\nb\r\nc\r\n");
-    box.appendText("14:03:27 | ");
-    box.appendText("016 ");
+    box.SetLineCap(2);
+    box.AppendText("a\r\nb\r\nc\r\n");
+    box.AppendText("14:03:27 | ");
+    box.AppendText("016 ");
     EXPECT_EQ(box.text(), "b\r\nc\r\n14:03:27 | 016 ");
 }
 
@@ -437,12 +437,12 @@ TEST(MultiLineBox, LongLineWrapsWithoutScrollBars)
 TEST(TextBox, KeepsAtMostTheLimitWhetherTypedOrPasted)
 {
     TextBox box;
-    box.setMaxCharacters(3);
+    box.SetMaxCharacters(3);
     box.show();
     box.setFocus();
     QTest::keyClicks(&box, "1234");
     EXPECT_EQ(box.text().toStdString(), "123");
-    box.showText("");
+    box.ShowText("");
     QApplication::clipboard()->setText(QStringLiteral("98765"));
     box.paste();
     EXPECT_EQ(box.text().toStdString(), "987");
@@ -490,11 +490,11 @@ TEST(TextBox, TextRoundTripsAsUtf8AndShowsItsBeginning)
 {
     TextBox box;
     box.show();
-    box.showText("\xC2\xB5-7");
+    box.ShowText("\xC2\xB5-7");
     EXPECT_EQ(box.text().toStdString(), "\xC2\xB5-7");
-    box.showText("a text far too wide for this box");
+    box.ShowText("a text far too wide for this box");
     EXPECT_EQ(box.cursorPosition(), 0);
-    box.setCentred(true);
+    box.SetCentred(true);
     EXPECT_TRUE(box.alignment() & Qt::AlignHCenter);
 }
 
@@ -569,7 +569,7 @@ TEST(MultiLineBox, AppendedLinesLookLikeTheSameTextSetAtOnce)
             batch += "line " + std::to_string(tick * 10 + line) +
                      " of the log, long enough to wrap in a box this narrow\r\n";
         }
-        appended.appendText(batch);
+        appended.AppendText(batch);
         all += batch;
     }
     MultiLineBox set_once;
@@ -598,7 +598,7 @@ class WaitingAppendsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        box.setChangesWaitForPaint(true);
+        box.SetChangesWaitForPaint(true);
         box.resize(300, 120);
     }
 
@@ -628,8 +628,8 @@ TEST_F(WaitingAppendsTest, LinesThatScrollPastBetweenPaintsAreNeverLaidOut)
     std::string last_line;
     for (int tick = 0; tick < 200; ++tick) {
         last_line = "line " + std::to_string(tick);
-        box.appendText(last_line + "\r\n");
-        box.moveCaretToEnd();
+        box.AppendText(last_line + "\r\n");
+        box.MoveCaretToEnd();
     }
     QApplication::processEvents();
 
@@ -648,8 +648,8 @@ TEST_F(WaitingAppendsTest, WhatTheOperatorTypesGoesAfterTheWaitingLines)
     Show();
     box.setFocus();
     box.setText("first\r\n");
-    box.moveCaretToEnd();
-    box.appendText("second\r\n");
+    box.MoveCaretToEnd();
+    box.AppendText("second\r\n");
     QTest::keyClicks(&box, "typed");
     EXPECT_EQ(box.text(), "first\r\nsecond\r\ntyped");
 }
@@ -661,12 +661,12 @@ TEST(MultiLineBox, WaitingLinesAreShownByAPaintNobodyPreparedFor)
     QWidget window;
     window.resize(320, 140);
     auto* box = new MultiLineBox(&window);
-    box->setChangesWaitForPaint(true);
+    box->SetChangesWaitForPaint(true);
     box->resize(300, 120);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-    box->appendText("shown\r\n");
+    box->AppendText("shown\r\n");
     box->viewport()->repaint();
 
     EXPECT_EQ(box->document()->firstBlock().text().toStdString(), "shown");
@@ -674,8 +674,8 @@ TEST(MultiLineBox, WaitingLinesAreShownByAPaintNobodyPreparedFor)
 
 TEST_F(WaitingAppendsTest, ABoxNeverPaintedStillKeepsItsLineCap)
 {
-    box.setLineCap(10);
-    for (int line = 0; line < 20'000; ++line) box.appendText("line " + std::to_string(line) + "\r\n");
+    box.SetLineCap(10);
+    for (int line = 0; line < 20'000; ++line) box.AppendText("line " + std::to_string(line) + "\r\n");
     // Hidden, the box is never painted; its waiting lines still reach the
     // document and its cap.
     EXPECT_GT(box.document()->characterCount(), 1);
@@ -717,7 +717,7 @@ TEST(RepaintPacer, AHeldPaintShowsEveryChangeMadeMeanwhileOnceTheIntervalEnds)
     // slowly the machine runs; nothing here measures speed.
     RepaintPacer pacer(window, std::chrono::milliseconds(400));
     int prepared = 0;
-    pacer.beforeEachPaint([&] { ++prepared; });
+    pacer.BeforeEachPaint([&] { ++prepared; });
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 

@@ -224,7 +224,7 @@ protected:
         node = std::make_unique<NodeProcess>(node_arguments);
         library = MakeLoadedLibrary(ExecutableDirectory());
         capture.emplace(capture_path.string(), node->TerminalPath().toStdString(), "telk tests", *library);
-        ASSERT_EQ(Open(capture->Library(), node->TerminalPath()), TELK_Form1::StartOutcome::Running);
+        ASSERT_EQ(Open(capture->Library(), node->TerminalPath()), TELK_Form1::StartOutcome::kRunning);
         capture->Watch(*form);
         form->show();
     }

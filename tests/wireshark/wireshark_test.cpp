@@ -39,7 +39,7 @@ Timestamp At(int step) { return Timestamp{std::chrono::microseconds{170000000000
 
 struct CapturedFrame {
     Bytes bytes;
-    Direction direction = Direction::inbound;
+    Direction direction = Direction::kInbound;
     std::optional<Rejection> rejection;
 };
 
@@ -49,12 +49,12 @@ void WriteCapture(const fs::path& path, const std::vector<CapturedFrame>& frames
     std::optional<PcapngWriter> writer =
         PcapngWriter::Create(path.string(), {"telk tests", "/dev/ttyS1", "T.E.L.K line, 9600 8N1"}, error);
     ASSERT_TRUE(writer) << error.message();
-    ASSERT_EQ(writer->Start(), WriteOutcome::written);
+    ASSERT_EQ(writer->Start(), WriteOutcome::kWritten);
     int step = 0;
     for (const CapturedFrame& frame : frames) {
         const WriteOutcome outcome = frame.rejection ? writer->WriteRejected(At(step), frame.bytes, *frame.rejection)
                                                      : writer->WriteFrame(At(step), frame.bytes, frame.direction);
-        ASSERT_EQ(outcome, WriteOutcome::written);
+        ASSERT_EQ(outcome, WriteOutcome::kWritten);
         ++step;
     }
 }
@@ -78,9 +78,9 @@ std::vector<CapturedFrame> NodeSession()
     node::Millis now{0};
     auto request = [&](std::uint16_t destination, std::initializer_list<std::uint8_t> data) {
         const Packet packet = PacketWith(destination, kConsole, kAckRequested, 1, data);
-        frames.push_back({Frame(packet), Direction::outbound, {}});
+        frames.push_back({Frame(packet), Direction::kOutbound, {}});
         if (const std::optional<Packet> answer = node.Handle(packet, now)) {
-            frames.push_back({Encoded(*answer), Direction::inbound, {}});
+            frames.push_back({Encoded(*answer), Direction::kInbound, {}});
         }
         now += node::Millis{10};
     };
@@ -88,22 +88,22 @@ std::vector<CapturedFrame> NodeSession()
     request(kNode, {18, 0, 0, 0, 0});      // 3, 4: read row 2
     request(kNode, {255, 0, 0, 0, 0});     // 5, 6: scan on
     now += node::Millis{100};
-    frames.push_back({Encoded(node.Tick(now).value()), Direction::inbound, {}});  // 7: a scan packet
+    frames.push_back({Encoded(node.Tick(now).value()), Direction::kInbound, {}});  // 7: a scan packet
     request(kNode, {254, 0, 0, 0, 0});                                            // 8, 9: scan off
     request(kNode, {77, 1, 2, 3, 4});                                             // 10, 11: not a command
     request(kBroadcastAddress, {144, 9, 8, 7, 6});                                // 12: no answer
     // 13: the default command with its check's high byte changed from 0x45.
     frames.push_back({{0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01, 0x01, 0x80, 0x01, 0x01, 0x01, 0x03,
                        0xB6, 0x46, 0x00},
-                      Direction::inbound,
-                      Rejection::bad_check});
+                      Direction::kInbound,
+                      Rejection::kBadCheck});
     // 14: noise up to the next frame's opening delimiter.
-    frames.push_back({{0x12, 0x34, 0x56, 0x00}, Direction::inbound, Rejection::outside_frame});
+    frames.push_back({{0x12, 0x34, 0x56, 0x00}, Direction::kInbound, Rejection::kOutsideFrame});
     // 15: the default command from docs/line-protocol.md, received after
     // noise that took its opening delimiter.
     frames.push_back(
         {{0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01, 0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x45, 0x00},
-         Direction::inbound,
+         Direction::kInbound,
          {}});
     return frames;
 }
@@ -199,7 +199,7 @@ TEST_F(WiresharkTest, LongFrameWithFullRunsDecodes)
     // 300 data bytes 1..255, 1..45: the stuffing's 0xFF codes carry no zero.
     Packet packet = telk::testing::MakePacket(kConsole, kNode, 300, kEdmCrc16, 0, 0);
     for (std::size_t index = 0; index < 300; ++index) packet.data[index] = static_cast<std::uint8_t>(index % 255 + 1);
-    WriteCapture(capture_, {{Frame(packet), Direction::inbound, {}}});
+    WriteCapture(capture_, {{Frame(packet), Direction::kInbound, {}}});
     const TsharkRun run = Tshark(scratch_, "-r " + Quoted(capture_.string()) +
                                                " -T fields -E separator=/t -e telk.ndb -e telk.crc.status"
                                                " -e telk.data");
@@ -220,19 +220,19 @@ TEST_F(WiresharkTest, EveryRowAndTheLongestFrameDecode)
     for (std::uint8_t row = 0; row < 4; ++row) {
         frames.push_back({Frame(PacketWith(kNode, kConsole, kAckRequested, 1, {static_cast<std::uint8_t>(16 + row), 0,
                                                                                   0, 0, 0})),
-                          Direction::outbound,
+                          Direction::kOutbound,
                           {}});
         frames.push_back({Frame(PacketWith(kNode, kConsole, kAckRequested, 1,
                                            {static_cast<std::uint8_t>(144 + row), 1, 2, 3, row})),
-                          Direction::outbound,
+                          Direction::kOutbound,
                           {}});
     }
     // 512 data bytes, with a good check and with its low byte changed.
     const Bytes longest = Frame(telk::testing::MakePacket(kConsole, kNode, 512, kEdmCrc16, 0, 0));
     Bytes longest_bad = longest;
     longest_bad[longest_bad.size() - 3] ^= 0x01;
-    frames.push_back({longest, Direction::inbound, {}});
-    frames.push_back({longest_bad, Direction::inbound, Rejection::bad_check});
+    frames.push_back({longest, Direction::kInbound, {}});
+    frames.push_back({longest_bad, Direction::kInbound, Rejection::kBadCheck});
     WriteCapture(capture_, frames);
 
     const TsharkRun run = Tshark(scratch_, "-r " + Quoted(capture_.string()) +
@@ -324,7 +324,7 @@ TEST_F(WiresharkTest, HundredThousandFramesOpenFilterAndCount)
         const auto destination = static_cast<std::uint16_t>(index % 10);
         const auto command = static_cast<std::uint8_t>(16 + index % 4);
         frames.push_back({Frame(PacketWith(destination, kConsole, kAckRequested, 1, {command, 0, 0, 0, 0})),
-                          Direction::outbound,
+                          Direction::kOutbound,
                           {}});
     }
     WriteCapture(capture_, frames);
@@ -375,9 +375,9 @@ TEST_F(WiresharkTest, CaptureOfAKilledWriterOpens)
     if (child == 0) {
         std::error_code error;
         std::optional<PcapngWriter> writer = PcapngWriter::Create(capture_.string(), {"", "/dev/ttyS1", ""}, error);
-        if (!writer || writer->Start() != WriteOutcome::written) ::_exit(1);
+        if (!writer || writer->Start() != WriteOutcome::kWritten) ::_exit(1);
         const Bytes frame = Frame(PacketWith(kNode, kConsole, kAckRequested, 1, {18, 0, 0, 0, 0}));
-        for (int step = 0;; ++step) writer->WriteFrame(At(step), frame, Direction::outbound);
+        for (int step = 0;; ++step) writer->WriteFrame(At(step), frame, Direction::kOutbound);
     }
     while (!fs::exists(capture_) || fs::file_size(capture_) < 200000) ::usleep(1000);
     ::kill(child, SIGKILL);

@@ -45,7 +45,7 @@ LineSession::~LineSession()
 
 PacketLibrary& LineSession::Library() { return *tap_; }
 
-std::string LineSession::LostText() const { return PortLostText(port_.CommPort(), port_.portLoss()); }
+std::string LineSession::LostText() const { return PortLostText(port_.CommPort(), port_.PortLoss()); }
 
 std::optional<std::string> LineSession::BindLibrary()
 {
@@ -64,7 +64,7 @@ std::optional<std::string> LineSession::BindLibrary()
 
 std::optional<std::string> LineSession::Start(const LineOptions& options)
 {
-    keeper_.setReconnect(options.reconnect);
+    keeper_.SetReconnect(options.reconnect);
     if (!options.settings.empty()) settings_ = QString::fromStdString(options.settings);
     if (auto failure = BindLibrary()) return failure;
     std::string device = options.device;
@@ -77,7 +77,7 @@ std::optional<std::string> LineSession::Start(const LineOptions& options)
         device = node_.Start(DemoNodeProgram(options.demo_avr), error, node_arguments);
         if (device.empty()) return error;
     }
-    if (!device.empty()) port_.setDeviceOverride(QString::fromStdString(device));
+    if (!device.empty()) port_.SetDeviceOverride(QString::fromStdString(device));
     // All waiting bytes at once: the feed hands them over one by one.
     port_.setInputLen(0);
     port_.setRThreshold(1);
@@ -121,13 +121,13 @@ void LineSession::HandleComm()
     // What an rfc2217:// server runs the line at, when it is not what was
     // asked: said once, and the tool goes on.
     if (port_.CommEvent() == kCommEventLineSettings) {
-        const QString warning = port_.lineSettingsWarning();
+        const QString warning = port_.LineSettingsWarning();
         if (!warning.isEmpty()) std::fprintf(stderr, "%s: %s\n", program_.c_str(), warning.toUtf8().constData());
         return;
     }
     const std::uint64_t fed_before = tap_->BytesFed();
     LibraryQueueRoom& room = feed_.Room();
-    if (Serial_OnComm(port_, *tap_, feed_) == ReceiveOutcome::PortLost) {
+    if (Serial_OnComm(port_, *tap_, feed_) == ReceiveOutcome::kPortLost) {
         // The rest of a frame in progress went with the line.
         FlushReceived();
         TellLineOutcome(keeper_.Lost());
@@ -158,7 +158,7 @@ void LineSession::Drain()
         capture::LineEvent event = std::move(pending_[next_pending_++]);
         // Each frame received valid or handed out put one packet on the
         // monitor queue, in the same order.
-        if (event.kind == capture::ChunkKind::Frame && library_->GetSPYData(packet) != 0) {
+        if (event.kind == capture::ChunkKind::kFrame && library_->GetSPYData(packet) != 0) {
             room.TakeMonitorEntry();
             event.packet = packet;
         }
@@ -181,11 +181,11 @@ void LineSession::TellLineOutcome(const LineOutcome& outcome)
     switch (outcome.kind) {
     case LineOutcome::Kind::kLost:
         if (outcome.retrying) {
-            std::fprintf(stderr, "%s: %s; retrying every second\n", program_.c_str(), PortLostText(port_.CommPort(), port_.portLoss()).c_str());
+            std::fprintf(stderr, "%s: %s; retrying every second\n", program_.c_str(), PortLostText(port_.CommPort(), port_.PortLoss()).c_str());
             return;
         }
         line_ended_for_good_ = true;
-        if (line_ended_) line_ended_(PortLostText(port_.CommPort(), port_.portLoss()));
+        if (line_ended_) line_ended_(PortLostText(port_.CommPort(), port_.PortLoss()));
         return;
     case LineOutcome::Kind::kStillRefused:
         if (outcome.new_reason) {

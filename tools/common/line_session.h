@@ -52,7 +52,7 @@ public:
     // Why the line went, as the line tells it ("Port 2 lost: …").
     std::string LostText() const;
     // The device the line is on, as opened (the demo's pseudo-terminal).
-    std::string DevicePath() const { return port_.devicePath().toStdString(); }
+    std::string DevicePath() const { return port_.DevicePath().toStdString(); }
     // Called for every chunk seen, received or written, in line order.
     void OnEvent(std::function<void(const capture::LineEvent&)> handler) { handler_ = std::move(handler); }
     // Called when the line has gone for good, with the reason.

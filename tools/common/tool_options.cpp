@@ -27,7 +27,7 @@ bool PacketFilter::Matches(const PacketRecord& packet) const
 
 bool PacketFilter::Passes(const capture::LineEvent& event) const
 {
-    if (event.kind != capture::ChunkKind::Frame || !event.packet) return rejected;
+    if (event.kind != capture::ChunkKind::kFrame || !event.packet) return rejected;
     return Matches(*event.packet);
 }
 

@@ -33,7 +33,7 @@ constexpr int kDrainPatienceMs = 1000;
 struct DumpOptions {
     LineOptions line;
     PacketFilter filter;
-    capture::TimeMode time = capture::TimeMode::Absolute;
+    capture::TimeMode time = capture::TimeMode::kAbsolute;
     std::optional<long long> count;
     std::optional<double> timeout_seconds;
     std::optional<double> idle_seconds;
@@ -192,21 +192,21 @@ int Dump(const DumpOptions& options)
     // blocks once there is room.
     const auto capture_outcome = [&](capture::WriteOutcome outcome) {
         const capture::PcapngWriter& writer = capture_file->Writer();
-        if (capture_to_output && outcome != capture::WriteOutcome::written && writer.reader_gone()) {
+        if (capture_to_output && outcome != capture::WriteOutcome::kWritten && writer.reader_gone()) {
             capture_reader_gone = true;
             return;
         }
         output.Flush();
         switch (capture_file->TakeNews()) {
-        case capture::CaptureRecorder::News::failed:
+        case capture::CaptureRecorder::News::kFailed:
             std::fprintf(stderr, "%s: cannot write the capture %s: %s\n", kProgram, capture_name.c_str(),
                          writer.failure().c_str());
             break;
-        case capture::CaptureRecorder::News::resumed:
+        case capture::CaptureRecorder::News::kResumed:
             std::fprintf(stderr, "%s: capture %s written again; %llu packets could not be written\n", kProgram,
                          capture_name.c_str(), static_cast<unsigned long long>(writer.packets_lost()));
             break;
-        case capture::CaptureRecorder::News::none:
+        case capture::CaptureRecorder::News::kNone:
             break;
         }
     };
@@ -222,10 +222,10 @@ int Dump(const DumpOptions& options)
     std::string line_failure;
     session.OnEvent([&](const capture::LineEvent& event) {
         if (finished || event.transmitted || !options.filter.Passes(event)) return;
-        if (event.kind == capture::ChunkKind::Frame && options.idle_seconds) idle_timer.start();
+        if (event.kind == capture::ChunkKind::kFrame && options.idle_seconds) idle_timer.start();
         const capture::Stamp stamp = stamper.Next(event.time);
         if (capture_file) {
-            capture_outcome(capture_file->Record(event.time, event.kind, event.bytes, capture::Direction::inbound));
+            capture_outcome(capture_file->Record(event.time, event.kind, event.bytes, capture::Direction::kInbound));
             if (capture_reader_gone) {
                 finished = true;
                 return;
@@ -245,7 +245,7 @@ int Dump(const DumpOptions& options)
                 return;
             }
         }
-        if (event.kind == capture::ChunkKind::Frame && options.count && ++frames_shown >= *options.count) {
+        if (event.kind == capture::ChunkKind::kFrame && options.count && ++frames_shown >= *options.count) {
             finished = true;
         }
     });
@@ -282,7 +282,7 @@ int Dump(const DumpOptions& options)
 
     // After a signal nothing waits for a reader.
     const std::chrono::milliseconds patience{termination.Received() != 0 ? 0 : kDrainPatienceMs};
-    if (capture_file && !capture_file->Drain(patience)) capture_outcome(capture::WriteOutcome::failed);
+    if (capture_file && !capture_file->Drain(patience)) capture_outcome(capture::WriteOutcome::kFailed);
     const bool log_whole = log.Close(patience);
     if (!log.Failure().empty()) std::fprintf(stderr, "%s: %s\n", kProgram, log.Failure().c_str());
     if (!log_whole) return kExitLogFailed;

@@ -224,7 +224,7 @@ int Capture(const ExtcapOptions& options)
     // A reader that is slow costs packets; one that has gone ends the capture.
     session.OnEvent([&](const capture::LineEvent& event) {
         if (stopped || event.transmitted) return;
-        recorder.Record(event.time, event.kind, event.bytes, capture::Direction::inbound);
+        recorder.Record(event.time, event.kind, event.bytes, capture::Direction::kInbound);
         stopped = recorder.Writer().reader_gone();
     });
     std::string line_failure;

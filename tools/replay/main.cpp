@@ -218,7 +218,7 @@ public:
     {
         bool completed = false;
         for (const std::uint8_t byte : entry.bytes) completed = decoder_.Feed(byte);
-        const bool frame = entry.kind == capture::ChunkKind::Frame;
+        const bool frame = entry.kind == capture::ChunkKind::kFrame;
         if (frame && !completed) {
             reason = "tagged as a frame, but its bytes are no valid frame";
             return false;
@@ -260,7 +260,7 @@ private:
 // lines -v prints.
 struct Playing {
     LineOutput* output = nullptr;  // with -v
-    capture::TimeStamper stamper{capture::TimeMode::Absolute};
+    capture::TimeStamper stamper{capture::TimeMode::kAbsolute};
     long long frames = 0;
 };
 
@@ -323,12 +323,12 @@ PassEnd Pass(LogInput& input, const ReplayOptions& options, LineSession* play, P
             }
         }
         const FrameOutcome outcome = session.WriteBytes(entry.bytes);
-        if (outcome.result != FrameOutcome::Result::Sent && outcome.result != FrameOutcome::Result::Abandoned &&
+        if (outcome.result != FrameOutcome::Result::kSent && outcome.result != FrameOutcome::Result::kAbandoned &&
             !options.line.reconnect) {
             return PassEnd{PassEnd::Kind::kLineFailed, "not written in full: " + std::to_string(outcome.written) +
                                                            " of " + std::to_string(outcome.length) + " bytes"};
         }
-        const bool frame = entry.kind == capture::ChunkKind::Frame;
+        const bool frame = entry.kind == capture::ChunkKind::kFrame;
         if (playing->output != nullptr) {
             capture::LineEvent event{ToolClockNow(), entry.kind, entry.bytes, std::nullopt, true};
             if (frame) event.packet = check.Record();

@@ -44,7 +44,7 @@ struct SendOptions {
     std::optional<double> wait_seconds;
     long long repeat = 1;
     long long interval_ms = 1000;
-    capture::TimeMode time = capture::TimeMode::Absolute;
+    capture::TimeMode time = capture::TimeMode::kAbsolute;
     bool json = false;
     std::optional<int> read_row;
     std::optional<int> write_row;
@@ -185,7 +185,7 @@ SendOptions ParseSendOptions(std::vector<std::string> arguments, ToolCommandLine
 
 bool IsAnswer(const SendOptions& options, const capture::LineEvent& event)
 {
-    if (event.transmitted || event.kind != capture::ChunkKind::Frame || !event.packet) return false;
+    if (event.transmitted || event.kind != capture::ChunkKind::kFrame || !event.packet) return false;
     const PacketRecord& packet = *event.packet;
     // An answer comes back from DAD to this station with the request's CMD
     // and, in DB(1), the request's first data byte.
@@ -261,7 +261,7 @@ int SendRound(const SendOptions& options, LineSession& session, LineOutput& outp
         return kExitLine;
     }
     const auto outcome = session.WriteQueuedFrames();
-    const bool sent = outcome && outcome->result == FrameOutcome::Result::Sent;
+    const bool sent = outcome && outcome->result == FrameOutcome::Result::kSent;
     const std::string counted =
         outcome ? std::to_string(outcome->written) + " of " + std::to_string(outcome->length) + " bytes written" : "";
     if (!sent && TerminationNotifier::Received() != 0) {

@@ -162,14 +162,14 @@ bool Passes(const PacketFilter& filter, const Packet& packet)
 void Count(capture::LineStatistics& statistics, const PacketFilter& filter, capture::WallMicros time,
            std::optional<capture::ChunkKind> kind, const std::vector<std::uint8_t>& bytes)
 {
-    const std::optional<Packet> frame = kind && *kind != capture::ChunkKind::Frame ? std::nullopt : capture::FrameIn(bytes);
+    const std::optional<Packet> frame = kind && *kind != capture::ChunkKind::kFrame ? std::nullopt : capture::FrameIn(bytes);
     if (frame) {
         if (Passes(filter, *frame)) statistics.AddFrame(time, frame->source, frame->destination, frame->ack, bytes.size());
         return;
     }
     if (!filter.rejected) return;
     const capture::ChunkKind rejected =
-        kind && *kind != capture::ChunkKind::Frame ? *kind : capture::ClassifyRejected(bytes);
+        kind && *kind != capture::ChunkKind::kFrame ? *kind : capture::ClassifyRejected(bytes);
     statistics.AddRejected(time, rejected, bytes.size());
 }
 
@@ -262,7 +262,7 @@ int ReadFile(const StatOptions& options)
                 // Stamps that count from the first line or the one before
                 // give the same spacing; the line's times follow it.
                 log_time = previous ? log_time + capture::SpacingAfter(&*previous, entry)
-                                    : (entry.stamp.kind == capture::ParsedStamp::Kind::Delta ? 0 : entry.stamp.micros);
+                                    : (entry.stamp.kind == capture::ParsedStamp::Kind::kDelta ? 0 : entry.stamp.micros);
                 previous = entry;
                 count(log_time, entry.kind, entry.bytes);
             }
@@ -293,7 +293,7 @@ int ReadLine(const StatOptions& options)
     std::string line_failure;
     session.OnEvent([&](const capture::LineEvent& event) {
         if (event.transmitted || !options.filter.Passes(event)) return;
-        if (event.kind != capture::ChunkKind::Frame || !event.packet) {
+        if (event.kind != capture::ChunkKind::kFrame || !event.packet) {
             statistics.AddRejected(event.time, event.kind, event.bytes.size());
             return;
         }
