@@ -11,11 +11,12 @@ against the C header's layout at import. The bytes travel through pyserial.
 The pytest plugin (telk.pytest_plugin) gives the fixtures telk_node and
 telk_avr and the option --telk-device.
 """
-from ._packet import BadAnswer, LineInUse, Nak, NoAnswer, Packet, PortError, Statistics
+from ._listening import Notifier, PeriodicSend
+from ._packet import BadAnswer, Direction, LineInUse, Nak, NoAnswer, Packet, PortError, Statistics
 from ._process import folder as library_folder
 from .line import BROADCAST, Line, decode
 from .node import Node
 
-__all__ = ["BROADCAST", "BadAnswer", "Line", "LineInUse", "Nak", "NoAnswer", "Node", "Packet", "PortError",
-           "Statistics", "decode", "library_folder"]
+__all__ = ["BROADCAST", "BadAnswer", "Direction", "Line", "LineInUse", "Nak", "NoAnswer", "Node", "Notifier", "Packet",
+           "PeriodicSend", "PortError", "Statistics", "decode", "library_folder"]
 __version__ = "1.0"
