@@ -39,6 +39,12 @@ def test_recv_gives_each_packet_with_its_bytes_and_direction_then_none(far_end):
         received = line.recv(1.0)
         assert line.recv(0.2) is None
         assert line.recv(0) is None
+        # A frame that arrives in two reads keeps all its bytes.
+        far_end.write(answer[:7])
+        assert line.recv(0.3) is None
+        far_end.write(answer[7:])
+        split = line.recv(1.0)
+    assert split.raw == answer
     assert (sent.sad, sent.dad, sent.data, sent.direction) == (CONSOLE, NODE, ROW_READ, telk.Direction.SENT)
     assert sent.raw == sent_frame == oracle.frame(NODE, CONSOLE, ROW_READ)
     assert (received.sad, received.data, received.direction) == (NODE, bytes([16, 9, 8, 7, 6]),
