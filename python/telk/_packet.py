@@ -72,7 +72,7 @@ def fast_packet(sad: int, dad: int, ndb: int, edm: int, ack: int, cmd: int, data
     decoding loop makes one per packet, and the stores were half its cost."""
     packet = _new(Packet)
     _set(packet, "__dict__", {"sad": sad, "dad": dad, "ndb": ndb, "edm": edm, "ack": ack, "cmd": cmd,
-                              "data": data, "time": time})
+                              "data": data, "time": time, "raw": b"", "direction": Direction.RECEIVED})
     return packet
 
 
