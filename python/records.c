@@ -20,12 +20,17 @@
 enum { kFieldCount = 8 };
 static const char* const kFieldNames[kFieldCount] = {"sad", "dad", "ndb", "edm", "ack", "cmd", "data", "time"};
 static PyObject* field_names[kFieldCount];
+/* Fields the records do not carry: each packet gets the class's default,
+ * so that its attributes are those the constructor would give it. */
+enum { kDefaultedCount = 2 };
+static const char* const kDefaultedNames[kDefaultedCount] = {"raw", "direction"};
+static PyObject* defaulted_names[kDefaultedCount];
 
 static const double kSecondsPerDay = 86400.0;
 
 /* A packet of type from one record, time shifted by epoch seconds. */
 static PyObject* make_packet(PyTypeObject* type, newfunc create, PyObject* no_arguments, const PacketRecord* record,
-                             double epoch)
+                             double epoch, PyObject* const* defaults)
 {
     /* The library never reports more data bytes than a record holds; a
      * count out of range gives what the ctypes path's slice would. */
@@ -52,6 +57,12 @@ static PyObject* make_packet(PyTypeObject* type, newfunc create, PyObject* no_ar
     if (packet == NULL) goto done;
     for (int i = 0; i < kFieldCount; ++i) {
         if (PyObject_GenericSetAttr(packet, field_names[i], values[i]) != 0) {
+            Py_CLEAR(packet);
+            goto done;
+        }
+    }
+    for (int i = 0; i < kDefaultedCount; ++i) {
+        if (defaults[i] != NULL && PyObject_GenericSetAttr(packet, defaulted_names[i], defaults[i]) != 0) {
             Py_CLEAR(packet);
             goto done;
         }
@@ -86,23 +97,24 @@ static PyObject* packets(PyObject* module, PyObject* args)
     }
     newfunc create;
     memcpy(&create, &slot, sizeof create);
-    PyObject* no_arguments = PyTuple_New(0);
-    if (no_arguments == NULL) return NULL;
-    PyObject* list = PyList_New(count);
-    if (list == NULL) {
-        Py_DECREF(no_arguments);
-        return NULL;
+    PyObject* defaults[kDefaultedCount] = {NULL};
+    for (int i = 0; i < kDefaultedCount; ++i) {
+        /* A type without the field leaves it out. */
+        defaults[i] = PyObject_GetAttr(type_object, defaulted_names[i]);
+        if (defaults[i] == NULL) PyErr_Clear();
     }
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* packet = make_packet(type, create, no_arguments, &records[i], epoch);
+    PyObject* no_arguments = PyTuple_New(0);
+    PyObject* list = no_arguments == NULL ? NULL : PyList_New(count);
+    for (Py_ssize_t i = 0; list != NULL && i < count; ++i) {
+        PyObject* packet = make_packet(type, create, no_arguments, &records[i], epoch, defaults);
         if (packet == NULL) {
-            Py_DECREF(no_arguments);
-            Py_DECREF(list);
-            return NULL;
+            Py_CLEAR(list);
+            break;
         }
         PyList_SetItem(list, i, packet);
     }
-    Py_DECREF(no_arguments);
+    Py_XDECREF(no_arguments);
+    for (int i = 0; i < kDefaultedCount; ++i) Py_XDECREF(defaults[i]);
     return list;
 }
 
@@ -121,6 +133,10 @@ PyMODINIT_FUNC PyInit__records(void)
     for (int i = 0; i < kFieldCount; ++i) {
         if (field_names[i] == NULL) field_names[i] = PyUnicode_InternFromString(kFieldNames[i]);
         if (field_names[i] == NULL) return NULL;
+    }
+    for (int i = 0; i < kDefaultedCount; ++i) {
+        if (defaulted_names[i] == NULL) defaulted_names[i] = PyUnicode_InternFromString(kDefaultedNames[i]);
+        if (defaulted_names[i] == NULL) return NULL;
     }
     return PyModule_Create(&module_definition);
 }

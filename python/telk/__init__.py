@@ -13,12 +13,13 @@ one process. The pytest plugin (telk.pytest_plugin) gives the fixtures
 telk_node, telk_avr, telk_line_pair and telk_bus (a shared line, telk.Bus)
 and the options --telk-device and --telk-bus.
 """
-from ._packet import BadAnswer, Nak, NoAnswer, Packet, PortError, Statistics
+from ._listening import Notifier, PeriodicSend
+from ._packet import BadAnswer, Direction, Nak, NoAnswer, Packet, PortError, Statistics
 from ._process import folder as library_folder
 from .bus import Bus
 from .line import BROADCAST, Line, decode
 from .node import Node
 
-__all__ = ["BROADCAST", "BadAnswer", "Bus", "Line", "Nak", "NoAnswer", "Node", "Packet", "PortError",
-           "Statistics", "decode", "library_folder"]
+__all__ = ["BROADCAST", "BadAnswer", "Bus", "Direction", "Line", "Nak", "NoAnswer", "Node", "Notifier", "Packet",
+           "PeriodicSend", "PortError", "Statistics", "decode", "library_folder"]
 __version__ = "1.0"

@@ -3,7 +3,18 @@ exceptions of a line."""
 from __future__ import annotations
 
 import dataclasses
+import enum
 from typing import Optional
+
+from . import _arguments, _frame
+
+
+class Direction(enum.Enum):
+    """Which way a packet went: received from the line, or sent by this
+    station (pcapng's inbound and outbound)."""
+
+    RECEIVED = "received"
+    SENT = "sent"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -17,7 +28,13 @@ class Packet:
     cmd: 1 command packet, 0 data packet;
     data: the data bytes, DB(1) first;
     time: when its last byte arrived, or it was sent, in seconds since the
-    epoch as time.time() gives them, to within a few milliseconds.
+    epoch as time.time() gives them, to within a few milliseconds;
+    raw: its frame as it travelled, both delimiters and the stuffing
+    included (b"" when unknown: telk.decode() leaves it out for speed);
+    direction: Direction.RECEIVED or Direction.SENT.
+
+    Two packets are equal when the same frame content travelled: time, raw
+    (the stuffing may differ) and direction take no part, nor in hash().
     """
 
     sad: int
@@ -27,7 +44,23 @@ class Packet:
     ack: int
     cmd: int
     data: bytes
-    time: float
+    time: float = dataclasses.field(default=0.0, compare=False)
+    raw: bytes = dataclasses.field(default=b"", compare=False)
+    direction: Direction = dataclasses.field(default=Direction.RECEIVED, compare=False)
+
+    def encode(self) -> bytes:
+        """The frame's line bytes, delimiters included, as this station's
+        encoder writes them; for EDM 4 with its CRC-16. Raises ValueError
+        for a field out of range, an NDB other than len(data), or an EDM
+        other than 0 and 4."""
+        for name, high in (("sad", 0xFFFF), ("dad", 0xFFFF), ("edm", 255), ("ack", 255), ("cmd", 255)):
+            _arguments.integer(name, getattr(self, name), 0, high)
+        data = _arguments.data("data", self.data, _frame.MAX_DATA_BYTES)
+        if self.ndb != len(data):
+            raise ValueError(f"ndb is {self.ndb} but data holds {len(data)} bytes")
+        if self.edm not in (_frame.EDM_NONE, _frame.EDM_CRC16):
+            raise ValueError(f"edm must be 0 (none) or 4 (CRC-16) to encode, not {self.edm}")
+        return _frame.encode(self.dad, self.sad, self.ndb, self.edm, self.ack, self.cmd, data)
 
 
 _new = object.__new__
@@ -39,7 +72,7 @@ def fast_packet(sad: int, dad: int, ndb: int, edm: int, ack: int, cmd: int, data
     decoding loop makes one per packet, and the stores were half its cost."""
     packet = _new(Packet)
     _set(packet, "__dict__", {"sad": sad, "dad": dad, "ndb": ndb, "edm": edm, "ack": ack, "cmd": cmd,
-                              "data": data, "time": time})
+                              "data": data, "time": time, "raw": b"", "direction": Direction.RECEIVED})
     return packet
 
 

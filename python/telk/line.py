@@ -5,18 +5,21 @@ from __future__ import annotations
 import collections
 import math
 import os
+import threading
 import time
-from typing import Deque, Iterator, List, Optional, Sequence, Union
+from typing import Callable, Deque, Iterator, List, Optional, Sequence, Union
 
 import serial
 
-from . import _arguments, _library, _port
+from . import _arguments, _frame, _library, _port
+from ._listening import Notifier, PeriodicSend
 from ._arguments import DataLike, data as _data, integer as _integer, seconds as _seconds
 from ._process import new_station as _new_station
-from ._packet import BadAnswer, Nak, NoAnswer, Packet, PortError, Statistics
+from ._packet import BadAnswer, Direction, Nak, NoAnswer, Packet, PortError, Statistics
 from .node import DEFAULT_NODE_ADDRESS, Node
 
 BROADCAST = 0xFFFF
+CLOSED_BY_CLOSE = "the line was closed"
 READ_ROW_COMMAND = 16  # + row; the answer carries the row's four bytes
 WRITE_ROW_COMMAND = 144  # + row, then the four bytes
 ROWS = 4
@@ -26,6 +29,10 @@ ACK_REQUESTED = 1
 ACK_NEGATIVE = 2
 # Packets seen but not yet iterated by packets(); older ones give way.
 MONITOR_BACKLOG = 65536
+# The longest a call waits for the line without looking at the Line's
+# state again: another thread may have closed it or taken its bytes.
+WAIT_SLICE = 0.05
+_set = object.__setattr__
 
 class Line:
     """A serial line to T.E.L.K nodes, as station address.
@@ -44,8 +51,14 @@ class Line:
     Each Line has a station of its own in the packet library (its
     address, queues, decoder and statistics) from opening to close(), so
     any number of Lines may be open in one process, on different devices
-    or on the two ends of one line. A Line is used from one thread at a
-    time; it reads the line only inside its calls.
+    or on the two ends of one line.
+
+    A Line may be shared by threads: it serializes its calls to the
+    library and the port with a lock of its own (the library takes none),
+    and waits for the line outside it, so that a Notifier or a periodic
+    send on another thread goes on while a call waits. Requests from
+    several threads go one at a time. It reads the line only inside its
+    calls and those of its Notifiers.
     """
 
     def __init__(self, device: Union[str, "os.PathLike[str]"], address: int = 1, timeout: float = 1.0) -> None:
@@ -58,6 +71,10 @@ class Line:
         self._closed_because: Optional[str] = None
         self._seen: Deque[Packet] = collections.deque(maxlen=MONITOR_BACKLOG)
         self._answers: Deque[Packet] = collections.deque(maxlen=_library.RECEIVE_QUEUE_SIZE)
+        self._lock = threading.RLock()
+        self._request_lock = threading.Lock()
+        # The stuffed bytes of the frame arriving, for the packets' raw.
+        self._body = b""
         try:
             self._port = _port.open_line(device, self.timeout)
         except BaseException:
@@ -96,9 +113,11 @@ class Line:
         return f"<telk.Line {self.device!r} as {self.address}, {state}>"
 
     def close(self) -> None:
-        """Closes the port, frees the station, ends a demo's node.
-        Frames not yet written are dropped. Closing twice does nothing."""
-        self._drop_port("the line was closed")
+        """Closes the port, gives the station back, ends a demo's node.
+        Frames not yet written are dropped. Closing twice does nothing.
+        Notifiers and periodic sends on the Line end by themselves."""
+        with self._lock:
+            self._drop_port(CLOSED_BY_CLOSE)
         if self.node is not None:
             self.node.stop()
 
@@ -116,10 +135,11 @@ class Line:
         cmd = _integer("cmd", cmd, 0, 255)
         payload = _data("data", data, _library.MAX_DATA_BYTES)
         ack = _integer("ack", ack, 0, 255)
-        self._usable()
-        if not self._station.queue(dad, cmd, payload, ack):
-            raise RuntimeError("telk: libtelk.so.1 refused a request that can travel")
-        self._write_frames()
+        with self._lock:
+            self._usable()
+            if not self._station.queue(dad, cmd, payload, ack):
+                raise RuntimeError("telk: libtelk.so.1 refused a request that can travel")
+            self._write_frames()
 
     def request(self, dad: int, cmd: int, data: DataLike = b"", timeout: Optional[float] = None) -> Packet:
         """Sends a packet as send() does, with ACK 1, and returns the answer
@@ -133,24 +153,27 @@ class Line:
         if dad == BROADCAST:
             raise ValueError("dad 65535 is the broadcast address, which nodes never answer; use send()")
         payload = _data("data", data, _library.MAX_DATA_BYTES)
-        self._usable()
-        # An answer that came too late for an earlier request is no answer.
-        self._pump(0.0)
-        self._answers.clear()
-        self.send(dad, cmd, payload)
-        deadline = time.monotonic() + wait
-        while True:
-            while self._answers:
-                answer = self._answers.popleft()
-                if (answer.sad == dad and answer.cmd == cmd and answer.ack != ACK_REQUESTED
-                        and (not payload or answer.data[:1] == payload[:1])):
-                    if answer.ack == ACK_NEGATIVE:
-                        raise Nak(answer)
-                    return answer
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise NoAnswer(dad, cmd, payload[0] if payload else None, wait)
-            self._pump(remaining)
+        with self._request_lock:
+            with self._lock:
+                self._usable()
+                # An answer that came too late for an earlier request is no answer.
+                self._read_waiting()
+                self._answers.clear()
+                self.send(dad, cmd, payload)
+            deadline = time.monotonic() + wait
+            while True:
+                with self._lock:
+                    while self._answers:
+                        answer = self._answers.popleft()
+                        if (answer.sad == dad and answer.cmd == cmd and answer.ack != ACK_REQUESTED
+                                and (not payload or answer.data[:1] == payload[:1])):
+                            if answer.ack == ACK_NEGATIVE:
+                                raise Nak(answer)
+                            return answer
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise NoAnswer(dad, cmd, payload[0] if payload else None, wait)
+                self._pump(remaining)
 
     def read_row(self, dad: int, row: int) -> bytes:
         """The four register bytes of row 0..3 of node dad (command 16 +
@@ -181,21 +204,78 @@ class Line:
         wait = self.timeout if timeout is None else (math.inf if timeout == math.inf
                                                      else _seconds("timeout", timeout))
         while True:
-            while self._seen:
-                yield self._seen.popleft()
-            self._usable()
-            deadline = time.monotonic() + wait
-            while not self._seen:
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
+            packet = self._next(wait)
+            if packet is None:
+                return
+            yield packet
+
+    def recv(self, timeout: Optional[float] = None) -> Optional[Packet]:
+        """The next packet seen on the line, as packets() gives them
+        (received ones, whatever their address, and those this line sent),
+        or None when none came within timeout seconds (None: wait for
+        ever; 0: only one already read). Raises PortError when the line is
+        closed or gone."""
+        if timeout is not None and timeout != math.inf:
+            if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+                raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
+            if not timeout >= 0:
+                raise ValueError(f"timeout must be 0 seconds or more, not {timeout}")
+        return self._next(math.inf if timeout is None else float(timeout))
+
+    def __iter__(self) -> Iterator[Packet]:
+        """Every packet seen, as recv() gives them, until the Line is
+        closed (by close(), from another thread too); a line that went
+        away raises PortError."""
+        while True:
+            try:
+                packet = self._next(math.inf)
+            except PortError:
+                if self.closed_by_close:
                     return
-                self._pump(remaining)
+                raise
+            if packet is not None:
+                yield packet
+
+    def listen(self, callback: Callable[[Packet], object], timeout: float = 0.1) -> Notifier:
+        """Calls callback(packet) for every packet seen, from a thread of
+        the returned Notifier, until its stop() or the Line's close().
+        While it runs the Notifier takes every packet; recv(), packets()
+        and iterating get none."""
+        return Notifier(self, [callback], timeout)
+
+    def send_periodic(self, dad: int, cmd: int, data: DataLike, period: float, *, ack: int = ACK_REQUESTED,
+                      duration: Optional[float] = None) -> PeriodicSend:
+        """Sends the packet (as send() does) now and every period seconds
+        from a thread of its own, on a fixed schedule, until the returned
+        handle's stop(), duration seconds (None: no limit) or the Line's
+        close(). Arguments are checked here, before the first send."""
+        dad = _integer("dad", dad, 0, BROADCAST)
+        cmd = _integer("cmd", cmd, 0, 255)
+        payload = _data("data", data, _library.MAX_DATA_BYTES)
+        ack = _integer("ack", ack, 0, 255)
+        period = _seconds("period", period)
+        if duration is not None:
+            duration = _seconds("duration", duration)
+        self._usable()
+        return PeriodicSend(self, lambda: self.send(dad, cmd, payload, ack), period, duration)
+
+    def _unread(self, packet: Packet) -> None:
+        """Puts packet back as the next one: telk.aio's recv() was cancelled
+        after its thread had taken it."""
+        with self._lock:
+            self._seen.appendleft(packet)
+
+    @property
+    def closed_by_close(self) -> bool:
+        """Whether close() closed the Line (rather than the line going away)."""
+        return self._port is None and self._closed_because == CLOSED_BY_CLOSE
 
     @property
     def statistics(self) -> Statistics:
         """The link counters since this Line was opened."""
-        self._usable()
-        now = self._station.statistics()
+        with self._lock:
+            self._usable()
+            now = self._station.statistics()
         base = self._baseline
         return Statistics(
             rejected_packets=now.RejectedPackets - base.RejectedPackets,
@@ -211,7 +291,7 @@ class Line:
 
     def _usable(self) -> serial.Serial:
         if self._port is None:
-            raise PortError(self._closed_because or "the line was closed", self.device)
+            raise PortError(self._closed_because or CLOSED_BY_CLOSE, self.device)
         return self._port
 
     def _drop_port(self, reason: str) -> None:
@@ -232,32 +312,101 @@ class Line:
         self._drop_port(reason)
         return PortError(reason, self.device)
 
+    def _next(self, wait: float) -> Optional[Packet]:
+        """The oldest packet seen, after reading the line for up to wait
+        seconds when none is there yet."""
+        deadline = time.monotonic() + wait
+        while True:
+            with self._lock:
+                if self._seen:
+                    return self._seen.popleft()
+                self._usable()
+                self._read_waiting()
+                if self._seen:
+                    return self._seen.popleft()
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return None
+            self._pump(remaining)
+
     def _write_frames(self) -> None:
         port = self._usable()
+        written: List[bytes] = []
         try:
             for frame in self._station.frames():
                 port.write(frame)
+                written.append(frame)
         except serial.SerialTimeoutException as error:
             reason = f"{self.device} did not take a frame within {self.timeout:g} s"
             self._drop_port(reason)
             raise PortError(reason, self.device) from error
         except (OSError, serial.SerialException) as error:
             raise self._lost(port, error) from error
-        # The monitor copies of the frames just written.
-        self._station.take(None, self._seen.extend)
+        # The monitor copies of the frames just written, one per frame.
+        copies: List[Packet] = []
+        self._station.take(None, copies.extend)
+        for copy, frame in zip(copies, written):
+            _set(copy, "raw", frame)
+            _set(copy, "direction", Direction.SENT)
+        self._seen.extend(copies)
 
     def _pump(self, wait: float) -> None:
-        """Reads what the line holds, waiting up to wait seconds for a first
-        byte, and moves every packet it completes out of the library."""
+        """Waits up to wait seconds (at most a slice) for line bytes outside
+        the lock, then reads them and moves the packets they complete out
+        of the library."""
+        with self._lock:
+            port = self._usable()
+        try:
+            readable = _port.wait_readable(port, min(wait, WAIT_SLICE))
+        except (OSError, ValueError, serial.SerialException) as error:
+            with self._lock:
+                self._usable()  # closed meanwhile: says so
+                raise self._lost(port, error) from error
+        with self._lock:
+            self._read_waiting(readable)
+
+    def _read_waiting(self, readable: bool = False) -> None:
+        """Reads what the line holds without waiting; under the lock. A
+        line found readable is read even when it counts no byte: a hung-up
+        one says so only then."""
         port = self._usable()
         try:
-            if not _port.wait_readable(port, None if wait == math.inf else wait):
+            count = port.in_waiting
+            if count == 0 and not readable:
                 return
-            data = port.read(max(port.in_waiting, 1))
+            data = port.read(max(count, 1))
         except (OSError, serial.SerialException) as error:
             raise self._lost(port, error) from error
         if data:
-            self._station.feed(data, self._answers.extend, self._seen.extend)
+            self._feed(data)
+
+    def _feed(self, data: bytes) -> None:
+        """Hands data to the library one frame at a time, so that each
+        packet it completes gets the frame's bytes as its raw."""
+        start = 0
+        length = len(data)
+        while start < length:
+            end = data.find(b"\x00", start)
+            if end < 0:
+                piece = data[start:]
+                self._station.feed(piece, self._answers.extend, self._seen.extend)
+                # Beyond the longest frame nothing completes a packet.
+                self._body = (self._body + piece)[:_frame.MAX_STUFFED_BYTES + 1]
+                return
+            body = self._body + data[start:end]
+            self._body = b""
+            answers: List[Packet] = []
+            seen: List[Packet] = []
+            self._station.feed(data[start:end + 1], answers.extend, seen.extend)
+            if answers or seen:
+                raw = b"\x00" + body + b"\x00"
+                for packet in answers:
+                    _set(packet, "raw", raw)
+                for packet in seen:
+                    _set(packet, "raw", raw)
+                self._answers.extend(answers)
+                self._seen.extend(seen)
+            start = end + 1
 
 
 def decode(stream: Union[bytes, bytearray, memoryview]) -> List[Packet]:
