@@ -48,6 +48,15 @@ def lock_files_of(pid):
     return held
 
 
+def _lock_holder(lock):
+    """The process a lock file names, None when there is none."""
+    try:
+        with open(lock) as text:
+            return int(text.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 def _avr_available():
     return os.access(program("telk-avr"), os.X_OK) and os.path.exists(program("telk-firmware.elf"))
 
@@ -250,10 +259,13 @@ def test_a_firmware_node_killed_leaves_the_rest_of_the_line_working():
             locks = [lock for lock in lock_files_of(bus.process.pid) if os.path.exists(lock)]
             assert len(locks) == 1, "the firmware's line is not locked"
             os.kill(children[0], signal.SIGKILL)
-            time.sleep(0.3)
-            # Its line is closed and its lock removed at once, not at the bus's end.
-            assert [lock for lock in locks if os.path.exists(lock)] == []
+            # Its line is closed and its lock removed at once, not at the bus's end
+            # (the freed device may be another program's by then, under its own lock).
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and not lock_files_of(bus.process.pid).isdisjoint(locks):
+                time.sleep(0.05)
             assert lock_files_of(bus.process.pid).isdisjoint(locks)
+            assert [lock for lock in locks if _lock_holder(lock) == bus.process.pid] == []
             line.write_row(4, 3, b"\x0a\x0b\x0c\x0d")
             assert line.read_row(4, 3) == b"\x0a\x0b\x0c\x0d"
             with pytest.raises(telk.NoAnswer):
