@@ -74,7 +74,8 @@ std::string ProgramFolder()
 // made here, or the one a telk-avr child made.
 struct Port {
     EndpointId id = 0;
-    Terminal terminal;
+    // Closed when a telk-avr child has gone, its lock file with it.
+    std::optional<Terminal> terminal;
     std::unique_ptr<SymbolicLink> link;
     std::vector<std::uint8_t> unwritten;
     bool detached = false;
@@ -191,7 +192,7 @@ public:
                 if (port.detached || port.gone) continue;
                 const short events = static_cast<short>((hold_back ? 0 : POLLIN) | (port.unwritten.empty() ? 0 : POLLOUT));
                 if (events == 0) continue;
-                watched.push_back({port.terminal.Descriptor(), events, 0});
+                watched.push_back({port.terminal->Descriptor(), events, 0});
                 polled.push_back(&port);
             }
             const std::optional<Nanos> wake = NextWakeUp();
@@ -213,7 +214,7 @@ public:
                 Port& port = *polled[index];
                 const short events = watched[index + 2].revents;
                 if ((events & POLLIN) != 0) {
-                    const bool open = pty::ReadWaitingBytes(port.terminal.Descriptor(), [&](std::span<const std::uint8_t> bytes) {
+                    const bool open = pty::ReadWaitingBytes(port.terminal->Descriptor(), [&](std::span<const std::uint8_t> bytes) {
                         model_.Send(port.id, bytes, Now());
                     }, kHoldBackBytes);
                     if (!open) FarEndGone(port);
@@ -223,6 +224,7 @@ public:
             }
             for (Port& port : ports_) {
                 if (port.detached && !port.gone) CheckReattached(port);
+                if (port.gone && port.child > 0 && ::waitpid(port.child, nullptr, WNOHANG) == port.child) port.child = -1;
             }
         }
     }
@@ -391,7 +393,7 @@ private:
     void WriteWaiting(Port& port)
     {
         if (port.detached || port.gone || port.unwritten.empty()) return;
-        if (!pty::WriteWaitingBytes(port.terminal.Descriptor(), port.unwritten)) FarEndGone(port);
+        if (!pty::WriteWaitingBytes(port.terminal->Descriptor(), port.unwritten)) FarEndGone(port);
     }
 
     // A made pseudo-terminal outlives its users: with its slave side closed
@@ -404,6 +406,7 @@ private:
         if (port.child > 0) {
             if (!port.gone) Log(model_.Name(port.id) + " has gone; the line goes on without it");
             port.gone = true;
+            port.terminal.reset();
             // Reaped now, it is no child to stop at the end; its pid may be another's by then.
             if (::waitpid(port.child, nullptr, WNOHANG) == port.child) port.child = -1;
             return;
@@ -414,7 +417,7 @@ private:
 
     void CheckReattached(Port& port)
     {
-        pollfd probe{port.terminal.Descriptor(), POLLIN, 0};
+        pollfd probe{port.terminal->Descriptor(), POLLIN, 0};
         if (::poll(&probe, 1, 0) >= 0 && (probe.revents & POLLHUP) == 0) {
             port.detached = false;
             Log(model_.Name(port.id) + " opened");

@@ -48,8 +48,31 @@ def lock_files_of(pid):
     return held
 
 
-@pytest.mark.telk_bus(nodes=[4, 5, 6], endpoints=2)
-def test_each_register_read_is_answered_by_the_node_asked(telk_bus):
+def _lock_holder(lock):
+    """The process a lock file names, None when there is none."""
+    try:
+        with open(lock) as text:
+            return int(text.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def _avr_available():
+    return os.access(program("telk-avr"), os.X_OK) and os.path.exists(program("telk-firmware.elf"))
+
+
+# The same tests on simulated nodes and on the firmware under simulation,
+# through the telk_bus fixture's mark.
+ON_THREE_NODES = pytest.mark.parametrize("kind", [
+    pytest.param("simulated", marks=pytest.mark.telk_bus(nodes=[4, 5, 6], endpoints=2)),
+    pytest.param("firmware", marks=[pytest.mark.telk_bus(nodes=[], avr=[4, 5, 6], endpoints=2),
+                                    pytest.mark.skipif(not _avr_available(),
+                                                       reason="telk-avr and its firmware are not built")]),
+])
+
+
+@ON_THREE_NODES
+def test_each_register_read_is_answered_by_the_node_asked(telk_bus, kind):
     with telk.Line(telk_bus.endpoint(0), address=CONSOLE, timeout=3.0) as line:
         for address in (4, 5, 6):
             line.write_row(address, 2, bytes([address, 0, 255, 40 + address]))
@@ -65,8 +88,8 @@ def test_each_register_read_is_answered_by_the_node_asked(telk_bus):
         assert sent.stdout.split() == [str(address), "0", "255", str(40 + address)]
 
 
-@pytest.mark.telk_bus(nodes=[4, 5, 6], endpoints=1)
-def test_a_broadcast_row_write_changes_every_node_and_gets_no_answer(telk_bus):
+@ON_THREE_NODES
+def test_a_broadcast_row_write_changes_every_node_and_gets_no_answer(telk_bus, kind):
     with telk.Line(telk_bus.endpoint(0), address=CONSOLE, timeout=1.0) as line:
         line.send(telk.BROADCAST, 1, bytes([144 + 1, 9, 8, 7, 6]))
         assert [packet for packet in line.packets(timeout=0.5) if packet.sad != CONSOLE] == []
@@ -106,6 +129,25 @@ def test_two_nodes_scanning_at_once_collide_and_the_watcher_sees_only_rejected_c
     from_nodes = [line for line in lines if "SAD 5 " in line or "SAD 6 " in line]
     assert from_nodes == [], "a collided scan reached the watcher whole"
     assert len(rejected) >= collisions, errors
+
+
+@pytest.mark.telk_bus(nodes=[4], endpoints=2)
+def test_a_watcher_sees_a_request_and_its_answer_between_two_other_endpoints(telk_bus):
+    dump = subprocess.Popen([program("telk-dump"), "--device", telk_bus.endpoint(1)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        time.sleep(0.3)
+        with telk.Line(telk_bus.endpoint(0), address=CONSOLE, timeout=3.0) as line:
+            assert line.read_row(4, 3) == bytes(4)
+        time.sleep(0.3)
+    finally:
+        dump.send_signal(signal.SIGINT)
+        output, errors = dump.communicate(timeout=10)
+    assert dump.returncode == 0, errors
+    frames = [line for line in output.splitlines() if "REJECTED" not in line]
+    assert len(frames) == 2, output
+    assert "SAD 1 " in frames[0] and "DAD 4 " in frames[0], output
+    assert "SAD 4 " in frames[1] and "DAD 1 " in frames[1], output
 
 
 def _open_raw(path):
@@ -206,10 +248,6 @@ def _children(pid):
         return []
 
 
-def _avr_available():
-    return os.access(program("telk-avr"), os.X_OK) and os.path.exists(program("telk-firmware.elf"))
-
-
 @pytest.mark.skipif(not _avr_available(), reason="telk-avr and its firmware are not built")
 def test_a_firmware_node_killed_leaves_the_rest_of_the_line_working():
     with telk.Bus.start(nodes=[4], avr=[7], endpoints=1) as bus:
@@ -218,8 +256,16 @@ def test_a_firmware_node_killed_leaves_the_rest_of_the_line_working():
             assert line.read_row(7, 0) == b"\x01\x02\x03\x04"
             children = _children(bus.process.pid)
             assert len(children) == 1
+            locks = [lock for lock in lock_files_of(bus.process.pid) if os.path.exists(lock)]
+            assert len(locks) == 1, "the firmware's line is not locked"
             os.kill(children[0], signal.SIGKILL)
-            time.sleep(0.3)
+            # Its line is closed and its lock removed at once, not at the bus's end
+            # (the freed device may be another program's by then, under its own lock).
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and not lock_files_of(bus.process.pid).isdisjoint(locks):
+                time.sleep(0.05)
+            assert lock_files_of(bus.process.pid).isdisjoint(locks)
+            assert [lock for lock in locks if _lock_holder(lock) == bus.process.pid] == []
             line.write_row(4, 3, b"\x0a\x0b\x0c\x0d")
             assert line.read_row(4, 3) == b"\x0a\x0b\x0c\x0d"
             with pytest.raises(telk.NoAnswer):
