@@ -32,7 +32,7 @@ protected:
                                                         "--node", "5", "--node", "6"},
                                             "telk-bus");
         library = MakeLoadedLibrary(ExecutableDirectory());
-        ASSERT_EQ(Open(*library, bus->TerminalPath()), TELK_Form1::StartOutcome::Running);
+        ASSERT_EQ(Open(*library, bus->TerminalPath()), TELK_Form1::StartOutcome::kRunning);
         form->show();
     }
 
