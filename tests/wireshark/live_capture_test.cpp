@@ -171,13 +171,8 @@ TEST(DumpCapture, EveryKindOfChunkHasTheSameReasonInTelkDumpAndTshark)
     ::close(::open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY));
     const fs::path capture = scratch.path() / "kinds.pcapng";
     ToolProcess dump(kBin + "/telk-dump", {"--device", line.SlavePath(), "--timeout", "1", "-w", capture.string()});
-    for (int i = 0; i < 500; ++i) {
-        pollfd probe{line.MasterFd(), POLLIN, 0};
-        ::poll(&probe, 1, 0);
-        if ((probe.revents & POLLHUP) == 0) break;
-        ::usleep(10000);
-    }
-    line.WaitUntilClaimed();
+    // Written only once the dump has the line and has discarded what waited.
+    ASSERT_TRUE(line.WaitUntilClaimed(10000));
     std::vector<std::uint8_t> stream;
     std::vector<std::string> expected;
     for (const KindRow& row : kEveryKind) {
