@@ -14,6 +14,20 @@ bench_prepare() {
     export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 }
 
+# Removes the lock files that name one of the given processes: a killed
+# CuteCom leaves its port's lock behind.
+remove_locks_of() {
+    local lock owner pid
+    for lock in /run/lock/LCK..*; do
+        [[ -f "$lock" ]] || continue
+        owner="$(head -n 1 "$lock" 2>/dev/null | tr -dc 0-9)"
+        for pid in "$@"; do
+            [[ "$owner" == "$pid" ]] && rm -f "$lock"
+        done
+    done
+    return 0
+}
+
 # CPU time of a process in seconds (user + system), from /proc/PID/stat.
 process_cpu_seconds() {
     local fields
