@@ -156,7 +156,12 @@ local function le16(bytes, index)
     return bytes:byte(index) + 256 * bytes:byte(index + 1)
 end
 
+-- What the chunk being dissected turned out to be, for the station
+-- statistics: its line bytes, its reason when rejected, its addresses.
+local chunk_outcome = {}
+
 local function reject(pinfo, root, item_range, reason, why, malformed)
+    chunk_outcome.reason = chunk_outcome.reason or reason
     local text = why and (reason .. ": " .. why) or reason
     root:add(f.rejected, item_range, text)
     root:add(f.reason, item_range, reason):set_generated()
@@ -186,7 +191,7 @@ local function add_data(tree, content_tvb, content, ndb, cmd)
     return command_names[first] or ("Command " .. first)
 end
 
-function telk.dissector(tvb, pinfo, tree)
+local function dissect_line_chunk(tvb, pinfo, tree)
     pinfo.cols.protocol = "TELK"
     local raw = tvb:raw(0, tvb:len())
     local root = tree:add(telk, tvb())
@@ -250,6 +255,7 @@ function telk.dissector(tvb, pinfo, tree)
     root:add(f.ack, content_tvb(7, 1))
     root:add(f.cmd, content_tvb(8, 1))
 
+    chunk_outcome.sad, chunk_outcome.dad = sad, dad
     pinfo.cols.src = tostring(sad)
     pinfo.cols.dst = broadcast and "Broadcast" or tostring(dad)
     local header_text = string.format("%d → %s, ACK %d", sad, broadcast and "broadcast" or tostring(dad), ack)
@@ -302,6 +308,27 @@ function telk.dissector(tvb, pinfo, tree)
     end
 end
 
+-- The chunks of each frame as its last dissection found them, kept only
+-- while statistics are open and until they have counted them.
+local chunks_by_frame = {}
+local station_listeners = 0
+
+local function dissect_chunk(chunk_tvb, pinfo, tree)
+    chunk_outcome = { bytes = chunk_tvb:len() }
+    dissect_line_chunk(chunk_tvb, pinfo, tree)
+    local chunks = chunks_by_frame[pinfo.number]
+    if chunks then chunks[#chunks + 1] = chunk_outcome end
+end
+
+local function begin_frame(pinfo)
+    if station_listeners > 0 then chunks_by_frame[pinfo.number] = {} end
+end
+
+function telk.dissector(tvb, pinfo, tree)
+    begin_frame(pinfo)
+    dissect_chunk(tvb, pinfo, tree)
+end
+
 DissectorTable.get("wtap_encap"):add(wtap_encaps.USER0, telk)
 
 -- Inside TCP the line's bytes come as a stream: cut into chunks as a
@@ -345,9 +372,9 @@ local function cut_chunks(data)
     local chunks = {}
     local at, length = 1, #data
     while at <= length do
-        -- Surplus delimiters are nothing; the last of a run opens a frame.
+        -- Surplus delimiters are nothing; the last of a run opens a frame,
+        -- also when the frame comes in the next segment.
         while at < length and data:byte(at) == 0 and data:byte(at + 1) == 0 do at = at + 1 end
-        if at == length and data:byte(at) == 0 then break end
         local closing = data:find("\0", data:byte(at) == 0 and at + 1 or at, true)
         if not closing then return chunks, at end
         chunks[#chunks + 1] = { at, closing }
@@ -356,11 +383,8 @@ local function cut_chunks(data)
     return chunks, nil
 end
 
-local function dissect_chunk(chunk_tvb, pinfo, tree)
-    telk.dissector(chunk_tvb, pinfo, tree)
-end
-
 function telk_tcp.dissector(tvb, pinfo, tree)
+    begin_frame(pinfo)
     local data = tvb:raw(0, tvb:len())
     local chunks, open_at = cut_chunks(data)
     for _, chunk in ipairs(chunks) do
@@ -423,6 +447,7 @@ local function add_subnegotiation(tree, tvb, first, after)
 end
 
 function telk_telnet.dissector(tvb, pinfo, tree)
+    begin_frame(pinfo)
     local raw = tvb:raw(0, tvb:len())
     -- The line's bytes, and where each began in the segment.
     local data, origin, elements = {}, {}, {}
@@ -481,3 +506,88 @@ end
 local tcp_ports = DissectorTable.get("tcp.port")
 tcp_ports:add_for_decode_as(telk_tcp)
 tcp_ports:add_for_decode_as(telk_telnet)
+
+-- Per-station statistics: valid frames and their line bytes per SAD → DAD
+-- pair, rejected chunks and bytes per reason. tshark -z telk,stations[,FILTER]
+-- prints the table at the end; Statistics → T.E.L.K Stations shows it.
+
+local function new_tally()
+    return { pairs = {}, rejected = {} }
+end
+
+local function count_frame(tally, chunks)
+    for _, chunk in ipairs(chunks) do
+        local table_of, key
+        if chunk.reason then
+            table_of, key = tally.rejected, chunk.reason
+        elseif chunk.sad then
+            table_of, key = tally.pairs, chunk.sad * 65536 + chunk.dad
+        end
+        if table_of then
+            local entry = table_of[key] or { count = 0, bytes = 0 }
+            entry.count = entry.count + 1
+            entry.bytes = entry.bytes + chunk.bytes
+            table_of[key] = entry
+        end
+    end
+end
+
+local function sorted_keys(of)
+    local keys = {}
+    for key in pairs(of) do keys[#keys + 1] = key end
+    table.sort(keys)
+    return keys
+end
+
+local RULE = string.rep("=", 56)
+
+local function tally_text(tally, filter)
+    local lines = { RULE, "T.E.L.K stations", "Filter: " .. (filter or "<none>"), "",
+                    string.format("%-28s %12s %12s", "SAD -> DAD", "Frames", "Bytes") }
+    for _, key in ipairs(sorted_keys(tally.pairs)) do
+        local entry = tally.pairs[key]
+        local pair = string.format("%d -> %d", math.floor(key / 65536), key % 65536)
+        lines[#lines + 1] = string.format("%-28s %12d %12d", pair, entry.count, entry.bytes)
+    end
+    lines[#lines + 1] = ""
+    lines[#lines + 1] = string.format("%-28s %12s %12s", "Rejected", "Chunks", "Bytes")
+    for _, reason in ipairs(sorted_keys(tally.rejected)) do
+        local entry = tally.rejected[reason]
+        lines[#lines + 1] = string.format("%-28s %12d %12d", reason, entry.count, entry.bytes)
+    end
+    lines[#lines + 1] = RULE
+    return table.concat(lines, "\n") .. "\n"
+end
+
+-- A listener on the frames that carry the line, counting into a tally;
+-- show(text) gets the table whenever Wireshark redraws.
+local function station_listener(filter, show)
+    local tally = new_tally()
+    station_listeners = station_listeners + 1
+    local listener = Listener.new(nil, filter and ("telk && (" .. filter .. ")") or "telk")
+    function listener.packet(pinfo)
+        local chunks = chunks_by_frame[pinfo.number]
+        if chunks then count_frame(tally, chunks) end
+        chunks_by_frame[pinfo.number] = nil
+    end
+    function listener.draw() show(tally_text(tally, filter)) end
+    function listener.reset() tally = new_tally() end
+    return listener
+end
+
+register_stat_cmd_arg("telk,stations", function(argument)
+    local filter = argument:match("^telk,stations,(.+)$")
+    station_listener(filter, function(text) io.write(text) end)
+end)
+
+if gui_enabled() then
+    register_menu("T.E.L.K/Stations", function()
+        local window = TextWindow.new("T.E.L.K stations")
+        local listener = station_listener(nil, function(text) window:set(text) end)
+        window:set_atclose(function()
+            listener:remove()
+            station_listeners = station_listeners - 1
+        end)
+        retap_packets()
+    end, MENU_STAT_GENERIC)
+end

@@ -138,12 +138,16 @@ protected:
     std::vector<std::string> Decoded(int connections, const std::vector<std::string>& fields)
     {
         const fs::path file = capture_->Stop(connections);
-        std::string arguments = "-r " + Quoted(file.string()) + " -d tcp.port==" + std::to_string(server_->Port()) +
-                                "," + GetParam().decode_as + " -Y telk -T fields -E separator=/t";
+        std::string arguments = "-r " + Quoted(file.string()) + DecodeAs() + " -Y telk -T fields -E separator=/t";
         for (const std::string& field : fields) arguments += " -e " + field;
         const TsharkRun run = Tshark(scratch_, arguments);
         EXPECT_EQ(run.status, 0) << run.err;
         return Lines(run.out);
+    }
+
+    std::string DecodeAs() const
+    {
+        return " -d tcp.port==" + std::to_string(server_->Port()) + "," + GetParam().decode_as;
     }
 
     Scratch scratch_;
@@ -170,6 +174,15 @@ TEST_P(TcpCapture, SendsWriteAndReadDecodedBothWays)
         "1\t4\t1\t18\t00 00 00 00\t1",  "4\t1\t0\t18\t07 00 ff 2a\t1",
     };
     EXPECT_EQ(frames, expected);
+
+    // Counted in line bytes, Telnet's doubling undone: 19 a frame.
+    const TsharkRun stations = Tshark(scratch_, "-r " + Quoted(capture_->Stop(2).string()) + DecodeAs() +
+                                                    " -q -z telk,stations");
+    ASSERT_EQ(stations.status, 0) << stations.err;
+    EXPECT_NE(stations.out.find("1 -> 4                                  2           38\n"
+                                "4 -> 1                                  2           38\n"),
+              std::string::npos)
+        << stations.out;
 }
 
 // A frame written in two pieces, a moment apart, is decoded once, in the
