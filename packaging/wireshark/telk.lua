@@ -1,8 +1,10 @@
 -- Wireshark dissector for the T.E.L.K serial line, as captured by telk-dump,
 -- telk-console --capture and telk-extcap: pcapng link type 147 (USER0), one
 -- packet per line frame with its delimiters and byte stuffing, or a run of
--- rejected bytes. The line format is docs/line-protocol.md; how to install
--- and filter is docs/wireshark.md.
+-- rejected bytes. The same frames inside TCP, for Decode As: the raw stream
+-- of a socket:// line and the Telnet stream of an rfc2217:// one. The line
+-- format is docs/line-protocol.md; how to install and filter is
+-- docs/wireshark.md.
 
 local telk = Proto("telk", "T.E.L.K serial line")
 
@@ -154,7 +156,12 @@ local function le16(bytes, index)
     return bytes:byte(index) + 256 * bytes:byte(index + 1)
 end
 
+-- What the chunk being dissected turned out to be, for the station
+-- statistics: its line bytes, its reason when rejected, its addresses.
+local chunk_outcome = {}
+
 local function reject(pinfo, root, item_range, reason, why, malformed)
+    chunk_outcome.reason = chunk_outcome.reason or reason
     local text = why and (reason .. ": " .. why) or reason
     root:add(f.rejected, item_range, text)
     root:add(f.reason, item_range, reason):set_generated()
@@ -184,7 +191,7 @@ local function add_data(tree, content_tvb, content, ndb, cmd)
     return command_names[first] or ("Command " .. first)
 end
 
-function telk.dissector(tvb, pinfo, tree)
+local function dissect_line_chunk(tvb, pinfo, tree)
     pinfo.cols.protocol = "TELK"
     local raw = tvb:raw(0, tvb:len())
     local root = tree:add(telk, tvb())
@@ -248,6 +255,7 @@ function telk.dissector(tvb, pinfo, tree)
     root:add(f.ack, content_tvb(7, 1))
     root:add(f.cmd, content_tvb(8, 1))
 
+    chunk_outcome.sad, chunk_outcome.dad = sad, dad
     pinfo.cols.src = tostring(sad)
     pinfo.cols.dst = broadcast and "Broadcast" or tostring(dad)
     local header_text = string.format("%d → %s, ACK %d", sad, broadcast and "broadcast" or tostring(dad), ack)
@@ -300,4 +308,286 @@ function telk.dissector(tvb, pinfo, tree)
     end
 end
 
+-- The chunks of each frame as its last dissection found them, kept only
+-- while statistics are open and until they have counted them.
+local chunks_by_frame = {}
+local station_listeners = 0
+
+local function dissect_chunk(chunk_tvb, pinfo, tree)
+    chunk_outcome = { bytes = chunk_tvb:len() }
+    dissect_line_chunk(chunk_tvb, pinfo, tree)
+    local chunks = chunks_by_frame[pinfo.number]
+    if chunks then chunks[#chunks + 1] = chunk_outcome end
+end
+
+local function begin_frame(pinfo)
+    if station_listeners > 0 then chunks_by_frame[pinfo.number] = {} end
+end
+
+function telk.dissector(tvb, pinfo, tree)
+    begin_frame(pinfo)
+    dissect_chunk(tvb, pinfo, tree)
+end
+
 DissectorTable.get("wtap_encap"):add(wtap_encaps.USER0, telk)
+
+-- Inside TCP the line's bytes come as a stream: cut into chunks as a
+-- receiver reads them (an optional opening delimiter, the bytes up to the
+-- next delimiter, that delimiter); a chunk still open at the end of a
+-- segment waits for the next one.
+
+local telk_tcp = Proto("telk_tcp", "T.E.L.K over TCP (socket://)")
+local telk_telnet = Proto("telk_telnet", "T.E.L.K over Telnet, RFC 2217 (rfc2217://)")
+
+local IAC, SB, SE = 255, 250, 240
+local COM_PORT = 44
+local telnet_command_names = {
+    [240] = "SE", [241] = "NOP", [242] = "Data mark", [243] = "Break", [244] = "Interrupt process",
+    [245] = "Abort output", [246] = "Are you there", [247] = "Erase character", [248] = "Erase line",
+    [249] = "Go ahead", [250] = "SB", [251] = "WILL", [252] = "WONT", [253] = "DO", [254] = "DONT",
+}
+local telnet_option_names = { [0] = "Binary transmission", [1] = "Echo", [3] = "Suppress go ahead",
+                              [44] = "COM port control" }
+local com_port_names = {
+    [0] = "SIGNATURE", [1] = "SET-BAUDRATE", [2] = "SET-DATASIZE", [3] = "SET-PARITY", [4] = "SET-STOPSIZE",
+    [5] = "SET-CONTROL", [6] = "NOTIFY-LINESTATE", [7] = "NOTIFY-MODEMSTATE", [8] = "FLOWCONTROL-SUSPEND",
+    [9] = "FLOWCONTROL-RESUME", [10] = "SET-LINESTATE-MASK", [11] = "SET-MODEMSTATE-MASK", [12] = "PURGE-DATA",
+}
+-- The server answers with the same command plus 100.
+for code = 0, 12 do com_port_names[code + 100] = com_port_names[code] .. " (server)" end
+
+local tf = {
+    command = ProtoField.uint8("telk_telnet.command", "Telnet command", base.DEC, telnet_command_names),
+    option = ProtoField.uint8("telk_telnet.option", "Telnet option", base.DEC, telnet_option_names),
+    com_port = ProtoField.uint8("telk_telnet.comport", "COM port command", base.DEC, com_port_names),
+    baud_rate = ProtoField.uint32("telk_telnet.comport.baudrate", "Bit rate", base.DEC),
+    value = ProtoField.uint8("telk_telnet.comport.value", "Value", base.DEC),
+    escaped = ProtoField.uint16("telk_telnet.escaped", "Doubled IAC bytes undone", base.DEC),
+}
+telk_telnet.fields = { tf.command, tf.option, tf.com_port, tf.baud_rate, tf.value, tf.escaped }
+
+-- The chunks in data (a string), as first and last index; and the index
+-- of a chunk still open at the end, or nil.
+local function cut_chunks(data)
+    local chunks = {}
+    local at, length = 1, #data
+    while at <= length do
+        -- Surplus delimiters are nothing; the last of a run opens a frame,
+        -- also when the frame comes in the next segment.
+        while at < length and data:byte(at) == 0 and data:byte(at + 1) == 0 do at = at + 1 end
+        local closing = data:find("\0", data:byte(at) == 0 and at + 1 or at, true)
+        if not closing then return chunks, at end
+        chunks[#chunks + 1] = { at, closing }
+        at = closing + 1
+    end
+    return chunks, nil
+end
+
+function telk_tcp.dissector(tvb, pinfo, tree)
+    begin_frame(pinfo)
+    local data = tvb:raw(0, tvb:len())
+    local chunks, open_at = cut_chunks(data)
+    for _, chunk in ipairs(chunks) do
+        dissect_chunk(tvb(chunk[1] - 1, chunk[2] - chunk[1] + 1):tvb(), pinfo, tree)
+    end
+    if open_at then
+        pinfo.desegment_offset = open_at - 1
+        pinfo.desegment_len = DESEGMENT_ONE_MORE_SEGMENT
+    end
+    if #chunks == 0 then
+        pinfo.cols.protocol = "TELK"
+        pinfo.cols.info = open_at and "Part of a frame" or "Delimiters"
+    end
+    return tvb:len()
+end
+
+-- One Telnet element starting at raw index at: its kind ("data", "command",
+-- "sub"), the index after it, and for data the byte; nil when the segment
+-- ends inside it.
+local function telnet_element(raw, at)
+    local byte = raw:byte(at)
+    if byte ~= IAC then return "data", at + 1, byte end
+    local command = raw:byte(at + 1)
+    if not command then return nil end
+    if command == IAC then return "data", at + 2, IAC end
+    if command >= 251 and command <= 254 then
+        if at + 2 > #raw then return nil end
+        return "command", at + 3
+    end
+    if command ~= SB then return "command", at + 2 end
+    local search = at + 2
+    while true do
+        local iac = raw:find("\255", search, true)
+        if not iac or iac == #raw then return nil end
+        if raw:byte(iac + 1) == SE then return "sub", iac + 2 end
+        search = iac + 2
+    end
+end
+
+-- A subnegotiation's bytes between IAC SB and IAC SE, doubled IACs undone.
+local function add_subnegotiation(tree, tvb, first, after)
+    local range = tvb(first - 1, after - first)
+    local raw = range:raw():gsub("\255\255", "\255")
+    local option = raw:byte(3)
+    local sub_tree = tree:add(telk_telnet, range, "Subnegotiation")
+    sub_tree:add(tf.command, tvb(first, 1))
+    sub_tree:add(tf.option, tvb(first + 1, 1))
+    if option ~= COM_PORT or #raw < 6 then return end
+    local command = raw:byte(4)
+    sub_tree:add(tf.com_port, tvb(first + 2, 1))
+    sub_tree:append_text(": " .. (com_port_names[command] or ("COM port command " .. command)))
+    local value = raw:sub(5, #raw - 2)
+    local value_range = tvb(first + 3, after - first - 5)
+    if (command == 1 or command == 101) and #value == 4 then
+        sub_tree:add(tf.baud_rate, value_range, value:byte(1) * 16777216 + value:byte(2) * 65536 +
+                                                value:byte(3) * 256 + value:byte(4))
+    elseif #value == 1 then
+        sub_tree:add(tf.value, value_range, value:byte(1))
+    end
+end
+
+function telk_telnet.dissector(tvb, pinfo, tree)
+    begin_frame(pinfo)
+    local raw = tvb:raw(0, tvb:len())
+    -- The line's bytes, and where each began in the segment.
+    local data, origin, elements = {}, {}, {}
+    local at = 1
+    local stopped_at
+    while at <= #raw do
+        local kind, after, byte = telnet_element(raw, at)
+        if not kind then stopped_at = at break end
+        if kind == "data" then
+            data[#data + 1] = string.char(byte)
+            origin[#data] = at
+        else
+            elements[#elements + 1] = { kind, at, after }
+        end
+        at = after
+    end
+    data = table.concat(data)
+    local chunks, open_at = cut_chunks(data)
+    -- Everything from the open chunk (or the cut element) on is shown with
+    -- the segment that completes it.
+    local cut = #raw + 1
+    if open_at then cut = origin[open_at] end
+    if stopped_at and stopped_at < cut then cut = stopped_at end
+
+    pinfo.cols.protocol = "TELK"
+    local root = tree:add(telk_telnet, tvb())
+    local escaped = 0
+    for index = 1, #data do
+        if origin[index] < cut and raw:byte(origin[index]) == IAC then escaped = escaped + 1 end
+    end
+    root:add(tf.escaped, escaped):set_generated()
+    for _, element in ipairs(elements) do
+        local kind, first, after = element[1], element[2], element[3]
+        if first < cut then
+            if kind == "sub" then
+                add_subnegotiation(root, tvb, first, after)
+            else
+                local command_tree = root:add(telk_telnet, tvb(first - 1, after - first), "Command")
+                command_tree:add(tf.command, tvb(first, 1))
+                if after - first == 3 then command_tree:add(tf.option, tvb(first + 1, 1)) end
+            end
+        end
+    end
+    for _, chunk in ipairs(chunks) do
+        local bytes = data:sub(chunk[1], chunk[2])
+        dissect_chunk(ByteArray.new(bytes, true):tvb("Line bytes"), pinfo, tree)
+    end
+    if #chunks == 0 then pinfo.cols.info = "Telnet" end
+    if cut <= #raw then
+        pinfo.desegment_offset = cut - 1
+        pinfo.desegment_len = DESEGMENT_ONE_MORE_SEGMENT
+    end
+    return tvb:len()
+end
+
+local tcp_ports = DissectorTable.get("tcp.port")
+tcp_ports:add_for_decode_as(telk_tcp)
+tcp_ports:add_for_decode_as(telk_telnet)
+
+-- Per-station statistics: valid frames and their line bytes per SAD → DAD
+-- pair, rejected chunks and bytes per reason. tshark -z telk,stations[,FILTER]
+-- prints the table at the end; Statistics → T.E.L.K Stations shows it.
+
+local function new_tally()
+    return { pairs = {}, rejected = {} }
+end
+
+local function count_frame(tally, chunks)
+    for _, chunk in ipairs(chunks) do
+        local table_of, key
+        if chunk.reason then
+            table_of, key = tally.rejected, chunk.reason
+        elseif chunk.sad then
+            table_of, key = tally.pairs, chunk.sad * 65536 + chunk.dad
+        end
+        if table_of then
+            local entry = table_of[key] or { count = 0, bytes = 0 }
+            entry.count = entry.count + 1
+            entry.bytes = entry.bytes + chunk.bytes
+            table_of[key] = entry
+        end
+    end
+end
+
+local function sorted_keys(of)
+    local keys = {}
+    for key in pairs(of) do keys[#keys + 1] = key end
+    table.sort(keys)
+    return keys
+end
+
+local RULE = string.rep("=", 56)
+
+local function tally_text(tally, filter)
+    local lines = { RULE, "T.E.L.K stations", "Filter: " .. (filter or "<none>"), "",
+                    string.format("%-28s %12s %12s", "SAD -> DAD", "Frames", "Bytes") }
+    for _, key in ipairs(sorted_keys(tally.pairs)) do
+        local entry = tally.pairs[key]
+        local pair = string.format("%d -> %d", math.floor(key / 65536), key % 65536)
+        lines[#lines + 1] = string.format("%-28s %12d %12d", pair, entry.count, entry.bytes)
+    end
+    lines[#lines + 1] = ""
+    lines[#lines + 1] = string.format("%-28s %12s %12s", "Rejected", "Chunks", "Bytes")
+    for _, reason in ipairs(sorted_keys(tally.rejected)) do
+        local entry = tally.rejected[reason]
+        lines[#lines + 1] = string.format("%-28s %12d %12d", reason, entry.count, entry.bytes)
+    end
+    lines[#lines + 1] = RULE
+    return table.concat(lines, "\n") .. "\n"
+end
+
+-- A listener on the frames that carry the line, counting into a tally;
+-- show(text) gets the table whenever Wireshark redraws.
+local function station_listener(filter, show)
+    local tally = new_tally()
+    station_listeners = station_listeners + 1
+    local listener = Listener.new(nil, filter and ("telk && (" .. filter .. ")") or "telk")
+    function listener.packet(pinfo)
+        local chunks = chunks_by_frame[pinfo.number]
+        if chunks then count_frame(tally, chunks) end
+        chunks_by_frame[pinfo.number] = nil
+    end
+    function listener.draw() show(tally_text(tally, filter)) end
+    function listener.reset() tally = new_tally() end
+    return listener
+end
+
+register_stat_cmd_arg("telk,stations", function(argument)
+    local filter = argument:match("^telk,stations,(.+)$")
+    station_listener(filter, function(text) io.write(text) end)
+end)
+
+if gui_enabled() then
+    register_menu("T.E.L.K/Stations", function()
+        local window = TextWindow.new("T.E.L.K stations")
+        local listener = station_listener(nil, function(text) window:set(text) end)
+        window:set_atclose(function()
+            listener:remove()
+            station_listeners = station_listeners - 1
+        end)
+        retap_packets()
+    end, MENU_STAT_GENERIC)
+end

@@ -3,8 +3,8 @@
 // --capture of a session with telk-node (its requests outbound), a console
 // killed mid-capture, a full disk; one chunk of every kind, whose reasons
 // telk-dump and tshark both give as worked out by hand; telk-extcap listed
-// by tshark -D and captured from with tshark -i. Exits 77 (skipped)
-// without tshark.
+// by tshark -D and captured from with tshark -i, its capture filter kept and
+// a bad one refused. Exits 77 (skipped) without tshark.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -364,6 +364,48 @@ TEST_F(ExtcapTest, LiveCaptureReceivesTheSimulatedNodesScanPackets)
     for (std::size_t index = 0; index < lines.size(); ++index) {
         EXPECT_EQ(lines[index], "0x00000001\t4\t1\t0\t" + std::to_string(ScanValue(index)) + "\t1");
     }
+}
+
+// The demo scans 4 -> 1 with data packets whose DB(1) counts 0, 1, ...
+// (docs/node.md), one every 100 ms: three seconds hold the first 30. Each
+// case keeps a packet: tshark 4.0 may not end a capture that got none.
+TEST_F(ExtcapTest, CaptureFilterKeepsOnlyTheFramesItNames)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"--command 3-5", {"4\t3", "4\t4", "4\t5"}},
+        {"--sad 4 --command ^1-40", {"4\t0"}},
+    };
+    for (const auto& [filter, expected] : cases) {
+        SCOPED_TRACE(filter);
+        const TsharkRun run =
+            Tshark(scratch, "-i telk-demo -f " + Quoted(filter) + " -a duration:3 -T fields -e telk.sad -e telk.value");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Lines(run.out), expected) << run.err;
+    }
+}
+
+TEST_F(ExtcapTest, BadCaptureFilterIsRefusedWithItsReason)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--sad 4 --command 16-19", ""},
+        {"--dad ^1,65535 --no-rejected", ""},
+        {"--sad 70000", "--sad \"70000\" is out of range 0..65535\n"},
+        {"sad 4", "unexpected argument: sad\n"},
+        {"--command", "--command needs a value, a list or a range\n"},
+    };
+    for (const auto& [filter, refusal] : cases) {
+        SCOPED_TRACE(filter);
+        // Wireshark's check as it runs it: the reason on standard output.
+        const ToolResult check =
+            RunTool(kBin + "/telk-extcap", {"--extcap-interface", "telk-demo", "--extcap-capture-filter", filter});
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(check.out, refusal);
+    }
+    const TsharkRun run = Tshark(scratch, "-i telk-demo -f '--sad 70000' -a duration:2");
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("telk-extcap: capture filter: --sad \"70000\" is out of range 0..65535"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST(ExtcapProgram, DescribesItsLinkTypeAndSettings)

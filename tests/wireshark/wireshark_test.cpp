@@ -288,6 +288,63 @@ TEST_F(WiresharkTest, RejectedBytesShowAsMalformedWithTheWritersReason)
     EXPECT_EQ(Kept("frame.comment contains \"bad check\""), std::vector<int>{13});
 }
 
+// The default command from docs/line-protocol.md twice, a broadcast ping
+// (its check from Python's binascii.crc_hqx, stuffed by hand), the default
+// command with a bad check, and noise: 19 line bytes a frame.
+std::vector<CapturedFrame> StationMix()
+{
+    const Bytes ping = {0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01,
+                        0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x45, 0x00};
+    const Bytes broadcast = {0x00, 0x04, 0xFF, 0xFF, 0x01, 0x02, 0x05, 0x02, 0x04, 0x03,
+                             0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0x18, 0xA9, 0x00};
+    Bytes bad_check = ping;
+    bad_check[17] = 0x46;
+    return {{ping, Direction::kOutbound, {}},
+            {broadcast, Direction::kOutbound, {}},
+            {ping, Direction::kOutbound, {}},
+            {bad_check, Direction::kInbound, Rejection::kBadCheck},
+            {{0x11, 0x22, 0x00}, Direction::kInbound, Rejection::kOutsideFrame}};
+}
+
+std::string StationTable(const std::string& filter, const std::vector<std::string>& pairs,
+                         const std::vector<std::string>& rejected)
+{
+    const std::string rule(56, '=');
+    std::string text = rule + "\nT.E.L.K stations\nFilter: " + filter + "\n\n" +
+                       "SAD -> DAD                         Frames        Bytes\n";
+    for (const std::string& line : pairs) text += line + "\n";
+    text += "\nRejected                           Chunks        Bytes\n";
+    for (const std::string& line : rejected) text += line + "\n";
+    return text + rule + "\n";
+}
+
+TEST_F(WiresharkTest, StationStatisticsCountFramesAndBytesPerPairAndRejectedByReason)
+{
+    WriteCapture(capture_, StationMix());
+    struct Case {
+        std::string argument, filter;
+        std::vector<std::string> pairs, rejected;
+    };
+    const std::vector<Case> cases = {
+        {"telk,stations",
+         "<none>",
+         {"1 -> 4                                  2           38",
+          "1 -> 65535                              1           19"},
+         {"bad check                               1           19",
+          "bytes outside a frame                   1            3"}},
+        {"telk,stations,telk.dad==4",
+         "telk.dad==4",
+         {"1 -> 4                                  2           38"},
+         {"bad check                               1           19"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const TsharkRun run = Tshark(scratch_, "-r " + Quoted(capture_.string()) + " -q -z " + c.argument);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, StationTable(c.filter, c.pairs, c.rejected));
+    }
+}
+
 TEST_F(WiresharkTest, FiltersKeepExactlyTheFramesTheyName)
 {
     WriteCapture(capture_, NodeSession());

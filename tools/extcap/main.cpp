@@ -2,7 +2,8 @@
 // asks it for its interfaces (one per serial device, as --list-ports finds
 // them, and the simulated node), their link type and settings, then starts
 // it with --capture to stream pcapng into a fifo until it sends SIGTERM or
-// closes the fifo.
+// closes the fifo. A capture filter in telk-dump's words keeps only the
+// frames it names; Wireshark has it checked first.
 #include <QTimer>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,7 @@ struct ExtcapOptions {
     std::string parity = "N";
     std::string data_bits = "8";
     std::string stop_bits = "1";
+    std::string capture_filter;
 };
 
 std::string Usage()
@@ -69,7 +72,9 @@ std::string Usage()
            "                   SIGINT or SIGHUP comes or the fifo's reader closes it\n"
            "  --fifo=PATH      where --capture writes\n"
            "  --extcap-capture-filter=FILTER\n"
-           "                   accepted and ignored: use display filters\n"
+           "                   capture only what telk-dump's filter options in FILTER keep,\n"
+           "                   e.g. \"--sad 4 --command 16-19\"; without --capture, check\n"
+           "                   FILTER: print why it is refused, nothing when it is good\n"
            "  --device=PATH    the serial device, instead of the one the interface names\n"
            "  --baud=RATE      bit rate, 9600 by default as the console's line\n"
            "  --parity=N|E|O   parity, N by default\n"
@@ -103,7 +108,7 @@ ExtcapOptions ParseExtcapOptions(std::vector<std::string> arguments, ToolCommand
                    value("--parity", "N, E or O", options.parity),
                    value("--data-bits", "7 or 8", options.data_bits),
                    value("--stop-bits", "1 or 2", options.stop_bits),
-                   value("--extcap-capture-filter", "a value", ignored),
+                   value("--extcap-capture-filter", "a filter", options.capture_filter),
                    value("--debug-file", "a value", ignored)});
     reader.Add(CommonOptions(told.common));
     while (const auto item = reader.Next()) reader.Fail(UnexpectedArgument(*item->value));
@@ -115,6 +120,24 @@ ExtcapOptions ParseExtcapOptions(std::vector<std::string> arguments, ToolCommand
     if (error.empty() && options.capture && options.fifo.empty())
         error = command_line::NeedsValue("--capture", "--fifo PATH");
     return options;
+}
+
+// The capture filter: telk-dump's filter options, read as telk-dump reads
+// them. Nothing and error set when it is refused.
+std::optional<PacketFilter> ReadCaptureFilter(const std::string& text, std::string& error)
+{
+    std::vector<std::string> words;
+    std::istringstream split(text);
+    for (std::string word; split >> word;) words.push_back(word);
+    command_line::Reader reader(std::move(words), {});
+    reader.Add(FilterOptions());
+    PacketFilter filter;
+    while (const auto item = reader.Next()) {
+        if (!ApplyFilterOption(*item, filter, reader)) reader.Fail(command_line::UnexpectedArgument(*item->value));
+    }
+    error = reader.Error();
+    if (!error.empty()) return std::nullopt;
+    return filter;
 }
 
 // Wireshark's interface names carry no slashes: telk-ttyUSB0 is /dev/ttyUSB0.
@@ -183,6 +206,12 @@ void PrintConfig(const std::string& interface)
 
 int Capture(const ExtcapOptions& options)
 {
+    std::string filter_error;
+    const std::optional<PacketFilter> filter = ReadCaptureFilter(options.capture_filter, filter_error);
+    if (!filter) {
+        std::fprintf(stderr, "%s: capture filter: %s\n", kProgram, filter_error.c_str());
+        return kExitUsage;
+    }
     LineOptions line;
     if (options.interface == kDemoInterface) {
         line.demo = true;
@@ -223,7 +252,7 @@ int Capture(const ExtcapOptions& options)
     bool stopped = false;
     // A reader that is slow costs packets; one that has gone ends the capture.
     session.OnEvent([&](const capture::LineEvent& event) {
-        if (stopped || event.transmitted) return;
+        if (stopped || event.transmitted || !filter->Passes(event)) return;
         recorder.Record(event.time, event.kind, event.bytes, capture::Direction::kInbound);
         stopped = recorder.Writer().reader_gone();
     });
@@ -262,6 +291,13 @@ int Answer(const ExtcapOptions& options)
         return kExitDone;
     }
     if (options.capture) return Capture(options);
+    if (!options.capture_filter.empty()) {
+        // Wireshark's check of a filter: a refusal is the first line on
+        // standard output, a good filter prints nothing.
+        std::string error;
+        if (!ReadCaptureFilter(options.capture_filter, error)) std::printf("%s\n", error.c_str());
+        return kExitDone;
+    }
     std::fprintf(stderr, "%s: nothing to do: give --extcap-interfaces, --extcap-dlts, --extcap-config or --capture\n"
                          "Try 'telk-extcap --help'.\n", kProgram);
     return kExitUsage;
