@@ -122,6 +122,42 @@ TELK_EXPORT int16_t TelkStationGetRXDataBatch(TelkStation* station, PacketRecord
 TELK_EXPORT int16_t TelkStationGetSPYDataBatch(TelkStation* station, PacketRecord* packets, int16_t capacity);
 TELK_EXPORT int16_t TelkStationGetStatistics(TelkStation* station, LinkStatistics* statistics);
 
+/* The codec alone, with no station: these calls touch nothing but the
+ * records and buffers handed over, so any thread may make them at any time,
+ * also while a station is in use. */
+
+/* The longest stuffed body of a frame: the bytes between its delimiters. */
+#define TELK_MAX_STUFFED_BYTES 526
+
+/* Writes the line frame of *packet (DAD, SAD, NDB, DB[0..NDB), EDM, ACK,
+ * CMD; Time and reserved are ignored), both delimiters included, into
+ * frame[0..capacity). Returns its length (12..528); 0 when packet or frame
+ * is NULL, DAD or SAD lies outside 0..65535, NDB outside 0..512, EDM is
+ * neither 0 nor 4, or the frame is longer than capacity. Nothing is written
+ * on 0. */
+TELK_EXPORT int16_t TelkEncodeFrame(const PacketRecord* packet, uint8_t* frame, int16_t capacity);
+
+/* Why a chunk of received bytes is no frame. A chunk is what the line holds
+ * between two frames: an optional opening delimiter, the stuffed body and
+ * the closing delimiter. A chunk without an opening delimiter (its opening
+ * one closed the frame before) is a frame only when it has a whole frame's
+ * shape; anything else there is bytes outside a frame. Checked in the order
+ * a receiver finds out; the first reason found is the result. */
+#define TELK_CHUNK_FRAME 0          /* a valid frame */
+#define TELK_CHUNK_OUTSIDE_FRAME 1  /* delimiters only, empty, more than one chunk, or noise */
+#define TELK_CHUNK_INCOMPLETE 2     /* no closing delimiter: the frame was still arriving */
+#define TELK_CHUNK_BAD_LENGTH 3     /* content not 9 + NDB (+ 2 for EDM 4) bytes, or too long */
+#define TELK_CHUNK_BAD_STUFFING 4   /* a code byte points past the closing delimiter */
+#define TELK_CHUNK_NDB_ABOVE_LIMIT 5
+#define TELK_CHUNK_UNSUPPORTED_EDM 6
+#define TELK_CHUNK_BAD_CHECK 7      /* the CRC-16 of EDM 4 does not match */
+
+/* The reason bytes[0..count) is no frame, one of TELK_CHUNK_*. NULL bytes
+ * or count below 1 is the empty chunk. For TELK_CHUNK_FRAME, when packet
+ * is not NULL, fills *packet with the frame's fields (DB beyond NDB zero,
+ * Time 0); for any other result *packet is left untouched. */
+TELK_EXPORT int16_t TelkChunkFault(const uint8_t* bytes, int32_t count, PacketRecord* packet);
+
 #ifdef __cplusplus
 }
 #endif

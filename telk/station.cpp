@@ -71,12 +71,31 @@ double SystemClock::operator()()
     return cached_date_ + static_cast<double>(now.tv_nsec) / 1e9 / kSecondsPerDay;
 }
 
+bool FieldsCanTravel(std::int32_t destination, std::int32_t source, std::int16_t count, std::uint8_t edm)
+{
+    return destination >= 0 && destination <= 0xFFFF && source >= 0 && source <= 0xFFFF && count >= 0 &&
+           static_cast<std::size_t>(count) <= kMaxDataBytes && IsSupportedEdm(edm);
+}
+
+void FillRecord(const Packet& packet, double time, PacketRecord& record)
+{
+    // Beyond count a packet's data is zero, as the record's must be.
+    record.DAD = packet.destination;
+    record.SAD = packet.source;
+    std::memcpy(record.DB, packet.data.data(), kMaxDataBytes);
+    record.NDB = static_cast<std::int16_t>(packet.count);
+    record.EDM = packet.edm;
+    record.ACK = packet.ack;
+    record.CMD = packet.cmd;
+    std::memset(record.reserved, 0, sizeof record.reserved);
+    record.Time = time;
+}
+
 Station::Station(Clock clock) : clock_(std::move(clock)), since_(clock_()) {}
 
 bool Station::Send(const TxRequest& request)
 {
-    if (request.DAD < 0 || request.DAD > 0xFFFF || request.NDB < 0 ||
-        static_cast<std::size_t>(request.NDB) > kMaxDataBytes || !IsSupportedEdm(request.EDM)) {
+    if (!FieldsCanTravel(request.DAD, 0, request.NDB, request.EDM)) {
         return false;
     }
     Packet* slot = transmit_queue_.PushSlot();
@@ -157,16 +176,7 @@ bool Station::Take(BoundedQueue<Queued>& queue, PacketRecord& record)
         return false;
     }
     const Queued& queued = queue.Front();
-    const Packet& packet = queued.packet;
-    record.DAD = packet.destination;
-    record.SAD = packet.source;
-    std::memcpy(record.DB, packet.data.data(), kMaxDataBytes);
-    record.NDB = static_cast<std::int16_t>(packet.count);
-    record.EDM = packet.edm;
-    record.ACK = packet.ack;
-    record.CMD = packet.cmd;
-    std::memset(record.reserved, 0, sizeof record.reserved);
-    record.Time = queued.time;
+    FillRecord(queued.packet, queued.time, record);
     queue.Pop();
     return true;
 }

@@ -32,6 +32,13 @@ private:
     double cached_date_ = 0.0;
 };
 
+// Whether a packet with these record fields can be encoded: addresses and
+// NDB within their ranges, a supported EDM. The one check of every way in.
+bool FieldsCanTravel(std::int32_t destination, std::int32_t source, std::int16_t count, std::uint8_t edm);
+
+// The record handed out for packet, stamped time.
+void FillRecord(const Packet& packet, double time, PacketRecord& record);
+
 // A fixed-capacity first-in first-out queue that never allocates after
 // construction.
 template <typename Item>

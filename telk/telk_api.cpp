@@ -3,6 +3,8 @@
 // own for the TelkStation* calls.
 #include "telk_api.h"
 
+#include <array>
+#include <cstring>
 #include <new>
 #include <span>
 #include <utility>
@@ -103,6 +105,59 @@ int16_t OnHandle(TelkStation* handle, Call call, Arguments... arguments)
     return handle == nullptr ? 0 : call(handle->station, arguments...);
 }
 
+static_assert(TELK_MAX_STUFFED_BYTES == kMaxStuffedBytes);
+
+int16_t ChunkResult(FrameFault fault)
+{
+    switch (fault) {
+    case FrameFault::kNone: return TELK_CHUNK_FRAME;
+    case FrameFault::kOutsideFrame: return TELK_CHUNK_OUTSIDE_FRAME;
+    case FrameFault::kIncomplete: return TELK_CHUNK_INCOMPLETE;
+    case FrameFault::kBadLength: return TELK_CHUNK_BAD_LENGTH;
+    case FrameFault::kBadStuffing: return TELK_CHUNK_BAD_STUFFING;
+    case FrameFault::kNdbAboveLimit: return TELK_CHUNK_NDB_ABOVE_LIMIT;
+    case FrameFault::kUnsupportedEdm: return TELK_CHUNK_UNSUPPORTED_EDM;
+    case FrameFault::kBadCheck: return TELK_CHUNK_BAD_CHECK;
+    }
+    return TELK_CHUNK_OUTSIDE_FRAME;
+}
+
+int16_t EncodeRecord(const PacketRecord* record, uint8_t* frame, int16_t capacity)
+{
+    if (record == nullptr || frame == nullptr ||
+        !FieldsCanTravel(record->DAD, record->SAD, record->NDB, record->EDM)) {
+        return 0;
+    }
+    Packet packet;
+    packet.destination = static_cast<uint16_t>(record->DAD);
+    packet.source = static_cast<uint16_t>(record->SAD);
+    packet.edm = record->EDM;
+    packet.ack = record->ACK;
+    packet.cmd = record->CMD;
+    packet.count = static_cast<uint16_t>(record->NDB);
+    std::memcpy(packet.data.data(), record->DB, packet.count);
+    std::array<uint8_t, kMaxFrameBytes> encoded;
+    const std::size_t length = EncodeFrame(packet, encoded);
+    if (length == 0 || capacity < 0 || length > static_cast<std::size_t>(capacity)) {
+        return 0;
+    }
+    std::memcpy(frame, encoded.data(), length);
+    return static_cast<int16_t>(length);
+}
+
+int16_t FaultOfChunk(const uint8_t* bytes, int32_t count, PacketRecord* record)
+{
+    const std::span<const uint8_t> chunk =
+        bytes == nullptr || count < 1 ? std::span<const uint8_t>() : std::span(bytes, static_cast<std::size_t>(count));
+    const FrameFault fault = ChunkFault(chunk);
+    if (fault == FrameFault::kNone && record != nullptr) {
+        // The chunk is one whole frame, so a fresh decoder completes it.
+        Decoder decoder;
+        decoder.FeedChunk(chunk, [record](const Packet& packet) { FillRecord(packet, 0.0, *record); });
+    }
+    return ChunkResult(fault);
+}
+
 }  // namespace
 
 Station& GlobalStation() { return global_station; }
@@ -198,6 +253,16 @@ int16_t TelkStationGetSPYDataBatch(TelkStation* station, PacketRecord* packets, 
 int16_t TelkStationGetStatistics(TelkStation* station, LinkStatistics* statistics)
 {
     return telk::OnHandle(station, telk::StatisticsOf, statistics);
+}
+
+int16_t TelkEncodeFrame(const PacketRecord* packet, uint8_t* frame, int16_t capacity)
+{
+    return telk::EncodeRecord(packet, frame, capacity);
+}
+
+int16_t TelkChunkFault(const uint8_t* bytes, int32_t count, PacketRecord* packet)
+{
+    return telk::FaultOfChunk(bytes, count, packet);
 }
 
 }  // extern "C"

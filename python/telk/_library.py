@@ -18,6 +18,17 @@ MAX_FRAME_BYTES = 1042
 TRANSMIT_QUEUE_SIZE = 64
 RECEIVE_QUEUE_SIZE = 256
 MONITOR_QUEUE_SIZE = 256
+# The longest stuffed body of a frame, and TelkChunkFault's reasons, as
+# abi/telk_api.h defines them.
+MAX_STUFFED_BYTES = 526
+CHUNK_FRAME = 0
+CHUNK_OUTSIDE_FRAME = 1
+CHUNK_INCOMPLETE = 2
+CHUNK_BAD_LENGTH = 3
+CHUNK_BAD_STUFFING = 4
+CHUNK_NDB_ABOVE_LIMIT = 5
+CHUNK_UNSUPPORTED_EDM = 6
+CHUNK_BAD_CHECK = 7
 
 
 class TxRequest(ctypes.Structure):
@@ -135,6 +146,9 @@ ENTRY_POINTS: Sequence[Tuple[str, Optional[type], Sequence[type]]] = (
     ("TelkStationGetRXDataBatch", _int16, (_pointer, _pointer, _int16)),
     ("TelkStationGetSPYDataBatch", _int16, (_pointer, _pointer, _int16)),
     ("TelkStationGetStatistics", _int16, (_pointer, ctypes.POINTER(LinkStatistics))),
+    # The codec alone, with no station.
+    ("TelkEncodeFrame", _int16, (ctypes.POINTER(PacketRecord), _pointer, _int16)),
+    ("TelkChunkFault", _int16, (ctypes.c_char_p, ctypes.c_int32, ctypes.POINTER(PacketRecord))),
 )
 
 

@@ -58,9 +58,11 @@ class Packet:
         data = _arguments.data("data", self.data, _frame.MAX_DATA_BYTES)
         if self.ndb != len(data):
             raise ValueError(f"ndb is {self.ndb} but data holds {len(data)} bytes")
-        if self.edm not in (_frame.EDM_NONE, _frame.EDM_CRC16):
+        frame = _frame.encode(self.dad, self.sad, self.edm, self.ack, self.cmd, data)
+        if not frame:
+            # Every other field was checked above: the library knows no such EDM.
             raise ValueError(f"edm must be 0 (none) or 4 (CRC-16) to encode, not {self.edm}")
-        return _frame.encode(self.dad, self.sad, self.ndb, self.edm, self.ack, self.cmd, data)
+        return frame
 
 
 _new = object.__new__

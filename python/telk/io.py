@@ -2,7 +2,8 @@
 (docs/log-format.md), rejected chunks included, and pcapng (or pcap)
 captures of the T.E.L.K link type, as telk-dump -w and Wireshark write
 them. Readers are iterators that hold one record at a time; they decode
-frames in pure Python, so they work beside an open Line.
+frames with the library's codec calls, which use no station, so they work
+beside an open Line.
 
     for record in telk.io.read_log("bus.log"):
         if isinstance(record, telk.Packet):

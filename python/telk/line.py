@@ -11,7 +11,7 @@ from typing import Callable, Deque, Iterator, List, Optional, Sequence, Union
 
 import serial
 
-from . import _arguments, _frame, _library, _port
+from . import _arguments, _library, _port
 from ._listening import Notifier, PeriodicSend
 from ._arguments import DataLike, data as _data, integer as _integer, seconds as _seconds
 from ._process import new_station as _new_station
@@ -391,7 +391,7 @@ class Line:
                 piece = data[start:]
                 self._station.feed(piece, self._answers.extend, self._seen.extend)
                 # Beyond the longest frame nothing completes a packet.
-                self._body = (self._body + piece)[:_frame.MAX_STUFFED_BYTES + 1]
+                self._body = (self._body + piece)[:_library.MAX_STUFFED_BYTES + 1]
                 return
             body = self._body + data[start:end]
             self._body = b""

@@ -37,6 +37,14 @@ def test_the_package_checks_every_size_and_offset_the_header_asserts():
     assert _library.ASSERTED_LAYOUT == header
 
 
+def test_the_packages_codec_constants_are_the_headers():
+    text = (SOURCE_DIR / "abi" / "telk_api.h").read_text()
+    pattern = r"#define TELK_(CHUNK_\w+|MAX_STUFFED_BYTES) (\d+)"
+    defined = {name: int(value) for name, value in re.findall(pattern, text)}
+    assert len(defined) == 9
+    assert {name: getattr(_library, name) for name in defined} == defined
+
+
 def test_a_record_that_differs_from_the_header_is_an_import_error_naming_it():
     class ShiftedTime(ctypes.Structure):
         _fields_ = [(name, kind) for name, kind in _library.PacketRecord._fields_ if name != "Time"]
