@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -204,12 +205,29 @@ void PrintConfig(const std::string& interface)
     }
 }
 
+// A capture refused before it starts still opens and closes the fifo, for
+// a little while at most, so that a reader waiting to open it sees the end
+// of the capture instead of waiting for ever.
+void ReleaseFifoReader(const std::string& path)
+{
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+            return;
+        }
+        if (errno != ENXIO) return;
+        ::usleep(50'000);
+    }
+}
+
 int Capture(const ExtcapOptions& options)
 {
     std::string filter_error;
     const std::optional<PacketFilter> filter = ReadCaptureFilter(options.capture_filter, filter_error);
     if (!filter) {
         std::fprintf(stderr, "%s: capture filter: %s\n", kProgram, filter_error.c_str());
+        ReleaseFifoReader(options.fifo);
         return kExitUsage;
     }
     LineOptions line;
