@@ -35,7 +35,7 @@ PacketRecord Record(std::int32_t dad, std::int32_t sad, std::uint8_t edm, std::u
     record.EDM = edm;
     record.ACK = ack;
     record.CMD = cmd;
-    std::memcpy(record.DB, data.data(), data.size());
+    if (!data.empty()) std::memcpy(record.DB, data.data(), data.size());
     record.Time = 12345.5;  // ignored by the encoder
     return record;
 }
