@@ -11,19 +11,20 @@
 #include <vector>
 
 #include "packets.h"
+#include "worked_example.h"
 
 namespace telk {
 namespace {
 
 using testing::Bytes;
+// The worked example, by hand from the line protocol page.
+const Bytes& kWorkedExample = testing::kConsoleCommandFrame;
 using testing::Hex;
 using testing::operator+;
 
 constexpr std::uint8_t kFill = 0xAA;
 
 // The console's default command of the page's worked example.
-const Bytes kWorkedExample = {0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01,
-                              0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x45, 0x00};
 
 PacketRecord Record(std::int32_t dad, std::int32_t sad, std::uint8_t edm, std::uint8_t ack, std::uint8_t cmd,
                     const Bytes& data)

@@ -11,27 +11,17 @@
 
 #include "global_station.h"
 #include "packets.h"
+#include "worked_example.h"
 
 namespace telk {
 namespace {
 
+using testing::ConsoleCommand;
+using testing::kConsoleCommandFrame;
+
 using testing::Bytes;
 
 constexpr double kClockReading = 45000.625;
-
-// The console's default command: from 1 to 4, command 128 with four zero
-// parameters, CMD 1, ACK 1, EDM 4.
-TxRequest ConsoleCommand()
-{
-    TxRequest request{};
-    request.DAD = 4;
-    request.DB[0] = 128;
-    request.NDB = 5;
-    request.EDM = 4;
-    request.ACK = 1;
-    request.CMD = 1;
-    return request;
-}
 
 class EntryPointsTest : public ::testing::Test {
 protected:

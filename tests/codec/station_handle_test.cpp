@@ -10,9 +10,13 @@
 
 #include "global_station.h"
 #include "packets.h"
+#include "worked_example.h"
 
 namespace telk {
 namespace {
+
+using testing::ConsoleCommand;
+using testing::kConsoleCommandFrame;
 
 using testing::Bytes;
 
@@ -25,21 +29,6 @@ StationHandle MakeStation()
     return station;
 }
 
-// From 1 to 4, command 128 with four zero parameters, CMD 1, ACK 1, EDM 4,
-// and its frame worked out by hand from the line protocol.
-TxRequest ConsoleCommand()
-{
-    TxRequest request{};
-    request.DAD = 4;
-    request.DB[0] = 128;
-    request.NDB = 5;
-    request.EDM = 4;
-    request.ACK = 1;
-    request.CMD = 1;
-    return request;
-}
-const Bytes kConsoleCommandFrame = {0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01,
-                                    0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x45, 0x00};
 
 Bytes TakeFrame(TelkStation* station)
 {
