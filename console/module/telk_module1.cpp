@@ -53,13 +53,4 @@ std::int16_t SendCommand(PacketLibrary& library, TxRequest& request, const Comma
                        command, p1, p2, p3, p4);
 }
 
-std::int16_t SendFilledRequest(const RequestSender& send, TxRequest& request, std::uint8_t cmd)
-{
-    request.NDB = 5;
-    request.EDM = 4;
-    request.ACK = 1;
-    request.CMD = cmd;
-    return send(request);
-}
-
 }  // namespace telk

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "conversions.h"
+#include "station_requests.h"
 #include "telk_binding.h"
 #include "telk_records.h"
 
@@ -59,18 +60,6 @@ private:
     std::variant<double, std::string> value_;
     std::string box_;
 };
-
-inline constexpr std::uint8_t kDataPacket = 0;
-inline constexpr std::uint8_t kCommandPacket = 1;
-
-// Where a send path hands its filled request: the library's SendData, or
-// the window's check in front of it, which may withhold it. Returns
-// SendData's result, 0 when the request was refused or withheld.
-using RequestSender = std::function<std::int16_t(TxRequest&)>;
-
-// Completes a request whose destination and first five data bytes are set
-// (five data bytes, CRC check, answer wanted) and hands it to send.
-std::int16_t SendFilledRequest(const RequestSender& send, TxRequest& request, std::uint8_t cmd);
 
 // Fills every field a command packet hands over and hands the request to
 // send. A conversion error leaves the call unmade. Returns send's result.

@@ -69,7 +69,20 @@ TEST(ExtcapInterfaces, OneSentenceOfTheProgramThenOneInterfacePerLineAndTheNode)
     }
     expected.push_back("telk-demo T.E.L.K simulated node (telk-node, scanning)");
     std::vector<std::string> listed;
+    std::vector<std::string> controls;
     for (std::size_t index = 1; index < sentences.size(); ++index) {
+        // The toolbar's controls follow the interfaces, a selector's values after it.
+        if (sentences[index].kind == "control") {
+            controls.push_back(sentences[index].fields["number"] + " " + sentences[index].fields["type"] + " " +
+                               sentences[index].fields["display"]);
+            continue;
+        }
+        if (sentences[index].kind == "value") {
+            controls.push_back("  " + sentences[index].fields["control"] + "=" + sentences[index].fields["value"] +
+                               (sentences[index].fields["default"] == "true" ? " default" : ""));
+            continue;
+        }
+        EXPECT_TRUE(controls.empty()) << "an interface after the controls";
         EXPECT_EQ(sentences[index].kind, "interface");
         std::string display = sentences[index].fields["display"];
         // A device's description, where the system knows one, follows its path.
@@ -78,13 +91,17 @@ TEST(ExtcapInterfaces, OneSentenceOfTheProgramThenOneInterfacePerLineAndTheNode)
         listed.push_back(sentences[index].fields["value"] + " " + display);
     }
     EXPECT_EQ(listed, expected) << result.out;
+    // As the man page lists them.
+    EXPECT_EQ(controls, (std::vector<std::string>{"0 boolean Scan", "1 string Node", "2 selector Row", "  2=0 default",
+                                                  "  2=1", "  2=2", "  2=3", "3 button Read row"}))
+        << result.out;
 }
 
 struct ConfigCase {
     const char* name;
     std::string interface;
     // The calls in their order and each one's default, from --help: the
-    // device the interface names, then 9600 8N1.
+    // device the interface names, then 9600 8N1, then the own address 1.
     std::vector<std::pair<std::string, std::string>> settings;
 };
 
@@ -134,11 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--baud", "9600"},
                     {"--parity", "N"},
                     {"--data-bits", "8"},
-                    {"--stop-bits", "1"}}},
+                    {"--stop-bits", "1"},
+                    {"--from", "1"}}},
         // The simulated node has no device to choose.
         ConfigCase{"SimulatedNode",
                    "telk-demo",
-                   {{"--baud", "9600"}, {"--parity", "N"}, {"--data-bits", "8"}, {"--stop-bits", "1"}}}),
+                   {{"--baud", "9600"}, {"--parity", "N"}, {"--data-bits", "8"}, {"--stop-bits", "1"}, {"--from", "1"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

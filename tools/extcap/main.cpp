@@ -3,7 +3,10 @@
 // them, and the simulated node), their link type and settings, then starts
 // it with --capture to stream pcapng into a fifo until it sends SIGTERM or
 // closes the fifo. A capture filter in telk-dump's words keeps only the
-// frames it names; Wireshark has it checked first.
+// frames it names; Wireshark has it checked first. The interface toolbar's
+// controls, through the control pipes, send the console's scan and row-read
+// requests; what is sent and answered shows in the capture.
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -11,15 +14,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "extcap_controls.h"
 #include "line_capture.h"
 #include "line_session.h"
 #include "serial_devices.h"
+#include "station_requests.h"
 #include "tool_clock.h"
 #include "tool_options.h"
 
@@ -33,6 +40,8 @@ constexpr const char* kInterfacePrefix = "telk-";
 constexpr const char* kDemoInterface = "telk-demo";
 constexpr int kExitFailed = 1;
 constexpr int kFifoCheckMs = 500;
+constexpr long long kDefaultOwnAddress = 1;
+constexpr long long kHighestOwnAddress = 65534;
 
 struct ExtcapOptions {
     bool interfaces = false;
@@ -48,6 +57,9 @@ struct ExtcapOptions {
     std::string data_bits = "8";
     std::string stop_bits = "1";
     std::string capture_filter;
+    std::string control_in;
+    std::string control_out;
+    long long from = kDefaultOwnAddress;
 };
 
 std::string Usage()
@@ -72,6 +84,13 @@ std::string Usage()
            "  --capture        write a pcapng capture of the line to the fifo until SIGTERM,\n"
            "                   SIGINT or SIGHUP comes or the fifo's reader closes it\n"
            "  --fifo=PATH      where --capture writes\n"
+           "  --extcap-control-in=PATH\n"
+           "  --extcap-control-out=PATH\n"
+           "                   the control pipes of Wireshark's interface toolbar: Scan\n"
+           "                   sends scanning on (command 255) or off (254) to Node, Read\n"
+           "                   row reads Row (command 16..19) from Node; the status bar\n"
+           "                   says what was sent or why not\n"
+           "  --from=SAD       the station's own address, the requests' SAD (default 1)\n"
            "  --extcap-capture-filter=FILTER\n"
            "                   capture only what telk-dump's filter options in FILTER keep,\n"
            "                   e.g. \"--sad 4 --command 16-19\"; without --capture, check\n"
@@ -91,6 +110,7 @@ ExtcapOptions ParseExtcapOptions(std::vector<std::string> arguments, ToolCommand
     ExtcapOptions options;
     std::string ignored;
     std::optional<std::string> ignored_version;
+    std::string from;
     // Wireshark's own options; it may pass any of their values empty.
     const auto value = [](std::string_view name, std::string_view what, std::string& place) {
         return Option{.name = name, .takes = Takes::kValue, .what = what, .may_be_empty = true, .text = &place};
@@ -110,11 +130,17 @@ ExtcapOptions ParseExtcapOptions(std::vector<std::string> arguments, ToolCommand
                    value("--data-bits", "7 or 8", options.data_bits),
                    value("--stop-bits", "1 or 2", options.stop_bits),
                    value("--extcap-capture-filter", "a filter", options.capture_filter),
+                   value("--extcap-control-in", "a path", options.control_in),
+                   value("--extcap-control-out", "a path", options.control_out),
+                   value("--from", "an address", from),
                    value("--debug-file", "a value", ignored)});
     reader.Add(CommonOptions(told.common));
     while (const auto item = reader.Next()) reader.Fail(UnexpectedArgument(*item->value));
     std::string& error = told.error;
     error = reader.Error();
+    if (error.empty() && !from.empty()) {
+        options.from = command_line::ReadNumber("--from", from, 0, kHighestOwnAddress, error).value_or(0);
+    }
     if (error.empty() && (options.dlts || options.config || options.capture) && options.interface.empty()) {
         error = command_line::Missing("--extcap-interface");
     }
@@ -170,6 +196,7 @@ void PrintInterfaces()
         std::printf("interface {value=%s}{display=%s}\n", InterfaceOf(device.path).c_str(), display.c_str());
     }
     std::printf("interface {value=%s}{display=T.E.L.K simulated node (telk-node, scanning)}\n", kDemoInterface);
+    std::fputs(ControlSentences().c_str(), stdout);
 }
 
 void PrintConfig(const std::string& interface)
@@ -203,6 +230,9 @@ void PrintConfig(const std::string& interface)
                         value == choice.preset ? "true" : "false");
         }
     }
+    std::printf("arg {number=%d}{call=--from}{display=Own address}{type=integer}{range=0,%lld}{default=%lld}"
+                "{tooltip=The station's address, the SAD of the toolbar's requests}\n",
+                number, kHighestOwnAddress, kDefaultOwnAddress);
 }
 
 // A capture refused before it starts still opens and closes the fifo, for
@@ -219,6 +249,86 @@ void ReleaseFifoReader(const std::string& path)
         if (errno != ENXIO) return;
         ::usleep(50'000);
     }
+}
+
+// The pipe Wireshark writes the toolbar's messages into. A writer of our
+// own holds it open, so that it never reads as ended while Wireshark has
+// not opened it yet or between its writes.
+class ControlInput {
+public:
+    explicit ControlInput(const std::string& path)
+    {
+        descriptor_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor_ >= 0) keep_open_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~ControlInput()
+    {
+        if (keep_open_ >= 0) ::close(keep_open_);
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    ControlInput(const ControlInput&) = delete;
+    ControlInput& operator=(const ControlInput&) = delete;
+
+    int Descriptor() const { return descriptor_; }
+    // Reads what waits into reader.
+    void ReadInto(ControlReader& reader) const
+    {
+        std::uint8_t bytes[512];
+        for (;;) {
+            const ssize_t got = ::read(descriptor_, bytes, sizeof bytes);
+            if (got <= 0) return;
+            reader.Append(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(got)));
+        }
+    }
+
+private:
+    int descriptor_ = -1;
+    int keep_open_ = -1;
+};
+
+const char* RequestName(const ControlRequest& request)
+{
+    switch (request.kind) {
+    case ControlRequest::Kind::kScanOn:
+        return "scan on";
+    case ControlRequest::Kind::kScanOff:
+        return "scan off";
+    case ControlRequest::Kind::kReadRow:
+        break;
+    }
+    return "row read";
+}
+
+std::uint8_t RequestCommand(const ControlRequest& request)
+{
+    switch (request.kind) {
+    case ControlRequest::Kind::kScanOn:
+        return kScanOnCommand;
+    case ControlRequest::Kind::kScanOff:
+        return kScanOffCommand;
+    case ControlRequest::Kind::kReadRow:
+        break;
+    }
+    return static_cast<std::uint8_t>(kReadRowCommand + request.row);
+}
+
+// Sends a toolbar's request as the console sends it; the status bar's text.
+std::string SendRequest(LineSession& session, const ControlRequest& request)
+{
+    std::string what = RequestName(request);
+    if (request.kind == ControlRequest::Kind::kReadRow) what = "row " + std::to_string(request.row) + " read";
+    what += " to " + std::to_string(request.node);
+    if (!session.LineOpen()) return what + " not sent: the line is closed";
+    TxRequest filled{};
+    filled.DAD = static_cast<std::int32_t>(request.node);
+    filled.DB[0] = RequestCommand(request);
+    const RequestSender send = [&session](TxRequest& ready) { return session.Library().SendData(ready); };
+    if (SendFilledRequest(send, filled, kCommandPacket) == 0) return what + " not sent: the library refused it";
+    const std::optional<FrameOutcome> outcome = session.WriteQueuedFrames();
+    if (!outcome || outcome->result != FrameOutcome::Result::kSent) {
+        return what + " not sent in full: " + (session.LineOpen() ? "the line took no more bytes" : session.LostText());
+    }
+    return what + " sent";
 }
 
 int Capture(const ExtcapOptions& options)
@@ -260,6 +370,7 @@ int Capture(const ExtcapOptions& options)
         std::fprintf(stderr, "%s: %s\n", kProgram, failure->c_str());
         return kExitLine;
     }
+    session.Library().SetMyAddress(static_cast<std::int16_t>(options.from));
     const std::string settings = options.baud + " " + options.data_bits + options.parity + options.stop_bits;
     capture::CaptureRecorder recorder(
         capture::PcapngWriter(
@@ -270,20 +381,82 @@ int Capture(const ExtcapOptions& options)
     bool stopped = false;
     // A reader that is slow costs packets; one that has gone ends the capture.
     session.OnEvent([&](const capture::LineEvent& event) {
-        if (stopped || event.transmitted || !filter->Passes(event)) return;
-        recorder.Record(event.time, event.kind, event.bytes, capture::Direction::kInbound);
+        if (stopped || !filter->Passes(event)) return;
+        recorder.Record(event.time, event.kind, event.bytes,
+                        event.transmitted ? capture::Direction::kOutbound : capture::Direction::kInbound);
         stopped = recorder.Writer().reader_gone();
     });
     std::string line_failure;
     session.OnLineEnded([&](const std::string& reason) { line_failure = reason; });
+
+    // The toolbar: messages taken one at a time, as sending one lets the
+    // event loop run and more may come meanwhile.
+    std::optional<capture::OutputStream> control_out;
+    if (!options.control_out.empty()) {
+        control_out = capture::OutputStream::Open(options.control_out, capture::OutputStream::Mode::kAppend, open_error);
+        if (!control_out) {
+            std::fprintf(stderr, "%s: cannot open the control pipe %s: %s\n", kProgram, options.control_out.c_str(),
+                         open_error.message().c_str());
+        }
+    }
+    const auto tell = [&](std::uint8_t control, ControlCommand command, const std::string& payload) {
+        if (control_out) control_out->Write(EncodeControlMessage({control, command, payload}));
+    };
+    Toolbar toolbar;
+    std::optional<bool> shown_open;
+    // The controls that send are usable only while the line is open.
+    const auto show_line_state = [&] {
+        const bool open = session.LineOpen();
+        if (!toolbar.Initialized() || shown_open == open) return;
+        shown_open = open;
+        for (const Control control : {Control::kScan, Control::kReadRow}) {
+            tell(static_cast<std::uint8_t>(control), open ? ControlCommand::kEnable : ControlCommand::kDisable, "");
+        }
+    };
+    std::optional<ControlInput> control_in;
+    std::optional<QSocketNotifier> control_notifier;
+    ControlReader control_reader;
+    std::deque<ControlMessage> control_queue;
+    bool taking = false;
+    const auto take_controls = [&] {
+        control_in->ReadInto(control_reader);
+        while (const auto message = control_reader.Next()) control_queue.push_back(*message);
+        if (taking) return;
+        taking = true;
+        while (!control_queue.empty() && !session.Ending()) {
+            const ControlMessage message = control_queue.front();
+            control_queue.pop_front();
+            std::string refusal;
+            const std::optional<ControlRequest> request = toolbar.Take(message, refusal);
+            if (!refusal.empty()) tell(kNoControl, ControlCommand::kStatusbar, refusal);
+            if (request) tell(kNoControl, ControlCommand::kStatusbar, SendRequest(session, *request));
+            show_line_state();
+        }
+        taking = false;
+    };
+    if (!options.control_in.empty()) {
+        control_in.emplace(options.control_in);
+        if (control_in->Descriptor() < 0) {
+            std::fprintf(stderr, "%s: cannot open the control pipe %s: %s\n", kProgram, options.control_in.c_str(),
+                         std::strerror(errno));
+        } else {
+            control_notifier.emplace(control_in->Descriptor(), QSocketNotifier::Read);
+            QObject::connect(&*control_notifier, &QSocketNotifier::activated, take_controls);
+        }
+    }
+
     QTimer fifo_check;
     fifo_check.setInterval(kFifoCheckMs);
     QObject::connect(&fifo_check, &QTimer::timeout, [&] {
         recorder.Pump();
+        if (control_out) control_out->Pump();
+        show_line_state();
         stopped = stopped || recorder.Writer().reader_gone();
     });
     fifo_check.start();
     session.RunUntil([&] { return stopped; });
+    show_line_state();
+    if (control_out) control_out->Drain(std::chrono::milliseconds{0});
     if (!stopped) session.FlushReceived();
     recorder.Drain(std::chrono::milliseconds{0});
     if (!line_failure.empty()) {

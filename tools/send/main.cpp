@@ -15,6 +15,7 @@
 #include "dump_format.h"
 #include "line_output.h"
 #include "line_session.h"
+#include "station_requests.h"
 #include "time_stamp.h"
 #include "tool_options.h"
 
@@ -28,8 +29,6 @@ constexpr int kExitNegative = 1;
 // SIGINT, SIGTERM or SIGHUP came before the work was done, whatever it was
 // doing: opening the line, writing, waiting for the answer, between rounds.
 constexpr int kExitStopped = 5;
-constexpr int kReadRowCommand = 16;
-constexpr int kWriteRowCommand = 144;
 constexpr int kRows = 4;
 constexpr int kRowValues = 4;
 constexpr std::uint8_t kCrcChecked = 4;
