@@ -313,11 +313,18 @@ end
 local chunks_by_frame = {}
 local station_listeners = 0
 
+-- Gives the chunk's text for the Info column.
 local function dissect_chunk(chunk_tvb, pinfo, tree)
     chunk_outcome = { bytes = chunk_tvb:len() }
     dissect_line_chunk(chunk_tvb, pinfo, tree)
     local chunks = chunks_by_frame[pinfo.number]
     if chunks then chunks[#chunks + 1] = chunk_outcome end
+    return tostring(pinfo.cols.info)
+end
+
+-- A segment may carry several frames: each one's text, in line order.
+local function show_chunk_texts(pinfo, texts)
+    if #texts > 1 then pinfo.cols.info = table.concat(texts, " | ") end
 end
 
 local function begin_frame(pinfo)
@@ -387,9 +394,11 @@ function telk_tcp.dissector(tvb, pinfo, tree)
     begin_frame(pinfo)
     local data = tvb:raw(0, tvb:len())
     local chunks, open_at = cut_chunks(data)
+    local texts = {}
     for _, chunk in ipairs(chunks) do
-        dissect_chunk(tvb(chunk[1] - 1, chunk[2] - chunk[1] + 1):tvb(), pinfo, tree)
+        texts[#texts + 1] = dissect_chunk(tvb(chunk[1] - 1, chunk[2] - chunk[1] + 1):tvb(), pinfo, tree)
     end
+    show_chunk_texts(pinfo, texts)
     if open_at then
         pinfo.desegment_offset = open_at - 1
         pinfo.desegment_len = DESEGMENT_ONE_MORE_SEGMENT
@@ -491,10 +500,12 @@ function telk_telnet.dissector(tvb, pinfo, tree)
             end
         end
     end
+    local texts = {}
     for _, chunk in ipairs(chunks) do
         local bytes = data:sub(chunk[1], chunk[2])
-        dissect_chunk(ByteArray.new(bytes, true):tvb("Line bytes"), pinfo, tree)
+        texts[#texts + 1] = dissect_chunk(ByteArray.new(bytes, true):tvb("Line bytes"), pinfo, tree)
     end
+    show_chunk_texts(pinfo, texts)
     if #chunks == 0 then pinfo.cols.info = "Telnet" end
     if cut <= #raw then
         pinfo.desegment_offset = cut - 1

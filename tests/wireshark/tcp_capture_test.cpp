@@ -19,6 +19,7 @@
 #include "node_process.h"
 #include "ser2net_process.h"
 #include "telk_binding.h"
+#include "worked_example.h"
 #include "tshark_run.h"
 
 namespace telk {
@@ -214,6 +215,37 @@ TEST_P(TcpCapture, FrameSplitAcrossSegmentsIsReassembled)
     const std::string whole = std::to_string(wire.size());
     const std::string rest = std::to_string(wire.size() - first_piece);
     ASSERT_EQ(frames, std::vector<std::string>{rest + "\t" + whole + "\t1\t65535\t1\t128\t1"});
+}
+
+// Two frames in one segment are both listed in the Info column, in line
+// order: the console's ping to node 4 and the broadcast ping above
+// (named as docs/wireshark.md names command 128).
+TEST_P(TcpCapture, FramesSharingASegmentAreAllListed)
+{
+    const QByteArray command(reinterpret_cast<const char*>(kConsoleCommandFrame.data()),
+                             static_cast<qsizetype>(kConsoleCommandFrame.size()));
+    const QByteArray ping = QByteArray::fromHex("0004ffff01020502040301800101010318a900");
+    const bool telnet = std::string(GetParam().scheme) == "rfc2217";
+    const QByteArray frames = command + ping;
+    const QByteArray wire = telnet ? QByteArray(frames).replace("\xff", 1, "\xff\xff", 2) : frames;
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server_->Port());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    client.write(wire);
+    ASSERT_TRUE(client.waitForBytesWritten(5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.disconnectFromHost();
+
+    const fs::path file = capture_->Stop(1);
+    const TsharkRun run = Tshark(scratch_, "-r " + Quoted(file.string()) + DecodeAs() + " -Y 'tcp.dstport==" +
+                                               std::to_string(server_->Port()) +
+                                               " && telk' -T fields -e tcp.len -e _ws.col.Info");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(lines[0], std::to_string(wire.size()) + "\tPing, 1 \u2192 4, ACK 1 | Ping, 1 \u2192 broadcast, ACK 0");
 }
 
 // telk-send sets the line to 9600 bit/s through the COM port option and
