@@ -6,7 +6,9 @@
 #include <QClipboard>
 #include <QFontInfo>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -641,6 +643,78 @@ TEST_F(WaitingAppendsTest, LinesThatScrollPastBetweenPaintsAreNeverLaidOut)
     const QTextBlock shown_last = box.document()->lastBlock().previous();
     EXPECT_EQ(shown_last.text().toStdString(), last_line);
     EXPECT_TRUE(box.viewport()->rect().contains(box.cursorRect(QTextCursor(shown_last))));
+}
+
+// The region of every paint a widget gets.
+class PaintedRegion : public QObject {
+public:
+    explicit PaintedRegion(QWidget& widget) { widget.installEventFilter(this); }
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// What the window shows of a box's view: the pixels its backing store holds,
+// not a fresh paint as grab() makes.
+QImage ShownView(MultiLineBox& box)
+{
+    const QPoint at = box.viewport()->mapTo(&box, QPoint(0, 0));
+    // Without the bits a format leaves unused, which a moved picture need
+    // not keep.
+    return box.screen()
+        ->grabWindow(box.winId(), at.x(), at.y(), box.viewport()->width(), box.viewport()->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB888);
+}
+
+// A view at the end that gets a line or two per paint moves its picture up
+// and paints only the rows that changed, and what it shows is what the same
+// text set at once shows.
+TEST_F(WaitingAppendsTest, FewNewLinesMoveThePictureAndPaintOnlyTheirRows)
+{
+    Show();
+    std::string all;
+    const auto append = [&](int number) {
+        // Every fifth line wraps.
+        const std::string line = "line " + std::to_string(number) +
+                                 (number % 5 == 0 ? " of the log, long enough to wrap in a box this narrow" : "") + "\r\n";
+        box.AppendText(line);
+        box.MoveCaretToEnd();
+        all += line;
+    };
+    for (int number = 0; number < 40; ++number) append(number);
+    QApplication::processEvents();
+    const int row = box.fontMetrics().lineSpacing();
+    PaintedRegion painted(*box.viewport());
+    for (int number = 40; number < 60; ++number) {
+        painted.region = QRegion();
+        append(number);
+        QApplication::processEvents();
+        // The old last line and the new one, the rows the picture moved by
+        // and the document's margin: three rows or four, where the whole
+        // view is more than eight.
+        const int rows_changed = (number % 5 == 0 ? 2 : 1) + 1;
+        int painted_height = 0;
+        for (const QRect& rect : painted.region) painted_height += rect.height();
+        EXPECT_GT(painted_height, 0) << number;
+        EXPECT_LE(painted_height, (rows_changed + 1) * row + row / 2) << number;
+    }
+    const QScrollBar& scroll = *box.verticalScrollBar();
+    EXPECT_EQ(scroll.value(), scroll.maximum());
+
+    MultiLineBox set_once;
+    set_once.resize(box.size());
+    set_once.setText(all);
+    set_once.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&set_once));
+    set_once.verticalScrollBar()->setValue(set_once.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_EQ(ShownView(box), ShownView(set_once));
 }
 
 TEST_F(WaitingAppendsTest, WhatTheOperatorTypesGoesAfterTheWaitingLines)
