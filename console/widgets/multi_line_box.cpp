@@ -71,12 +71,7 @@ MultiLineBox::MultiLineBox(QWidget* parent) : QPlainTextEdit(parent)
     const auto caret_may_have_moved = [this] { caret_at_end_checked_ = false; };
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, caret_may_have_moved);
     connect(this, &QPlainTextEdit::selectionChanged, this, caret_may_have_moved);
-    connect(document(), &QTextDocument::contentsChanged, this, [this] {
-        caret_at_end_checked_ = false;
-        // Only an append that marked its own rows may be scrolled into view
-        // by moving the picture; any later change marks the whole view.
-        append_rows_marked_ = false;
-    });
+    connect(document(), &QTextDocument::contentsChanged, this, caret_may_have_moved);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (value == verticalScrollBar()->minimum() && lines_in_document_ > 0) BringBackStoredLines();
     });
@@ -197,24 +192,23 @@ void MultiLineBox::AppendNow(std::string_view text)
     KeepShapesOfLastLines(document()->blockCount() - blocks_before + 1);
     end.endEditBlock();
     layout.blockSignals(layout_was_quiet);
-    const int breaks = static_cast<int>(appended.count(u'\n'));
-    // A cap that cut the head moved every line up a row, and lines that
-    // fill the view are all painted anyway: the whole view is repainted.
-    const bool few_rows = document()->blockCount() == blocks_before + breaks && breaks < RowsShown();
-    if (mark_own_rows) {
-        emit layout.documentSizeChanged(layout.documentSize());
-        if (few_rows) {
-            MarkRowsFrom(last_before);
-        } else {
-            viewport()->update();
-        }
-    }
     end_may_be_hidden_ = true;
     DropStoredLinesBeyondLineCap();
     DropOldestLinesBeyondCharacterCap();
     MoveOldestLinesToStore();
-    // The caps and the store cut the head too.
-    append_rows_marked_ = mark_own_rows && few_rows && document()->blockCount() == blocks_before + breaks;
+    append_rows_marked_ = false;
+    if (!mark_own_rows) return;
+    // A cap or the store that cut the head moved every line up a row, and
+    // lines that fill the view are all painted anyway: the whole view is
+    // repainted then.
+    const int breaks = static_cast<int>(appended.count(u'\n'));
+    emit layout.documentSizeChanged(layout.documentSize());
+    if (document()->blockCount() == blocks_before + breaks && breaks < RowsShown()) {
+        MarkRowsFrom(last_before);
+        append_rows_marked_ = true;
+    } else {
+        viewport()->update();
+    }
 }
 
 int MultiLineBox::RowsShown() const { return viewport()->height() / std::max(fontMetrics().lineSpacing(), 1); }

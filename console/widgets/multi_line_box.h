@@ -99,8 +99,8 @@ private:
     // The caret was found at the end, and neither it nor the text changed
     // since.
     bool caret_at_end_checked_ = false;
-    // The last append marked for repaint only the rows it changed, and the
-    // document has not changed since.
+    // The last append marked for repaint only the rows it changed; any
+    // other change marks the whole view.
     bool append_rows_marked_ = false;
     int character_cap_ = 0;
     bool changes_wait_for_paint_ = false;

@@ -675,17 +675,34 @@ QImage ShownView(MultiLineBox& box)
 // A view at the end that gets a line or two per paint moves its picture up
 // and paints only the rows that changed, and what it shows is what the same
 // text set at once shows.
+// Every fifth line wraps in the test's boxes.
+std::string LogLine(int number)
+{
+    return "line " + std::to_string(number) +
+           (number % 5 == 0 ? " of the log, long enough to wrap in a box this narrow" : "") + "\r\n";
+}
+
+// The view of a box of this size given this text at once, at its end.
+QImage ShownWhenSetAtOnce(const std::string& text, QSize size)
+{
+    MultiLineBox set_once;
+    set_once.resize(size);
+    set_once.setText(text);
+    set_once.show();
+    if (!QTest::qWaitForWindowExposed(&set_once)) return {};
+    set_once.verticalScrollBar()->setValue(set_once.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    return ShownView(set_once);
+}
+
 TEST_F(WaitingAppendsTest, FewNewLinesMoveThePictureAndPaintOnlyTheirRows)
 {
     Show();
     std::string all;
     const auto append = [&](int number) {
-        // Every fifth line wraps.
-        const std::string line = "line " + std::to_string(number) +
-                                 (number % 5 == 0 ? " of the log, long enough to wrap in a box this narrow" : "") + "\r\n";
-        box.AppendText(line);
+        box.AppendText(LogLine(number));
         box.MoveCaretToEnd();
-        all += line;
+        all += LogLine(number);
     };
     for (int number = 0; number < 40; ++number) append(number);
     QApplication::processEvents();
@@ -706,15 +723,24 @@ TEST_F(WaitingAppendsTest, FewNewLinesMoveThePictureAndPaintOnlyTheirRows)
     }
     const QScrollBar& scroll = *box.verticalScrollBar();
     EXPECT_EQ(scroll.value(), scroll.maximum());
+    EXPECT_EQ(ShownView(box), ShownWhenSetAtOnce(all, box.size()));
+}
 
-    MultiLineBox set_once;
-    set_once.resize(box.size());
-    set_once.setText(all);
-    set_once.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&set_once));
-    set_once.verticalScrollBar()->setValue(set_once.verticalScrollBar()->maximum());
-    QApplication::processEvents();
-    EXPECT_EQ(ShownView(box), ShownView(set_once));
+// Once the cap is reached each append drops the oldest line, which moves
+// every line up a row in the document: the view still shows the last ones.
+TEST_F(WaitingAppendsTest, AtTheLineCapAppendsStillShowTheLastLines)
+{
+    constexpr int kCap = 30;
+    box.SetLineCap(kCap);
+    Show();
+    for (int number = 0; number < 60; ++number) {
+        box.AppendText(LogLine(number));
+        box.MoveCaretToEnd();
+        QApplication::processEvents();
+    }
+    std::string last_lines;
+    for (int number = 60 - kCap; number < 60; ++number) last_lines += LogLine(number);
+    EXPECT_EQ(ShownView(box), ShownWhenSetAtOnce(last_lines, box.size()));
 }
 
 TEST_F(WaitingAppendsTest, WhatTheOperatorTypesGoesAfterTheWaitingLines)
