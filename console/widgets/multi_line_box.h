@@ -5,7 +5,9 @@
 // A box the ticks write can let its changes wait for the window's next
 // paint, so that texts and lines overwritten or scrolled past between two
 // paints are never laid out. Its text is read through text(), which takes
-// in what waits; the document beneath holds what is shown.
+// in what waits; the document beneath holds what is shown. A view at the
+// end that gets fewer new lines than it shows moves its picture up and
+// paints only the changed rows.
 #pragma once
 
 #include <QPlainTextEdit>
