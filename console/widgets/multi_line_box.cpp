@@ -4,6 +4,7 @@
 
 #include "shown_text_events.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -17,6 +18,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace telk {
@@ -116,8 +118,10 @@ void MultiLineBox::AppendText(std::string_view text)
     }
     if (waiting_text_) ShowWaitingChanges();
     waiting_appends_.append(text);
-    // Asks for the paint that will show them.
-    viewport()->update();
+    // Asks for the paint that will show them, marking no more than the
+    // view's last pixel row: the append marks the rows it changes when it
+    // reaches the document.
+    viewport()->update(0, viewport()->height() - 1, viewport()->width(), 1);
     // A window that is not painted (hidden, minimised) still gets its lines
     // now and then, so the caps keep holding.
     constexpr std::size_t kMostWaiting = 64 * 1024;
@@ -169,18 +173,59 @@ void MultiLineBox::AppendNow(std::string_view text)
     // typing stay as they are, and nothing before the end is read.
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
+    const QString appended = ToDocumentText(text);
+    const int blocks_before = document()->blockCount();
+    const QTextBlock last_before = document()->lastBlock();
+    // The document's layout asks for the whole view to be repainted on any
+    // change. A view at the end only needs the rows from the old last line
+    // down, which is what lets the jump to the end move the picture instead
+    // of repainting it.
+    QAbstractTextDocumentLayout& layout = *document()->documentLayout();
+    const bool mark_own_rows = viewport()->isVisible() && viewport()->updatesEnabled() &&
+                               verticalScrollBar()->value() == verticalScrollBar()->maximum();
+    const bool layout_was_quiet = layout.blockSignals(mark_own_rows);
     // Inside an edit block the document lays the new lines out once, at its
     // end, instead of once more to place the cursor.
-    const int blocks_before = document()->blockCount();
     end.beginEditBlock();
-    end.insertText(ToDocumentText(text));
+    end.insertText(appended);
     // Before the edit ends, when the new lines are laid out.
     KeepShapesOfLastLines(document()->blockCount() - blocks_before + 1);
     end.endEditBlock();
+    layout.blockSignals(layout_was_quiet);
     end_may_be_hidden_ = true;
     DropStoredLinesBeyondLineCap();
     DropOldestLinesBeyondCharacterCap();
     MoveOldestLinesToStore();
+    append_rows_marked_ = false;
+    if (!mark_own_rows) return;
+    // A cap or the store that cut the head moved every line up a row, and
+    // lines that fill the view are all painted anyway: the whole view is
+    // repainted then.
+    const int breaks = static_cast<int>(appended.count(u'\n'));
+    emit layout.documentSizeChanged(layout.documentSize());
+    if (document()->blockCount() == blocks_before + breaks && breaks < RowsShown()) {
+        MarkRowsFrom(last_before);
+        append_rows_marked_ = true;
+    } else {
+        viewport()->update();
+    }
+}
+
+int MultiLineBox::RowsShown() const { return viewport()->height() / std::max(fontMetrics().lineSpacing(), 1); }
+
+void MultiLineBox::MarkRowsFrom(const QTextBlock& first)
+{
+    // Below the old end the picture is blank, and stays blank where the new
+    // lines do not reach; these are about to be painted, so laying them out
+    // costs nothing extra.
+    const qreal top = blockBoundingGeometry(first).translated(contentOffset()).top();
+    qreal bottom = top;
+    for (QTextBlock block = first; block.isValid() && bottom < viewport()->height(); block = block.next()) {
+        bottom += blockBoundingRect(block).height();
+    }
+    const int from = std::max(0, static_cast<int>(top));
+    const int to = std::min(viewport()->height(), static_cast<int>(std::ceil(bottom)) + 1);
+    if (from < to) viewport()->update(0, from, viewport()->width(), to - from);
 }
 
 void MultiLineBox::MoveOldestLinesToStore()
@@ -357,6 +402,8 @@ void MultiLineBox::MoveCaretToEndNow()
     if (caret.hasSelection() || !caret.atEnd()) {
         caret.movePosition(QTextCursor::End);
         setTextCursor(caret);
+        // The selection's rows are repainted where they were.
+        append_rows_marked_ = false;
     } else if (!end_may_be_hidden_) {
         caret_at_end_checked_ = true;
         return;
@@ -364,13 +411,22 @@ void MultiLineBox::MoveCaretToEndNow()
     // An append carries a caret at the end along without scrolling. The
     // caret is on the last line, and the bottom of the scroll range shows
     // that line whole, where bringing the caret into view may leave it
-    // under the document's margin. With its updates off the view takes the
-    // new top line as it is, rather than laying out every line it scrolls
-    // past to work out how far the picture moved; the whole view is
-    // repainted once updates are back on.
-    viewport()->setUpdatesEnabled(false);
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    viewport()->setUpdatesEnabled(true);
+    // under the document's margin.
+    QScrollBar& bar = *verticalScrollBar();
+    if (std::exchange(append_rows_marked_, false) && bar.maximum() - bar.value() < RowsShown()) {
+        // A jump shorter than the view: the view lays out the few lines it
+        // passes, moves the picture up by their rows and paints only the
+        // rows the append marked and the ones uncovered.
+        bar.setValue(bar.maximum());
+    } else {
+        // With its updates off the view takes the new top line as it is,
+        // rather than laying out every line it scrolls past to work out how
+        // far the picture moved; the whole view is repainted once updates
+        // are back on.
+        viewport()->setUpdatesEnabled(false);
+        bar.setValue(bar.maximum());
+        viewport()->setUpdatesEnabled(true);
+    }
     end_may_be_hidden_ = false;
     caret_at_end_checked_ = true;
 }

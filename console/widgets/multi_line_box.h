@@ -5,7 +5,9 @@
 // A box the ticks write can let its changes wait for the window's next
 // paint, so that texts and lines overwritten or scrolled past between two
 // paints are never laid out. Its text is read through text(), which takes
-// in what waits; the document beneath holds what is shown.
+// in what waits; the document beneath holds what is shown. A view at the
+// end that gets fewer new lines than it shows moves its picture up and
+// paints only the changed rows.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -18,6 +20,7 @@
 #include <string_view>
 
 class QKeyEvent;
+class QTextBlock;
 class QMimeData;
 
 namespace telk {
@@ -80,6 +83,10 @@ private:
     void RewriteChangedLines(const QString& wanted);
     void MoveCaretToEndNow();
     void DropOldestLinesBeyondCharacterCap();
+    // Whole rows of text the view has room for.
+    int RowsShown() const;
+    // Asks to repaint the rows from this line's down to the text's end.
+    void MarkRowsFrom(const QTextBlock& first);
     // changed: how many of the last lines the append added or extended.
     void KeepShapesOfLastLines(int changed);
     void MoveOldestLinesToStore();
@@ -94,6 +101,9 @@ private:
     // The caret was found at the end, and neither it nor the text changed
     // since.
     bool caret_at_end_checked_ = false;
+    // The last append marked for repaint only the rows it changed; any
+    // other change marks the whole view.
+    bool append_rows_marked_ = false;
     int character_cap_ = 0;
     bool changes_wait_for_paint_ = false;
     // Appended and not yet in the document, as given to AppendText().

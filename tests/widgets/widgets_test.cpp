@@ -6,7 +6,9 @@
 #include <QClipboard>
 #include <QFontInfo>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -641,6 +643,104 @@ TEST_F(WaitingAppendsTest, LinesThatScrollPastBetweenPaintsAreNeverLaidOut)
     const QTextBlock shown_last = box.document()->lastBlock().previous();
     EXPECT_EQ(shown_last.text().toStdString(), last_line);
     EXPECT_TRUE(box.viewport()->rect().contains(box.cursorRect(QTextCursor(shown_last))));
+}
+
+// The region of every paint a widget gets.
+class PaintedRegion : public QObject {
+public:
+    explicit PaintedRegion(QWidget& widget) { widget.installEventFilter(this); }
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// What the window shows of a box's view: the pixels its backing store holds,
+// not a fresh paint as grab() makes.
+QImage ShownView(MultiLineBox& box)
+{
+    const QPoint at = box.viewport()->mapTo(&box, QPoint(0, 0));
+    // Without the bits a format leaves unused, which a moved picture need
+    // not keep.
+    return box.screen()
+        ->grabWindow(box.winId(), at.x(), at.y(), box.viewport()->width(), box.viewport()->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB888);
+}
+
+// A view at the end that gets a line or two per paint moves its picture up
+// and paints only the rows that changed, and what it shows is what the same
+// text set at once shows.
+// Every fifth line wraps in the test's boxes.
+std::string LogLine(int number)
+{
+    return "line " + std::to_string(number) +
+           (number % 5 == 0 ? " of the log, long enough to wrap in a box this narrow" : "") + "\r\n";
+}
+
+// The view of a box of this size given this text at once, at its end.
+QImage ShownWhenSetAtOnce(const std::string& text, QSize size)
+{
+    MultiLineBox set_once;
+    set_once.resize(size);
+    set_once.setText(text);
+    set_once.show();
+    if (!QTest::qWaitForWindowExposed(&set_once)) return {};
+    set_once.verticalScrollBar()->setValue(set_once.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    return ShownView(set_once);
+}
+
+TEST_F(WaitingAppendsTest, FewNewLinesMoveThePictureAndPaintOnlyTheirRows)
+{
+    Show();
+    std::string all;
+    const auto append = [&](int number) {
+        box.AppendText(LogLine(number));
+        box.MoveCaretToEnd();
+        all += LogLine(number);
+    };
+    for (int number = 0; number < 40; ++number) append(number);
+    QApplication::processEvents();
+    const int row = box.fontMetrics().lineSpacing();
+    PaintedRegion painted(*box.viewport());
+    for (int number = 40; number < 60; ++number) {
+        painted.region = QRegion();
+        append(number);
+        QApplication::processEvents();
+        // The old last line and the new one, the rows the picture moved by
+        // and the document's margin: three rows or four, where the whole
+        // view is more than eight.
+        const int rows_changed = (number % 5 == 0 ? 2 : 1) + 1;
+        int painted_height = 0;
+        for (const QRect& rect : painted.region) painted_height += rect.height();
+        EXPECT_GT(painted_height, 0) << number;
+        EXPECT_LE(painted_height, (rows_changed + 1) * row + row / 2) << number;
+    }
+    const QScrollBar& scroll = *box.verticalScrollBar();
+    EXPECT_EQ(scroll.value(), scroll.maximum());
+    EXPECT_EQ(ShownView(box), ShownWhenSetAtOnce(all, box.size()));
+}
+
+// Once the cap is reached each append drops the oldest line, which moves
+// every line up a row in the document: the view still shows the last ones.
+TEST_F(WaitingAppendsTest, AtTheLineCapAppendsStillShowTheLastLines)
+{
+    constexpr int kCap = 30;
+    box.SetLineCap(kCap);
+    Show();
+    for (int number = 0; number < 60; ++number) {
+        box.AppendText(LogLine(number));
+        box.MoveCaretToEnd();
+        QApplication::processEvents();
+    }
+    std::string last_lines;
+    for (int number = 60 - kCap; number < 60; ++number) last_lines += LogLine(number);
+    EXPECT_EQ(ShownView(box), ShownWhenSetAtOnce(last_lines, box.size()));
 }
 
 TEST_F(WaitingAppendsTest, WhatTheOperatorTypesGoesAfterTheWaitingLines)
