@@ -50,6 +50,9 @@ public:
     // Takes one line byte and whether the library said that it completed a
     // valid frame; returns the chunks it finished (at most two).
     std::vector<Chunk> Feed(std::uint8_t byte, bool completed_valid_frame);
+    // Takes a run of line bytes none of which is a delimiter, as that many
+    // Feed calls would; returns the chunks it finished.
+    std::vector<Chunk> FeedRun(std::span<const std::uint8_t> run);
     // The bytes still held at the end of a capture.
     std::vector<Chunk> Flush();
 
