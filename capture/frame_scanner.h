@@ -1,7 +1,8 @@
 // Splits the received byte stream at frame delimiters into chunks that
 // together hold every byte once, in order, and says what each chunk is. The
 // packet library decides which frames are valid (RXByteIn's result is handed
-// in with each byte); for the others the codec says why (telk::ChunkFault).
+// in with each delimiter; the bytes between come in runs or one at a time);
+// for the others the codec says why (telk::ChunkFault).
 #pragma once
 
 #include <cstddef>
