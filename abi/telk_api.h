@@ -44,6 +44,10 @@ extern "C" {
 #define TELK_RECEIVE_QUEUE_SIZE 256
 #define TELK_MONITOR_QUEUE_SIZE 256
 
+/* The byte that opens and closes every frame: the only one whose arrival
+ * can complete a frame. */
+#define TELK_FRAME_DELIMITER 0x00
+
 /* Major version in the low byte, minor in the high byte. */
 TELK_EXPORT int16_t DLLVersion(void);
 

@@ -20,6 +20,7 @@ using AddressFn = std::int16_t (*)(std::int16_t);
 using RequestFn = std::int16_t (*)(const TxRequest*);
 using FrameFn = std::int16_t (*)(TxFrame*);
 using ByteFn = std::int16_t (*)(std::int16_t);
+using BytesFn = std::int16_t (*)(const std::uint8_t*, std::int16_t);
 using PacketFn = std::int16_t (*)(PacketRecord*);
 using StatisticsFn = std::int16_t (*)(LinkStatistics*);
 
@@ -40,6 +41,11 @@ public:
     std::int16_t SendData(TxRequest& request) override { return Bound().send(&request); }
     std::int16_t GetTXPacket(TxFrame& frame) override { return Bound().get_tx(&frame); }
     std::int16_t RXByteIn(std::int16_t value) override { return Bound().byte_in(value); }
+    std::int16_t RXBytesIn(const std::uint8_t* bytes, std::int16_t count) override
+    {
+        const EntryPoints& entry = Bound();
+        return entry.bytes_in != nullptr ? entry.bytes_in(bytes, count) : 0;
+    }
     std::int16_t GetRXData(PacketRecord& packet) override { return Bound().get_rx(&packet); }
     std::int16_t GetSPYData(PacketRecord& packet) override { return Bound().get_spy(&packet); }
     std::int16_t GetStatistics(LinkStatistics& statistics) override { return Bound().statistics(&statistics); }
@@ -51,6 +57,8 @@ private:
         RequestFn send = nullptr;
         FrameFn get_tx = nullptr;
         ByteFn byte_in = nullptr;
+        // Not among the console's eight: a library without it is fed byte by byte.
+        BytesFn bytes_in = nullptr;
         PacketFn get_rx = nullptr;
         PacketFn get_spy = nullptr;
         StatisticsFn statistics = nullptr;
@@ -104,6 +112,7 @@ private:
         entry.send = Resolve<RequestFn>(handle, "SendData", path);
         entry.get_tx = Resolve<FrameFn>(handle, "GetTXPacket", path);
         entry.byte_in = Resolve<ByteFn>(handle, "RXByteIn", path);
+        entry.bytes_in = reinterpret_cast<BytesFn>(dlsym(handle, "RXBytesIn"));
         entry.get_rx = Resolve<PacketFn>(handle, "GetRXData", path);
         entry.get_spy = Resolve<PacketFn>(handle, "GetSPYData", path);
         entry.statistics = Resolve<StatisticsFn>(handle, "GetStatistics", path);

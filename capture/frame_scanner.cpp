@@ -2,6 +2,7 @@
 // codec's, so that the capture and the library read the framing alike.
 #include "frame_scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -120,6 +121,27 @@ std::vector<Chunk> FrameScanner::Feed(std::uint8_t byte, bool completed_valid_fr
         // delimiter, and a line holds at most this much.
         overlong_ = true;
         FinishChunk(ChunkKind::kBadLength, out);
+    }
+    return out;
+}
+
+std::vector<Chunk> FrameScanner::FeedRun(std::span<const std::uint8_t> run)
+{
+    std::vector<Chunk> out;
+    if (run.empty()) return out;
+    if (surplus_delimiters_ > 0) {
+        out.push_back(Chunk{ChunkKind::kOutsideFrame, std::vector<std::uint8_t>(surplus_delimiters_, kDelimiter)});
+        surplus_delimiters_ = 0;
+    }
+    while (!run.empty()) {
+        // Split where Feed would: a chunk never holds more than the most.
+        const std::size_t taken = std::min(run.size(), kMaxChunkBytes - pending_.size());
+        pending_.insert(pending_.end(), run.begin(), run.begin() + static_cast<std::ptrdiff_t>(taken));
+        run = run.subspan(taken);
+        if (pending_.size() == kMaxChunkBytes) {
+            overlong_ = true;
+            FinishChunk(ChunkKind::kBadLength, out);
+        }
     }
     return out;
 }

@@ -1,7 +1,8 @@
 // Splits the received byte stream at frame delimiters into chunks that
 // together hold every byte once, in order, and says what each chunk is. The
 // packet library decides which frames are valid (RXByteIn's result is handed
-// in with each byte); for the others the codec says why (telk::ChunkFault).
+// in with each delimiter; the bytes between come in runs or one at a time);
+// for the others the codec says why (telk::ChunkFault).
 #pragma once
 
 #include <cstddef>
@@ -50,6 +51,9 @@ public:
     // Takes one line byte and whether the library said that it completed a
     // valid frame; returns the chunks it finished (at most two).
     std::vector<Chunk> Feed(std::uint8_t byte, bool completed_valid_frame);
+    // Takes a run of line bytes none of which is a delimiter, as that many
+    // Feed calls would; returns the chunks it finished.
+    std::vector<Chunk> FeedRun(std::span<const std::uint8_t> run);
     // The bytes still held at the end of a capture.
     std::vector<Chunk> Flush();
 

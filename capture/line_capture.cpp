@@ -53,6 +53,17 @@ std::int16_t LibraryTap::RXByteIn(std::int16_t value)
     return result;
 }
 
+std::int16_t LibraryTap::RXBytesIn(const std::uint8_t* bytes, std::int16_t count)
+{
+    const std::int16_t taken = library_.RXBytesIn(bytes, count);
+    if (taken <= 0) return taken;
+    bytes_fed_ += static_cast<std::uint64_t>(taken);
+    for (Chunk& chunk : scanner_.FeedRun(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(taken)))) {
+        observer_.Received(std::move(chunk));
+    }
+    return taken;
+}
+
 void LibraryTap::Flush()
 {
     for (Chunk& chunk : scanner_.Flush()) observer_.Received(std::move(chunk));

@@ -49,6 +49,9 @@ public:
     std::int16_t SendData(TxRequest& request) override { return library_.SendData(request); }
     std::int16_t GetTXPacket(TxFrame& frame) override;
     std::int16_t RXByteIn(std::int16_t value) override;
+    // Only for bytes none of which is a delimiter, as ReceiveFeed hands them
+    // over: such a run completes no frame.
+    std::int16_t RXBytesIn(const std::uint8_t* bytes, std::int16_t count) override;
     std::int16_t GetRXData(PacketRecord& packet) override { return library_.GetRXData(packet); }
     std::int16_t GetSPYData(PacketRecord& packet) override { return library_.GetSPYData(packet); }
     std::int16_t GetStatistics(LinkStatistics& statistics) override { return library_.GetStatistics(statistics); }

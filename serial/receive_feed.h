@@ -54,7 +54,7 @@ private:
 
 class ReceiveFeed {
 public:
-    // Hands waiting bytes to RXByteIn, in arrival order, until the port has
+    // Hands waiting bytes to the library, in arrival order, until the port has
     // none left or the library's queues are full. Called on each receive
     // notification.
     void FeedWaiting(SerialControl& port, PacketLibrary& library);
@@ -75,11 +75,16 @@ public:
     LibraryQueueRoom& Room() { return room_; }
 
 private:
+    // Hands over bytes from the start while there is room; how many it took.
+    qsizetype FeedBytes(QByteArrayView bytes, PacketLibrary& library);
+
     LibraryQueueRoom room_;
     // Input can return more than one byte; those not yet handed over.
     QByteArray taken_;
     qsizetype taken_next_ = 0;
     bool held_back_ = false;
+    // Until the library takes no run: then every byte goes on its own.
+    bool runs_taken_ = true;
 };
 
 }  // namespace telk

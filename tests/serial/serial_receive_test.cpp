@@ -174,5 +174,32 @@ TEST_F(SerialReceiveTest, LostPortIsClosedAndReportedOnce)
     EXPECT_EQ(library.received_bytes, std::vector<std::int16_t>{7});
 }
 
+// The line tools' way: all waiting bytes at once, the runs between
+// delimiters in one call, the room looked at before each delimiter.
+TEST_F(SerialReceiveTest, RunsBetweenDelimitersGoInOneCallAndStopOnlyAtADelimiter)
+{
+    library.takes_runs = true;
+    library.frame_end_byte = 0x00;
+    port.setInputLen(0);
+    port.setPortOpen(true);
+    for (int i = 0; i < 255; ++i) feed.Room().CountReceivedFrame();
+    pty.Write(QByteArray("\x01\x02\x03\x00\x04\x00\x05\x06", 8));
+    ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 8; }));
+    // The first delimiter completes the 256th frame: the queues are full.
+    feed.FeedWaiting(port, library);
+    EXPECT_EQ(library.received_bytes, (std::vector<std::int16_t>{1, 2, 3, 0}));
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"RXBytesIn 3", "RXByteIn"}));
+    EXPECT_TRUE(feed.HeldBack());
+
+    library.calls.clear();
+    feed.Room().ReceiveQueueEmptied();
+    feed.Room().MonitorQueueEmptied();
+    feed.FeedHeldBack(port, library);
+    EXPECT_EQ(library.received_bytes, (std::vector<std::int16_t>{1, 2, 3, 0, 4, 0, 5, 6}));
+    // A lone byte goes on its own.
+    EXPECT_EQ(library.calls, (std::vector<std::string>{"RXByteIn", "RXByteIn", "RXBytesIn 2"}));
+    EXPECT_FALSE(feed.HeldBack());
+}
+
 }  // namespace
 }  // namespace telk

@@ -30,6 +30,10 @@ public:
     // RXByteIn reports a completed frame for this byte value, as the real
     // library does for a frame's closing delimiter.
     std::int16_t frame_end_byte = -1;
+    // RXBytesIn takes whole runs, as the real library does for bytes
+    // without a delimiter; otherwise it takes none, as a library that only
+    // takes bytes one at a time.
+    bool takes_runs = false;
     // Thrown from DLLVersion when set, as a missing library would.
     int fail_number = 0;
     std::string fail_description;
@@ -66,6 +70,13 @@ public:
         calls.push_back("RXByteIn");
         received_bytes.push_back(value);
         return value == frame_end_byte ? 1 : 0;
+    }
+    std::int16_t RXBytesIn(const std::uint8_t* bytes, std::int16_t count) override
+    {
+        if (!takes_runs) return 0;
+        calls.push_back("RXBytesIn " + std::to_string(count));
+        received_bytes.insert(received_bytes.end(), bytes, bytes + count);
+        return count;
     }
     std::int16_t GetRXData(PacketRecord& packet) override
     {

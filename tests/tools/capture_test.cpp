@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,30 @@ using capture::ChunkKind;
 const Bytes kWorkedExample = {0x00, 0x02, 0x04, 0x02, 0x01, 0x02, 0x05, 0x05, 0x04, 0x01,
                               0x01, 0x80, 0x01, 0x01, 0x01, 0x03, 0xB6, 0x45, 0x00};
 
-std::vector<Chunk> Scan(const Bytes& line)
+// The bytes go in one at a time, or with every run between delimiters in
+// one call, as the line tools hand them over.
+enum class Feeding { kByteByByte, kRuns };
+
+std::vector<Chunk> Scan(const Bytes& line, Feeding feeding)
 {
     capture::FrameScanner scanner;
     Decoder library_decoder;
     std::vector<Chunk> chunks;
-    for (const std::uint8_t byte : line) {
-        for (Chunk& chunk : scanner.Feed(byte, library_decoder.Feed(byte))) chunks.push_back(std::move(chunk));
+    const auto keep = [&chunks](std::vector<Chunk> finished) {
+        for (Chunk& chunk : finished) chunks.push_back(std::move(chunk));
+    };
+    for (std::size_t at = 0; at < line.size();) {
+        const std::span<const std::uint8_t> rest(line.data() + at, line.size() - at);
+        const std::size_t run = feeding == Feeding::kRuns ? library_decoder.FeedRun(rest) : 0;
+        if (run > 0) {
+            keep(scanner.FeedRun(rest.first(run)));
+            at += run;
+            continue;
+        }
+        keep(scanner.Feed(line[at], library_decoder.Feed(line[at])));
+        ++at;
     }
-    for (Chunk& chunk : scanner.Flush()) chunks.push_back(std::move(chunk));
+    keep(scanner.Flush());
     return chunks;
 }
 
@@ -79,6 +95,11 @@ std::vector<ScanCase> ScanCases()
         {"EndsMidFrame", kWorkedExample + Bytes{0x00, 0x02, 0x04}, {{ChunkKind::kFrame, 19}, {ChunkKind::kIncomplete, 3}}},
         {"FarTooLong", Bytes{0x00} + Bytes(1100, 0x01) + Bytes{0x00},
          {{ChunkKind::kBadLength, 1042}, {ChunkKind::kBadLength, 60}}},
+        // Cut at the most a chunk holds, and again past twice that.
+        {"LongerThanTwoChunks", Bytes(2100, 0x01) + Bytes{0x00},
+         {{ChunkKind::kBadLength, 1042}, {ChunkKind::kBadLength, 1042}, {ChunkKind::kBadLength, 17}}},
+        {"SurplusDelimitersBeforeNoise", Bytes{0x00, 0x00, 0x00, 0x46, 0x14},
+         {{ChunkKind::kOutsideFrame, 2}, {ChunkKind::kIncomplete, 3}}},
     };
 }
 
@@ -87,16 +108,19 @@ class ScannerTest : public ::testing::TestWithParam<ScanCase> {};
 TEST_P(ScannerTest, SplitsTheLineIntoChunksWithTheirReasons)
 {
     const ScanCase& scan = GetParam();
-    const std::vector<Chunk> chunks = Scan(scan.line);
-    ASSERT_EQ(chunks.size(), scan.chunks.size());
-    Bytes joined;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        EXPECT_EQ(capture::ChunkTag(chunks[i].kind), capture::ChunkTag(scan.chunks[i].first)) << "chunk " << i;
-        EXPECT_EQ(chunks[i].bytes.size(), scan.chunks[i].second) << "chunk " << i;
-        joined = joined + chunks[i].bytes;
+    for (const Feeding feeding : {Feeding::kByteByByte, Feeding::kRuns}) {
+        SCOPED_TRACE(feeding == Feeding::kRuns ? "runs" : "byte by byte");
+        const std::vector<Chunk> chunks = Scan(scan.line, feeding);
+        ASSERT_EQ(chunks.size(), scan.chunks.size());
+        Bytes joined;
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            EXPECT_EQ(capture::ChunkTag(chunks[i].kind), capture::ChunkTag(scan.chunks[i].first)) << "chunk " << i;
+            EXPECT_EQ(chunks[i].bytes.size(), scan.chunks[i].second) << "chunk " << i;
+            joined = joined + chunks[i].bytes;
+        }
+        // Every byte is reported once, in order: a replay puts the same line back.
+        EXPECT_EQ(joined, scan.line);
     }
-    // Every byte is reported once, in order: a replay puts the same line back.
-    EXPECT_EQ(joined, scan.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ScannerTest, ::testing::ValuesIn(ScanCases()),
