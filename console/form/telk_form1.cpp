@@ -218,6 +218,11 @@ void TELK_Form1::ConnectHandlers()
         writing_boxes_ = false;
     }));
     connect(&serial_, &SerialControl::OnComm, this, guarded([this] { Serial_OnComm(); }));
+    // Decoded packets leave the library only on the ticks: bytes that
+    // arrive between two are fed at the start of the receive tick, and the
+    // line wakes the program at most once between two reads.
+    serial_.SetReceiveHeldForTick(true);
+    connect(&serial_, &SerialControl::ReceiveWaiting, this, [this] { ticks_.WakeFrom(kReceivePhaseMs); });
     keeper_.OnOutcome([this](const LineOutcome& outcome) {
         if (!ending_) TellLineOutcome(outcome);
     });
@@ -562,6 +567,7 @@ void TELK_Form1::WriteRow_Click(int row)
 
 void TELK_Form1::RxTimer_Timer()
 {
+    serial_.DeliverHeldReceive();
     PacketRecord& packet = module_.RxPacket;
     bool received = false;
     while (library_.GetRXData(packet) != 0) {
