@@ -213,10 +213,7 @@ LineRefusal LocalLine::Open(const QString& path, const LineRequest& request, boo
     // over.
     const QString device = OpenedDevicePath(path);
     auto lock = std::make_unique<pty::DeviceLock>(device.toLocal8Bit().toStdString());
-    if (!lock->Held()) {
-        if (LineRefusal refusal = pty::RefusalOf(path.toStdString(), lock->Claim())) return refusal;
-        return PermissionRefusal(path, lock->Claim().error);
-    }
+    if (!lock->Held()) return PermissionRefusal(path, lock->Claim().error);
     const QByteArray local_device = device.toLocal8Bit();
     const int descriptor = ::open(local_device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {

@@ -1,12 +1,14 @@
-// The parity letter of the line settings as the device is asked for it. A
-// pseudo-terminal keeps no parity whatever it is told, so this program puts
-// its own tcsetattr() in front of the C library's and records the parity
-// bits of every request before passing it on.
+// The parity letter and the data bits of the line settings as the device is
+// asked for them. A pseudo-terminal keeps 8 data bits and no parity whatever
+// it is told, so this program puts its own tcsetattr() in front of the C
+// library's and records the parity and size bits of every request before
+// passing it on.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,12 @@ std::vector<tcflag_t>& ParityRequests()
     return requests;
 }
 
+std::vector<tcflag_t>& SizeRequests()
+{
+    static std::vector<tcflag_t> requests;
+    return requests;
+}
+
 }  // namespace
 
 // Found before the C library's by the serial-port library too, since the
@@ -35,6 +43,7 @@ extern "C" int tcsetattr(int descriptor, int when, const termios* settings)
     using SetAttributes = int (*)(int, int, const termios*);
     static const auto next = reinterpret_cast<SetAttributes>(::dlsym(RTLD_NEXT, "tcsetattr"));
     ParityRequests().push_back(settings->c_cflag & kParityBits);
+    SizeRequests().push_back(settings->c_cflag & CSIZE);
     return next(descriptor, when, settings);
 }
 
@@ -87,6 +96,40 @@ INSTANTIATE_TEST_SUITE_P(Letters, ParityLetter,
                          [](const auto& info) {
                              return info.param.letter == "o" ? std::string("LowerCaseO") : info.param.letter;
                          });
+
+struct DataBitsCase {
+    const char* bits;
+    tcflag_t size;  // CS5 to CS8, termios(3)
+};
+
+class DataBits : public ::testing::TestWithParam<DataBitsCase> {};
+
+TEST_P(DataBits, AsksTheDeviceForThatSize)
+{
+    testing::EnsureApplication();
+    testing::PseudoTerminal pty;
+    ASSERT_TRUE(pty.Valid());
+    SerialControl port;
+    testing::SetUpConsolePort(port, QString::fromStdString(pty.SlavePath()));
+    port.setSettings(QString::fromStdString(std::string("9600,N,") + GetParam().bits + ",1"));
+    SizeRequests().clear();
+    try {
+        port.setPortOpen(true);
+    } catch (const NumberedError&) {
+        // The pseudo-terminal refuses any size but 8; the request is made.
+    }
+    ASSERT_FALSE(SizeRequests().empty());
+    EXPECT_NE(std::find(SizeRequests().begin(), SizeRequests().end(), GetParam().size), SizeRequests().end());
+    // Nothing but the raw line's first request and the size asked for.
+    for (const tcflag_t size : SizeRequests()) {
+        EXPECT_TRUE(size == GetParam().size || size == 060u) << std::oct << size;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DataBits,
+                         ::testing::Values(DataBitsCase{"5", 0}, DataBitsCase{"6", 020}, DataBitsCase{"7", 040},
+                                           DataBitsCase{"8", 060}),
+                         [](const auto& info) { return std::string("Bits") + info.param.bits; });
 
 }  // namespace
 }  // namespace telk
