@@ -211,11 +211,10 @@ LineRefusal LocalLine::Open(const QString& path, const LineRequest& request, boo
     // The lock file goes by the device the path leads to, so that every
     // name of the device finds it; a stale one of this user's own is taken
     // over.
-    const QString device = OpenedDevicePath(path);
-    auto lock = std::make_unique<pty::DeviceLock>(device.toLocal8Bit().toStdString());
+    const QByteArray local_path = path.toLocal8Bit();
+    auto lock = std::make_unique<pty::DeviceLock>(local_path.toStdString());
     if (!lock->Held()) return PermissionRefusal(path, lock->Claim().error);
-    const QByteArray local_device = device.toLocal8Bit();
-    const int descriptor = ::open(local_device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor = ::open(local_path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         const int error = errno;
         if (error == EACCES || error == EPERM || error == EBUSY) return PermissionRefusal(path, error);
