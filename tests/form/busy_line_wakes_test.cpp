@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
@@ -40,6 +41,25 @@ std::uint64_t ThreadWakeUps()
     return 0;
 }
 
+// The socket notifiers' activations delivered in the program, a line's
+// among them: each wakes the event loop or keeps it from sleeping.
+class SocketActivations : public QObject {
+public:
+    SocketActivations() { QCoreApplication::instance()->installEventFilter(this); }
+    ~SocketActivations() override { QCoreApplication::instance()->removeEventFilter(this); }
+    std::uint64_t Count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::SockAct) ++count_;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::uint64_t count_ = 0;
+};
+
 class BusyLineTest : public ::testing::Test, protected testing::TestConsole {
 protected:
     void SetUp() override
@@ -72,6 +92,7 @@ TEST_F(BusyLineTest, AFrameAMillisecondWakesTheConsoleAboutOnceATick)
             std::this_thread::sleep_until(next);
         }
     });
+    SocketActivations activations;
     const std::uint64_t wake_ups_before = ThreadWakeUps();
     const std::uint64_t ticks_before = form->Ticks().WakeUps();
     QEventLoop loop;
@@ -79,6 +100,7 @@ TEST_F(BusyLineTest, AFrameAMillisecondWakesTheConsoleAboutOnceATick)
     loop.exec();
     const std::uint64_t wake_ups = ThreadWakeUps() - wake_ups_before;
     const std::uint64_t tick_wake_ups = form->Ticks().WakeUps() - ticks_before;
+    const std::uint64_t line_activations = activations.Count();
     writing = false;
     peer.join();
 
@@ -87,6 +109,9 @@ TEST_F(BusyLineTest, AFrameAMillisecondWakesTheConsoleAboutOnceATick)
     // thousand arrivals.
     const std::uint64_t periods = kSeconds * 1000 / kTimerIntervalMs;
     EXPECT_LE(wake_ups, tick_wake_ups + 2 * periods) << tick_wake_ups << " tick wake-ups";
+    // And the line is heard of about once a period, not spun on while its
+    // bytes wait for the tick.
+    EXPECT_LE(line_activations, periods + periods / 2);
     // Nothing lost meanwhile.
     const std::size_t expected = 2 * static_cast<std::size_t>(frames_written.load());
     EXPECT_TRUE(testing::WaitFor([&] { return library.received_bytes.size() == expected; }))
