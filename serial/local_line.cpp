@@ -305,7 +305,9 @@ void LocalLine::Readable()
 
 qint64 LocalLine::BytesWaiting() const
 {
-    if (!IsOpen()) return arrived_.size();
+    // Bytes the notifier has not told of yet are not counted: no system
+    // call for the listener that asks before every byte it takes.
+    if (!IsOpen() || read_notifier_->isEnabled()) return arrived_.size();
     int waiting = 0;
     if (::ioctl(descriptor_, FIONREAD, &waiting) != 0) waiting = 0;
     if (waiting == 0) WatchForInput();
