@@ -50,6 +50,26 @@ extern "C" int tcsetattr(int descriptor, int when, const termios* settings)
 namespace telk {
 namespace {
 
+// Opens the far end of a pseudo-terminal with these settings, the requests
+// recorded afresh; the line is closed again afterwards.
+void OpenRecorded(const std::string& settings)
+{
+    testing::EnsureApplication();
+    testing::PseudoTerminal pty;
+    ASSERT_TRUE(pty.Valid());
+    SerialControl port;
+    testing::SetUpConsolePort(port, QString::fromStdString(pty.SlavePath()));
+    port.setSettings(QString::fromStdString(settings));
+    ParityRequests().clear();
+    SizeRequests().clear();
+    try {
+        port.setPortOpen(true);
+    } catch (const NumberedError&) {
+        // The pseudo-terminal refuses any parity but none and any size but
+        // 8; the request is made.
+    }
+}
+
 struct ParityCase {
     std::string letter;
     tcflag_t bits;  // termios(3): mark and space are odd and even with CMSPAR
@@ -61,18 +81,7 @@ class ParityLetter : public ::testing::TestWithParam<ParityCase> {};
 
 TEST_P(ParityLetter, AsksTheDeviceForThatParity)
 {
-    testing::EnsureApplication();
-    testing::PseudoTerminal pty;
-    ASSERT_TRUE(pty.Valid());
-    SerialControl port;
-    testing::SetUpConsolePort(port, QString::fromStdString(pty.SlavePath()));
-    port.setSettings(QString::fromStdString("9600," + GetParam().letter + ",8,1"));
-    ParityRequests().clear();
-    try {
-        port.setPortOpen(true);
-    } catch (const NumberedError&) {
-        // The pseudo-terminal refuses any parity but none; the request is made.
-    }
+    OpenRecorded("9600," + GetParam().letter + ",8,1");
     // The device drops PARENB and keeps the rest, so later requests made
     // from what it read back carry PARODD or CMSPAR alone: only a request
     // with PARENB is the parity asked for.
@@ -106,21 +115,11 @@ class DataBits : public ::testing::TestWithParam<DataBitsCase> {};
 
 TEST_P(DataBits, AsksTheDeviceForThatSize)
 {
-    testing::EnsureApplication();
-    testing::PseudoTerminal pty;
-    ASSERT_TRUE(pty.Valid());
-    SerialControl port;
-    testing::SetUpConsolePort(port, QString::fromStdString(pty.SlavePath()));
-    port.setSettings(QString::fromStdString(std::string("9600,N,") + GetParam().bits + ",1"));
-    SizeRequests().clear();
-    try {
-        port.setPortOpen(true);
-    } catch (const NumberedError&) {
-        // The pseudo-terminal refuses any size but 8; the request is made.
-    }
+    OpenRecorded(std::string("9600,N,") + GetParam().bits + ",1");
     ASSERT_FALSE(SizeRequests().empty());
     EXPECT_NE(std::find(SizeRequests().begin(), SizeRequests().end(), GetParam().size), SizeRequests().end());
-    // Nothing but the raw line's first request and the size asked for.
+    // Nothing but the raw line, the size asked for and the settings put
+    // back on closing.
     for (const tcflag_t size : SizeRequests()) {
         EXPECT_TRUE(size == GetParam().size || size == 060u) << std::oct << size;
     }

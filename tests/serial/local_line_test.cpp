@@ -22,11 +22,6 @@
 namespace telk {
 namespace {
 
-using testing::EnsureApplication;
-using testing::PseudoTerminal;
-using testing::PumpEvents;
-using testing::PumpEventsUntil;
-
 // The kernel's second terminal record (asm/termbits.h), written out here:
 // it holds the speed as a number, also one with no B constant.
 struct KernelTermios2 {
@@ -45,14 +40,14 @@ class LocalLineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EnsureApplication();
+        testing::EnsureApplication();
         ASSERT_TRUE(pty.Valid());
         testing::SetUpConsolePort(port, QString::fromStdString(pty.SlavePath()));
         QObject::connect(&port, &SerialControl::OnComm, [this] { events.push_back(port.CommEvent()); });
         QObject::connect(&port, &SerialControl::ReceiveWaiting, [this] { ++waiting_told; });
     }
 
-    PseudoTerminal pty;
+    testing::PseudoTerminal pty;
     SerialControl port;
     std::vector<std::int16_t> events;
     int waiting_told = 0;
@@ -107,7 +102,7 @@ TEST_F(LocalLineTest, OutputLargerThanTheDeviceTakesAllArrivesInOrder)
     ASSERT_TRUE(port.Output("end"));
     sent.append("end");
     QByteArray received;
-    ASSERT_TRUE(PumpEventsUntil(
+    ASSERT_TRUE(testing::PumpEventsUntil(
         [&] {
             char buffer[8192];
             ssize_t got = 0;
@@ -125,7 +120,7 @@ TEST_F(LocalLineTest, HangUpWithOutputStillQueuedIsALoss)
     port.setPortOpen(true);
     ASSERT_TRUE(port.Output(QByteArray(256 * 1024, 'x')));
     pty.CloseMaster();
-    ASSERT_TRUE(PumpEventsUntil([&] { return !events.empty(); }));
+    ASSERT_TRUE(testing::PumpEventsUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events, std::vector<std::int16_t>{kCommEventPortLost});
     EXPECT_FALSE(port.PortOpen());
     EXPECT_FALSE(port.Output("x"));
@@ -136,10 +131,10 @@ TEST_F(LocalLineTest, HeldBytesAreToldOnceAndRaisedWhenAskedFor)
     port.SetReceiveHeldForTick(true);
     port.setPortOpen(true);
     pty.Write("ab");
-    ASSERT_TRUE(PumpEventsUntil([&] { return waiting_told > 0; }));
+    ASSERT_TRUE(testing::PumpEventsUntil([&] { return waiting_told > 0; }));
     pty.Write("cd");
-    ASSERT_TRUE(PumpEventsUntil([&] { return port.InBufferCount() == 4; }));
-    PumpEvents(5);
+    ASSERT_TRUE(testing::PumpEventsUntil([&] { return port.InBufferCount() == 4; }));
+    testing::PumpEvents(5);
     EXPECT_EQ(waiting_told, 1);
     EXPECT_TRUE(events.empty());
 
@@ -153,7 +148,7 @@ TEST_F(LocalLineTest, HeldBytesAreToldOnceAndRaisedWhenAskedFor)
 
     // Read empty, the line tells of the next arrival again.
     pty.Write("e");
-    ASSERT_TRUE(PumpEventsUntil([&] { return waiting_told == 2; }));
+    ASSERT_TRUE(testing::PumpEventsUntil([&] { return waiting_told == 2; }));
     port.DeliverHeldReceive();
     EXPECT_EQ(port.Input(), "e");
 }
@@ -163,7 +158,7 @@ TEST_F(LocalLineTest, ALossIsNotHeldForTheTick)
     port.SetReceiveHeldForTick(true);
     port.setPortOpen(true);
     pty.CloseMaster();
-    ASSERT_TRUE(PumpEventsUntil([&] { return !events.empty(); }));
+    ASSERT_TRUE(testing::PumpEventsUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events, std::vector<std::int16_t>{kCommEventPortLost});
     EXPECT_FALSE(port.PortOpen());
 }
