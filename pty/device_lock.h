@@ -76,7 +76,7 @@ LineRefusal RefusalOf(const std::string& path, const DeviceClaim& claim);
 DeviceClaim LockDescriptor(int descriptor, const std::string& device_path);
 
 // The lock file of a device for as long as the object lives, for programs
-// that open a device without QSerialPort. A stale lock of this user's is
+// that open a device themselves. A stale lock of this user's is
 // taken over; the file is removed at the end only while it names us.
 class DeviceLock {
 public:

@@ -72,6 +72,12 @@ public:
     virtual bool Busy() const = 0;
     virtual bool IsOpen() const = 0;
 
+    // With once on, bytes arriving are told once until a Read takes what
+    // waits, and stay in the device meanwhile: for a listener that reads
+    // only on its own tick. Off, as by default, each arrival is told. Lines
+    // that read as bytes come may ignore it.
+    virtual void SetArrivalToldOnce(bool /*once*/) {}
+
     virtual qint64 BytesWaiting() const = 0;
     // Up to max_bytes of what waits, all of it for 0.
     virtual QByteArray Read(qint64 max_bytes) = 0;

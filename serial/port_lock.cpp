@@ -1,5 +1,5 @@
 // Claiming an opened device for this program alone (flock, beside the lock
-// file QSerialPort takes by the device's own name), as facts for the
+// file taken by the device's own name), as facts for the
 // programs to word.
 #include "port_lock.h"
 
@@ -8,11 +8,6 @@
 #include <cstring>
 
 namespace telk {
-
-QString OpenedDevicePath(const QString& path)
-{
-    return QString::fromLocal8Bit(pty::ResolvedDevice(path.toLocal8Bit().toStdString()));
-}
 
 LineRefusal ClaimOpenedLine(const QString& path, int descriptor)
 {

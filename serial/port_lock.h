@@ -1,8 +1,7 @@
-// The console's side of keeping a device to one program: QSerialPort takes
-// the lock file itself, so the port is opened by the device its path leads
-// to (one lock file whatever the name), and the opened descriptor is
-// claimed with flock() and emptied of what waited in it. The lock itself
-// is pty/device_lock.h's.
+// The console's side of keeping a device to one program: the lock file goes
+// by the device the path leads to (one lock file whatever the name), and
+// the opened descriptor is claimed with flock() and emptied of what waited
+// in it. The lock itself is pty/device_lock.h's.
 #pragma once
 
 #include <QString>
@@ -22,11 +21,7 @@ using pty::UserName;
 inline std::string PortLockPath(const std::string& device_path) { return pty::LockFilePath(device_path); }
 inline PortLock InspectPortLock(const std::string& device_path) { return pty::InspectLockFile(device_path); }
 
-// The name to hand QSerialPort for path: the device it leads to, so that
-// its lock file is the one every other name of the device finds.
-QString OpenedDevicePath(const QString& path);
-
-// Claims the descriptor QSerialPort opened for path and discards the bytes
+// Claims the descriptor opened for path and discards the bytes
 // that were waiting in it; why it cannot be had, or no refusal.
 LineRefusal ClaimOpenedLine(const QString& path, int descriptor);
 

@@ -257,6 +257,7 @@ void SerialControl::setPortOpen(bool open)
     // since it may still have news queued for this control.
     if (!line_ || path != line_path_) {
         line_ = make_line_(path, *this);
+        line_->SetArrivalToldOnce(hold_receive_);
         line_path_ = path;
     }
     last_refusal_ = {};
@@ -291,11 +292,42 @@ void SerialControl::LineConnectFailed(const LineRefusal& refusal)
     Notify(kCommEventConnectFailed);
 }
 
+void SerialControl::SetReceiveHeldForTick(bool held)
+{
+    hold_receive_ = held;
+    if (line_) line_->SetArrivalToldOnce(held);
+    if (!held) DeliverHeldReceive();
+}
+
 void SerialControl::LineReadyRead()
 {
     if (state_ != LineState::kOpen || receive_threshold_ <= 0) return;
-    if (ReceivedLeft() + line_->BytesWaiting() < receive_threshold_) return;
+    if (hold_receive_) {
+        if (receive_held_) return;
+        receive_held_ = true;
+        emit ReceiveWaiting();
+        return;
+    }
+    if (!ThresholdMet()) return;
     Notify(kCommEventReceive);
+}
+
+void SerialControl::DeliverHeldReceive()
+{
+    if (!receive_held_) return;
+    receive_held_ = false;
+    if (state_ != LineState::kOpen || receive_threshold_ <= 0) return;
+    if (!ThresholdMet()) {
+        TakeWaiting();
+        return;
+    }
+    Notify(kCommEventReceive);
+}
+
+void SerialControl::TakeWaiting()
+{
+    received_ = received_.sliced(received_next_) + line_->Read(0);
+    received_next_ = 0;
 }
 
 void SerialControl::LineLost(const LineLoss& loss)
@@ -383,6 +415,7 @@ void SerialControl::ForgetReceived()
 {
     received_.clear();
     received_next_ = 0;
+    receive_held_ = false;
 }
 
 bool SerialControl::Output(const QByteArray& bytes)

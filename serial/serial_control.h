@@ -69,6 +69,12 @@ public:
     void setHandshaking(std::int32_t mode);
     void setInputLen(std::int16_t length);       // 0 = all waiting bytes
     void setRThreshold(std::int16_t threshold);  // 0 = no receive notifications
+    // For a program that takes received bytes only on its own tick: bytes
+    // arriving raise ReceiveWaiting() instead of OnComm, once until
+    // DeliverHeldReceive() raises the receive notification they hold back
+    // (when the threshold is met). Other events are raised at once.
+    void SetReceiveHeldForTick(bool held);
+    void DeliverHeldReceive();
     void setDTREnable(bool enable);
     void setRTSEnable(bool enable);
 
@@ -130,6 +136,8 @@ public:
 
 signals:
     void OnComm();
+    // With receive held for the tick: bytes wait for DeliverHeldReceive().
+    void ReceiveWaiting();
 
 private:
     // LineListener.
@@ -146,6 +154,10 @@ private:
     void Notify(std::int16_t event);
     qsizetype ReceivedLeft() const { return received_.size() - received_next_; }
     void ForgetReceived();
+    // Takes what waits into received_, so that the line tells of the next
+    // arrival again.
+    void TakeWaiting();
+    bool ThresholdMet() const { return ReceivedLeft() + line_->BytesWaiting() >= receive_threshold_; }
 
     LineFactory make_line_;
     std::unique_ptr<Line> line_;
@@ -160,6 +172,8 @@ private:
     QByteArray received_;
     qsizetype received_next_ = 0;
     std::int16_t receive_threshold_ = 0;
+    bool hold_receive_ = false;
+    bool receive_held_ = false;
     bool open_in_background_ = false;
     std::int16_t comm_event_ = 0;
     LineRefusal last_refusal_;

@@ -218,6 +218,18 @@ void TELK_Form1::ConnectHandlers()
         writing_boxes_ = false;
     }));
     connect(&serial_, &SerialControl::OnComm, this, guarded([this] { Serial_OnComm(); }));
+    // Decoded packets leave the library only on the ticks: bytes that
+    // arrive between two are fed at the start of the receive tick, and the
+    // line wakes the program at most once between two reads. Without a
+    // receive tick to come they are fed at once.
+    serial_.SetReceiveHeldForTick(true);
+    connect(&serial_, &SerialControl::ReceiveWaiting, this, [this] {
+        if (rx_timer_.isActive()) {
+            ticks_.WakeFrom(kReceivePhaseMs);
+        } else {
+            serial_.DeliverHeldReceive();
+        }
+    });
     keeper_.OnOutcome([this](const LineOutcome& outcome) {
         if (!ending_) TellLineOutcome(outcome);
     });
@@ -562,6 +574,7 @@ void TELK_Form1::WriteRow_Click(int row)
 
 void TELK_Form1::RxTimer_Timer()
 {
+    serial_.DeliverHeldReceive();
     PacketRecord& packet = module_.RxPacket;
     bool received = false;
     while (library_.GetRXData(packet) != 0) {

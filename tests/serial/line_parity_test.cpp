@@ -1,12 +1,14 @@
-// The parity letter of the line settings as the device is asked for it. A
-// pseudo-terminal keeps no parity whatever it is told, so this program puts
-// its own tcsetattr() in front of the C library's and records the parity
-// bits of every request before passing it on.
+// The parity letter and the data bits of the line settings as the device is
+// asked for them. A pseudo-terminal keeps 8 data bits and no parity whatever
+// it is told, so this program puts its own tcsetattr() in front of the C
+// library's and records the parity and size bits of every request before
+// passing it on.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,12 @@ std::vector<tcflag_t>& ParityRequests()
     return requests;
 }
 
+std::vector<tcflag_t>& SizeRequests()
+{
+    static std::vector<tcflag_t> requests;
+    return requests;
+}
+
 }  // namespace
 
 // Found before the C library's by the serial-port library too, since the
@@ -35,11 +43,32 @@ extern "C" int tcsetattr(int descriptor, int when, const termios* settings)
     using SetAttributes = int (*)(int, int, const termios*);
     static const auto next = reinterpret_cast<SetAttributes>(::dlsym(RTLD_NEXT, "tcsetattr"));
     ParityRequests().push_back(settings->c_cflag & kParityBits);
+    SizeRequests().push_back(settings->c_cflag & CSIZE);
     return next(descriptor, when, settings);
 }
 
 namespace telk {
 namespace {
+
+// Opens the far end of a pseudo-terminal with these settings, the requests
+// recorded afresh; the line is closed again afterwards.
+void OpenRecorded(const std::string& settings)
+{
+    testing::EnsureApplication();
+    testing::PseudoTerminal pty;
+    ASSERT_TRUE(pty.Valid());
+    SerialControl port;
+    testing::SetUpConsolePort(port, QString::fromStdString(pty.SlavePath()));
+    port.setSettings(QString::fromStdString(settings));
+    ParityRequests().clear();
+    SizeRequests().clear();
+    try {
+        port.setPortOpen(true);
+    } catch (const NumberedError&) {
+        // The pseudo-terminal refuses any parity but none and any size but
+        // 8; the request is made.
+    }
+}
 
 struct ParityCase {
     std::string letter;
@@ -52,18 +81,7 @@ class ParityLetter : public ::testing::TestWithParam<ParityCase> {};
 
 TEST_P(ParityLetter, AsksTheDeviceForThatParity)
 {
-    testing::EnsureApplication();
-    testing::PseudoTerminal pty;
-    ASSERT_TRUE(pty.Valid());
-    SerialControl port;
-    testing::SetUpConsolePort(port, QString::fromStdString(pty.SlavePath()));
-    port.setSettings(QString::fromStdString("9600," + GetParam().letter + ",8,1"));
-    ParityRequests().clear();
-    try {
-        port.setPortOpen(true);
-    } catch (const NumberedError&) {
-        // The pseudo-terminal refuses any parity but none; the request is made.
-    }
+    OpenRecorded("9600," + GetParam().letter + ",8,1");
     // The device drops PARENB and keeps the rest, so later requests made
     // from what it read back carry PARODD or CMSPAR alone: only a request
     // with PARENB is the parity asked for.
@@ -87,6 +105,30 @@ INSTANTIATE_TEST_SUITE_P(Letters, ParityLetter,
                          [](const auto& info) {
                              return info.param.letter == "o" ? std::string("LowerCaseO") : info.param.letter;
                          });
+
+struct DataBitsCase {
+    const char* bits;
+    tcflag_t size;  // CS5 to CS8, termios(3)
+};
+
+class DataBits : public ::testing::TestWithParam<DataBitsCase> {};
+
+TEST_P(DataBits, AsksTheDeviceForThatSize)
+{
+    OpenRecorded(std::string("9600,N,") + GetParam().bits + ",1");
+    ASSERT_FALSE(SizeRequests().empty());
+    EXPECT_NE(std::find(SizeRequests().begin(), SizeRequests().end(), GetParam().size), SizeRequests().end());
+    // Nothing but the raw line, the size asked for and the settings put
+    // back on closing.
+    for (const tcflag_t size : SizeRequests()) {
+        EXPECT_TRUE(size == GetParam().size || size == 060u) << std::oct << size;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DataBits,
+                         ::testing::Values(DataBitsCase{"5", 0}, DataBitsCase{"6", 020}, DataBitsCase{"7", 040},
+                                           DataBitsCase{"8", 060}),
+                         [](const auto& info) { return std::string("Bits") + info.param.bits; });
 
 }  // namespace
 }  // namespace telk
