@@ -312,16 +312,18 @@ void SerialControl::LineReadyRead()
     Notify(kCommEventReceive);
 }
 
-void SerialControl::DeliverHeldReceive()
+bool SerialControl::DeliverHeldReceive()
 {
-    if (!receive_held_) return;
-    receive_held_ = false;
-    if (state_ != LineState::kOpen || receive_threshold_ <= 0) return;
+    const bool told = std::exchange(receive_held_, false);
+    if (!told && !hold_receive_) return false;
+    if (state_ != LineState::kOpen || receive_threshold_ <= 0) return false;
+    const bool arrived = line_->LookForArrivals();
     if (!ThresholdMet()) {
-        TakeWaiting();
-        return;
+        if (told) TakeWaiting();
+        return arrived;
     }
     Notify(kCommEventReceive);
+    return true;
 }
 
 void SerialControl::TakeWaiting()

@@ -133,24 +133,32 @@ TEST_F(LocalLineTest, HeldBytesAreToldOnceAndRaisedWhenAskedFor)
     pty.Write("ab");
     ASSERT_TRUE(testing::PumpEventsUntil([&] { return waiting_told > 0; }));
     pty.Write("cd");
-    ASSERT_TRUE(testing::PumpEventsUntil([&] { return port.InBufferCount() == 4; }));
-    testing::PumpEvents(5);
+    testing::PumpEvents(20);
     EXPECT_EQ(waiting_told, 1);
     EXPECT_TRUE(events.empty());
 
-    port.DeliverHeldReceive();
+    EXPECT_TRUE(port.DeliverHeldReceive());
     EXPECT_EQ(events, std::vector<std::int16_t>{kCommEventReceive});
     port.setInputLen(0);
     EXPECT_EQ(port.Input(), "abcd");
-    // Nothing more held: asking again raises nothing.
-    port.DeliverHeldReceive();
-    EXPECT_EQ(events.size(), 1u);
 
-    // Read empty, the line tells of the next arrival again.
+    // Bytes coming while the ticks find some are left for the next look,
+    // untold.
     pty.Write("e");
-    ASSERT_TRUE(testing::PumpEventsUntil([&] { return waiting_told == 2; }));
-    port.DeliverHeldReceive();
+    testing::PumpEvents(20);
+    EXPECT_EQ(waiting_told, 1);
+    EXPECT_TRUE(port.DeliverHeldReceive());
+    EXPECT_EQ(events.size(), 2u);
     EXPECT_EQ(port.Input(), "e");
+
+    // A look that finds nothing raises nothing, and the next arrival is
+    // told again.
+    EXPECT_FALSE(port.DeliverHeldReceive());
+    EXPECT_EQ(events.size(), 2u);
+    pty.Write("f");
+    ASSERT_TRUE(testing::PumpEventsUntil([&] { return waiting_told == 2; }));
+    EXPECT_TRUE(port.DeliverHeldReceive());
+    EXPECT_EQ(port.Input(), "f");
 }
 
 TEST_F(LocalLineTest, ALossIsNotHeldForTheTick)
