@@ -72,16 +72,11 @@ public:
     virtual bool Busy() const = 0;
     virtual bool IsOpen() const = 0;
 
-    // With once on, bytes arriving are told once, and stay in the device
-    // until the listener looks for them (LookForArrivals): for a listener
-    // that reads only on its own tick. Off, as by default, each arrival is
-    // told. Lines that read as bytes come may ignore it.
+    // With once on, bytes arriving are told once until a Read takes what
+    // waits, and stay in the device meanwhile: for a listener that reads
+    // only on its own tick. Off, as by default, each arrival is told. Lines
+    // that read as bytes come may ignore it.
     virtual void SetArrivalToldOnce(bool /*once*/) {}
-    // With arrivals told once: takes what the device holds, so that
-    // BytesWaiting() counts it; true when bytes wait. A look that finds
-    // none has the next arrival told again; while bytes keep coming, the
-    // listener's next tick looks again instead.
-    virtual bool LookForArrivals() { return BytesWaiting() > 0; }
 
     virtual qint64 BytesWaiting() const = 0;
     // Up to max_bytes of what waits, all of it for 0.

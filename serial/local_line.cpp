@@ -306,9 +306,8 @@ void LocalLine::Readable()
 qint64 LocalLine::BytesWaiting() const
 {
     // Bytes the notifier has not told of yet are not counted: no system
-    // call for the listener that asks before every byte it takes. Told
-    // once, the device is read only when the listener looks.
-    if (!IsOpen() || read_notifier_->isEnabled() || arrival_told_once_) return arrived_.size();
+    // call for the listener that asks before every byte it takes.
+    if (!IsOpen() || read_notifier_->isEnabled()) return arrived_.size();
     int waiting = 0;
     if (::ioctl(descriptor_, FIONREAD, &waiting) != 0) waiting = 0;
     if (waiting == 0) WatchForInput();
@@ -355,20 +354,9 @@ bool LocalLine::ReadDevice(QByteArray& into, qint64 max_bytes)
         Lose(got == 0 ? EIO : errno);
         return false;
     }
-    // Empty now, or bytes left that the notifier tells of at once. Told
-    // once, the listener's next look is what watches: under steady traffic
-    // the device is read on its ticks and never wakes it in between.
-    if (!arrival_told_once_) WatchForInput();
-    return true;
-}
-
-bool LocalLine::LookForArrivals()
-{
-    if (!IsOpen()) return false;
-    if (arrived_.isEmpty() && !read_notifier_->isEnabled() && !ReadDevice(arrived_, 0)) return false;
-    if (!arrived_.isEmpty()) return true;
+    // Empty now, or bytes left that the notifier tells of at once.
     WatchForInput();
-    return false;
+    return true;
 }
 
 bool LocalLine::Write(const QByteArray& bytes)

@@ -32,7 +32,6 @@ public:
     bool Busy() const override { return descriptor_ >= 0; }
     bool IsOpen() const override { return descriptor_ >= 0 && !lost_; }
     void SetArrivalToldOnce(bool once) override { arrival_told_once_ = once; }
-    bool LookForArrivals() override;
     qint64 BytesWaiting() const override;
     QByteArray Read(qint64 max_bytes) override;
     bool Write(const QByteArray& bytes) override;

@@ -312,18 +312,16 @@ void SerialControl::LineReadyRead()
     Notify(kCommEventReceive);
 }
 
-bool SerialControl::DeliverHeldReceive()
+void SerialControl::DeliverHeldReceive()
 {
-    const bool told = std::exchange(receive_held_, false);
-    if (!told && !hold_receive_) return false;
-    if (state_ != LineState::kOpen || receive_threshold_ <= 0) return false;
-    const bool arrived = line_->LookForArrivals();
+    if (!receive_held_) return;
+    receive_held_ = false;
+    if (state_ != LineState::kOpen || receive_threshold_ <= 0) return;
     if (!ThresholdMet()) {
-        if (told) TakeWaiting();
-        return arrived;
+        TakeWaiting();
+        return;
     }
     Notify(kCommEventReceive);
-    return true;
 }
 
 void SerialControl::TakeWaiting()

@@ -73,12 +73,8 @@ public:
     // arriving raise ReceiveWaiting() instead of OnComm, once until
     // DeliverHeldReceive() raises the receive notification they hold back
     // (when the threshold is met). Other events are raised at once.
-    // DeliverHeldReceive() also looks for bytes that came untold since the
-    // last look, and says whether any came: while they do, the program's
-    // next tick is to look again, since the line tells of them only after
-    // a look found none.
     void SetReceiveHeldForTick(bool held);
-    bool DeliverHeldReceive();
+    void DeliverHeldReceive();
     void setDTREnable(bool enable);
     void setRTSEnable(bool enable);
 

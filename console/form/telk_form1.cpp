@@ -220,9 +220,8 @@ void TELK_Form1::ConnectHandlers()
     connect(&serial_, &SerialControl::OnComm, this, guarded([this] { Serial_OnComm(); }));
     // Decoded packets leave the library only on the ticks: bytes that
     // arrive between two are fed at the start of the receive tick, and the
-    // line wakes the program only for bytes that come after a tick found
-    // none. Without a receive tick to come they are fed at once, and the
-    // first receive tick looks for those that came since.
+    // line wakes the program at most once between two reads. Without a
+    // receive tick to come they are fed at once.
     serial_.SetReceiveHeldForTick(true);
     connect(&serial_, &SerialControl::ReceiveWaiting, this, [this] {
         if (rx_timer_.isActive()) {
@@ -575,8 +574,6 @@ void TELK_Form1::WriteRow_Click(int row)
 
 void TELK_Form1::RxTimer_Timer()
 {
-    // While bytes keep coming the line leaves them for this tick to find;
-    // the receive notification they raise wakes the next one to look again.
     serial_.DeliverHeldReceive();
     PacketRecord& packet = module_.RxPacket;
     bool received = false;

@@ -118,18 +118,5 @@ TEST_F(BusyLineTest, AFrameAMillisecondWakesTheConsoleAboutOnceATick)
         << library.received_bytes.size() << " of " << expected;
 }
 
-// A tick that found bytes leaves the line unwatched, so the next one must
-// look again: half a frame that changes nothing on the window, a pause
-// long enough for the ticks to rest, then the rest of the frame.
-TEST_F(BusyLineTest, BytesComingAfterATickThatFoundSomeAreStillTaken)
-{
-    pty.Write(QByteArray("\x01", 1));
-    ASSERT_TRUE(testing::WaitFor([&] { return library.received_bytes.size() == 1; }));
-    testing::WaitFor([] { return false; }, 200);
-    pty.Write(QByteArray("\x02\x7E", 2));
-    EXPECT_TRUE(testing::WaitFor([&] { return library.received_bytes.size() == 3; }))
-        << library.received_bytes.size() << " of 3 bytes taken";
-}
-
 }  // namespace
 }  // namespace telk

@@ -133,32 +133,24 @@ TEST_F(LocalLineTest, HeldBytesAreToldOnceAndRaisedWhenAskedFor)
     pty.Write("ab");
     ASSERT_TRUE(testing::PumpEventsUntil([&] { return waiting_told > 0; }));
     pty.Write("cd");
-    testing::PumpEvents(20);
+    ASSERT_TRUE(testing::PumpEventsUntil([&] { return port.InBufferCount() == 4; }));
+    testing::PumpEvents(5);
     EXPECT_EQ(waiting_told, 1);
     EXPECT_TRUE(events.empty());
 
-    EXPECT_TRUE(port.DeliverHeldReceive());
+    port.DeliverHeldReceive();
     EXPECT_EQ(events, std::vector<std::int16_t>{kCommEventReceive});
     port.setInputLen(0);
     EXPECT_EQ(port.Input(), "abcd");
+    // Nothing more held: asking again raises nothing.
+    port.DeliverHeldReceive();
+    EXPECT_EQ(events.size(), 1u);
 
-    // Bytes coming while the ticks find some are left for the next look,
-    // untold.
+    // Read empty, the line tells of the next arrival again.
     pty.Write("e");
-    testing::PumpEvents(20);
-    EXPECT_EQ(waiting_told, 1);
-    EXPECT_TRUE(port.DeliverHeldReceive());
-    EXPECT_EQ(events.size(), 2u);
-    EXPECT_EQ(port.Input(), "e");
-
-    // A look that finds nothing raises nothing, and the next arrival is
-    // told again.
-    EXPECT_FALSE(port.DeliverHeldReceive());
-    EXPECT_EQ(events.size(), 2u);
-    pty.Write("f");
     ASSERT_TRUE(testing::PumpEventsUntil([&] { return waiting_told == 2; }));
-    EXPECT_TRUE(port.DeliverHeldReceive());
-    EXPECT_EQ(port.Input(), "f");
+    port.DeliverHeldReceive();
+    EXPECT_EQ(port.Input(), "e");
 }
 
 TEST_F(LocalLineTest, ALossIsNotHeldForTheTick)
