@@ -289,6 +289,14 @@ void LocalLine::Readable()
     // device, not here, for whenever the listener takes them.
     read_notifier_->setEnabled(false);
     if (lost_) return;
+    if (!arrival_told_once_) {
+        // Read as they come, as a buffered port does: asking how many wait
+        // then costs the listener no system call, and one short read
+        // empties the device.
+        const qsizetype before = arrived_.size();
+        if (ReadDevice(arrived_, 0) && arrived_.size() > before) listener_.LineReadyRead();
+        return;
+    }
     pollfd poll_entry{descriptor_, POLLIN, 0};
     int waiting = 0;
     const bool hung_up = ::poll(&poll_entry, 1, 0) > 0 && (poll_entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
@@ -296,11 +304,7 @@ void LocalLine::Readable()
         Lose(EIO);
         return;
     }
-    read_in_notification_ = false;
     listener_.LineReadyRead();
-    // A listener that waits for more, or for its tick, without reading:
-    // told of the next arrival only once the device is empty again.
-    if (!arrival_told_once_ && !read_in_notification_ && IsOpen()) ReadDevice(arrived_, 0);
 }
 
 qint64 LocalLine::BytesWaiting() const
@@ -317,7 +321,6 @@ qint64 LocalLine::BytesWaiting() const
 QByteArray LocalLine::Read(qint64 max_bytes)
 {
     if (descriptor_ < 0) return {};
-    read_in_notification_ = true;
     QByteArray bytes;
     if (max_bytes == 0) {
         bytes = std::exchange(arrived_, {});
@@ -325,7 +328,8 @@ QByteArray LocalLine::Read(qint64 max_bytes)
         bytes = arrived_.first(std::min<qsizetype>(max_bytes, arrived_.size()));
         arrived_.remove(0, bytes.size());
     }
-    if (IsOpen() && (max_bytes == 0 || bytes.size() < max_bytes)) {
+    // A watched device was found empty and tells of what comes since.
+    if (IsOpen() && !read_notifier_->isEnabled() && (max_bytes == 0 || bytes.size() < max_bytes)) {
         ReadDevice(bytes, max_bytes == 0 ? 0 : max_bytes - bytes.size());
     }
     return bytes;
@@ -342,6 +346,8 @@ bool LocalLine::ReadDevice(QByteArray& into, qint64 max_bytes)
         const ssize_t got = ::read(descriptor_, into.data() + start, static_cast<std::size_t>(room));
         if (got > 0) {
             into.resize(start + got);
+            // A terminal gives what it holds: a short read found it empty.
+            if (got < room) break;
             continue;
         }
         into.resize(start);

@@ -3,9 +3,11 @@
 // flock(), the terminal settings, output the device could not take yet, and
 // the detection of a device that has gone away. The read notifier is off
 // from the moment it fires until a read finds the device empty; a listener
-// that does not take every arrival at once has it read into arrived_, and
-// one told only once (SetArrivalToldOnce) leaves the bytes in the device,
-// so that between two reads the line wakes the program at most once.
+// told of each arrival has the bytes read into arrived_ as they come, one
+// told only once (SetArrivalToldOnce) finds them left in the device, so
+// that between two reads the line wakes the program at most once. An
+// arrival costs one read: a terminal gives all it holds to one read with
+// room enough, so a short read means the device is empty.
 #pragma once
 
 #include <QByteArray>
@@ -61,7 +63,6 @@ private:
     // What the device did not take yet, from pending_next_ on.
     QByteArray arrived_;
     bool arrival_told_once_ = false;
-    bool read_in_notification_ = false;
     QByteArray pending_;
     qsizetype pending_next_ = 0;
     // The settings the device had before, put back when it is closed.
