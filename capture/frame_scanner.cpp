@@ -111,18 +111,7 @@ std::vector<Chunk> FrameScanner::Feed(std::uint8_t byte, bool completed_valid_fr
         }
         return out;
     }
-    if (surplus_delimiters_ > 0) {
-        out.push_back(Chunk{ChunkKind::kOutsideFrame, std::vector<std::uint8_t>(surplus_delimiters_, kDelimiter)});
-        surplus_delimiters_ = 0;
-    }
-    pending_.push_back(byte);
-    if (pending_.size() == kMaxChunkBytes) {
-        // Far longer than any frame: the library discards it at its closing
-        // delimiter, and a line holds at most this much.
-        overlong_ = true;
-        FinishChunk(ChunkKind::kBadLength, out);
-    }
-    return out;
+    return FeedRun(std::span<const std::uint8_t>(&byte, 1));
 }
 
 std::vector<Chunk> FrameScanner::FeedRun(std::span<const std::uint8_t> run)
@@ -139,6 +128,8 @@ std::vector<Chunk> FrameScanner::FeedRun(std::span<const std::uint8_t> run)
         pending_.insert(pending_.end(), run.begin(), run.begin() + static_cast<std::ptrdiff_t>(taken));
         run = run.subspan(taken);
         if (pending_.size() == kMaxChunkBytes) {
+            // Far longer than any frame: the library discards it at its
+            // closing delimiter, and a line holds at most this much.
             overlong_ = true;
             FinishChunk(ChunkKind::kBadLength, out);
         }

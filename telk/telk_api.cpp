@@ -106,6 +106,7 @@ int16_t OnHandle(TelkStation* handle, Call call, Arguments... arguments)
 }
 
 static_assert(TELK_MAX_STUFFED_BYTES == kMaxStuffedBytes);
+static_assert(TELK_FRAME_DELIMITER == kDelimiter);
 
 int16_t ChunkResult(FrameFault fault)
 {
