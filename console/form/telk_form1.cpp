@@ -529,9 +529,9 @@ void TELK_Form1::More_Click()
     SendDataValue("+1");
 }
 
-void TELK_Form1::Scan_on_Click() { SendScanCommand(255, "Scan ON"); }
+void TELK_Form1::Scan_on_Click() { SendScanCommand(kScanOnCommand, "Scan ON"); }
 
-void TELK_Form1::Scan_off_Click() { SendScanCommand(254, "Scan OFF"); }
+void TELK_Form1::Scan_off_Click() { SendScanCommand(kScanOffCommand, "Scan OFF"); }
 
 void TELK_Form1::SendScanCommand(std::uint8_t command, std::string_view action)
 {
@@ -545,7 +545,7 @@ void TELK_Form1::SendScanCommand(std::uint8_t command, std::string_view action)
 void TELK_Form1::ReadRow_Click(int row)
 {
     const std::string action = RowAction("R", row);
-    SetBoxText("Command", PlainDecimal(16 + row));
+    SetBoxText("Command", PlainDecimal(kReadRowCommand + row));
     try {
         SendCommand(SenderFor(action), module_.Request, CommandArgument(Text("TxtDAD"), "TxtDAD"),
                     CommandArgument(Text("Command"), "Command"), 0, 0, 0, 0);
@@ -557,7 +557,7 @@ void TELK_Form1::ReadRow_Click(int row)
 void TELK_Form1::WriteRow_Click(int row)
 {
     const std::string action = RowAction("T", row);
-    SetBoxText("Command", PlainDecimal(144 + row));
+    SetBoxText("Command", PlainDecimal(kWriteRowCommand + row));
     auto& values = module_.WriteValues;
     try {
         for (int column = 1; column <= 4; ++column) {
