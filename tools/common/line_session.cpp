@@ -47,6 +47,8 @@ PacketLibrary& LineSession::Library() { return *tap_; }
 
 std::string LineSession::LostText() const { return PortLostText(port_.CommPort(), port_.PortLoss()); }
 
+std::string LineSession::UnsentReason() const { return LineOpen() ? "the line took no more bytes" : LostText(); }
+
 std::optional<std::string> LineSession::BindLibrary()
 {
     if (library_) return std::nullopt;

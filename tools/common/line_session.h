@@ -51,6 +51,9 @@ public:
     bool LineOpen() const { return port_.PortOpen(); }
     // Why the line went, as the line tells it ("Port 2 lost: …").
     std::string LostText() const;
+    // Why a frame did not go out whole: the line's loss, or a line that is
+    // still open but took no more bytes.
+    std::string UnsentReason() const;
     // The device the line is on, as opened (the demo's pseudo-terminal).
     std::string DevicePath() const { return port_.DevicePath().toStdString(); }
     // Called for every chunk seen, received or written, in line order.

@@ -286,7 +286,7 @@ private:
     int keep_open_ = -1;
 };
 
-const char* RequestName(const ControlRequest& request)
+std::string RequestName(const ControlRequest& request)
 {
     switch (request.kind) {
     case ControlRequest::Kind::kScanOn:
@@ -296,7 +296,7 @@ const char* RequestName(const ControlRequest& request)
     case ControlRequest::Kind::kReadRow:
         break;
     }
-    return "row read";
+    return "row " + std::to_string(request.row) + " read";
 }
 
 std::uint8_t RequestCommand(const ControlRequest& request)
@@ -315,9 +315,7 @@ std::uint8_t RequestCommand(const ControlRequest& request)
 // Sends a toolbar's request as the console sends it; the status bar's text.
 std::string SendRequest(LineSession& session, const ControlRequest& request)
 {
-    std::string what = RequestName(request);
-    if (request.kind == ControlRequest::Kind::kReadRow) what = "row " + std::to_string(request.row) + " read";
-    what += " to " + std::to_string(request.node);
+    const std::string what = RequestName(request) + " to " + std::to_string(request.node);
     if (!session.LineOpen()) return what + " not sent: the line is closed";
     TxRequest filled{};
     filled.DAD = static_cast<std::int32_t>(request.node);
@@ -326,7 +324,7 @@ std::string SendRequest(LineSession& session, const ControlRequest& request)
     if (SendFilledRequest(send, filled, kCommandPacket) == 0) return what + " not sent: the library refused it";
     const std::optional<FrameOutcome> outcome = session.WriteQueuedFrames();
     if (!outcome || outcome->result != FrameOutcome::Result::kSent) {
-        return what + " not sent in full: " + (session.LineOpen() ? "the line took no more bytes" : session.LostText());
+        return what + " not sent in full: " + session.UnsentReason();
     }
     return what + " sent";
 }

@@ -271,7 +271,7 @@ int SendRound(const SendOptions& options, LineSession& session, LineOutput& outp
         // tells them on its next turn of the loop.
         session.RunUntil([&] { return !line_end.reason.empty(); }, kLineReasonWaitMs);
         std::string reason = line_end.reason;
-        if (reason.empty()) reason = session.LineOpen() ? "the line took no more bytes" : session.LostText();
+        if (reason.empty()) reason = session.UnsentReason();
         line_end.said = true;
         std::fprintf(stderr, "%s: not sent in full: %s: %s\n", kProgram,
                      counted.empty() ? "nothing written" : counted.c_str(), reason.c_str());
