@@ -33,12 +33,13 @@ std::string EncodeControlMessage(const ControlMessage& message)
 
 std::string ControlSentences()
 {
-    std::string text =
-        "control {number=0}{type=boolean}{display=Scan}"
-        "{tooltip=Scanning on (command 255) or off (254) at the node}\n"
-        "control {number=1}{type=string}{display=Node}"
-        "{tooltip=The address the requests go to, 0..65535}{default=4}\n"
-        "control {number=2}{type=selector}{display=Row}{tooltip=The register row Read row reads}\n";
+    std::string text = "control {number=0}{type=boolean}{display=Scan}"
+                       "{tooltip=Scanning on (command 255) or off (254) at the node}\n"
+                       "control {number=1}{type=string}{display=Node}"
+                       "{tooltip=The address the requests go to, 0..65535}{default=" +
+                       std::to_string(Toolbar::kDefaultNode) +
+                       "}\n"
+                       "control {number=2}{type=selector}{display=Row}{tooltip=The register row Read row reads}\n";
     for (int row = 0; row < kRows; ++row) {
         text += "value {control=2}{value=" + std::to_string(row) + "}{display=" + std::to_string(row) + "}" +
                 (row == 0 ? "{default=true}" : "") + "\n";
