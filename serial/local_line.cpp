@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "custom_baud.h"
-#include "port_lock.h"
+#include "device_lock.h"
 #include "telk_errors.h"
 
 namespace telk {
@@ -46,7 +46,7 @@ LineRefusal PermissionRefusal(const QString& path, int error)
     if (::access(local_path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
         return Refusal(LineRefusal::Kind::kNoPermission, path, SystemError(error));
     }
-    if (LineRefusal refusal = pty::RefusalOf(path.toStdString(), InspectPortLock(path.toStdString()))) return refusal;
+    if (LineRefusal refusal = pty::RefusalOf(path.toStdString(), pty::InspectLockFile(path.toStdString()))) return refusal;
     return Refusal(LineRefusal::Kind::kBusy, path, SystemError(error));
 }
 
@@ -77,6 +77,27 @@ LineRefusal RefusedBeforeOpen(const QString& path)
         return Refusal(LineRefusal::Kind::kMultiplexer, path);
     }
     return {};
+}
+
+// Claims the descriptor opened for path (flock, beside the lock file) and
+// discards the bytes that were waiting in it; why it cannot be had, or no
+// refusal.
+LineRefusal ClaimOpenedLine(const QString& path, int descriptor)
+{
+    const std::string device = path.toLocal8Bit().toStdString();
+    const pty::DeviceClaim claim = pty::LockDescriptor(descriptor, device);
+    switch (claim.kind) {
+    case pty::DeviceClaim::Kind::kTaken:
+        // What the far end sent before anyone listened is not for this program.
+        ::tcflush(descriptor, TCIFLUSH);
+        return {};
+    case pty::DeviceClaim::Kind::kFailed:
+        return LineRefusal{LineRefusal::Kind::kCannotOpen, device, std::strerror(claim.error), {}};
+    case pty::DeviceClaim::Kind::kLockFileHeld:
+    case pty::DeviceClaim::Kind::kDescriptorLocked:
+        break;
+    }
+    return pty::RefusalOf(device, claim);
 }
 
 // Why the opened descriptor cannot serve as the serial line, or nothing;

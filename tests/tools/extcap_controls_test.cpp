@@ -21,7 +21,7 @@
 
 #include "packets.h"
 #include "pcapng_reader.h"
-#include "port_lock.h"
+#include "device_lock.h"
 #include "pseudo_terminal.h"
 #include "tool_process.h"
 
@@ -262,7 +262,7 @@ TEST_P(ExtcapToolbarSignalTest, EndsTheCaptureCleanlyWithTheToolbarInUse)
     ASSERT_EQ(line_.Read(2000), Request(4, 255));
     const ToolResult ended = End(GetParam());
     EXPECT_EQ(ended.status, 0) << ended.err;
-    EXPECT_FALSE(std::filesystem::exists(PortLockPath(line_.SlavePath())));
+    EXPECT_FALSE(std::filesystem::exists(pty::LockFilePath(line_.SlavePath())));
     EXPECT_EQ(Captured(), (std::vector<std::pair<bool, Bytes>>{{true, Request(4, 255)}}));
 }
 

@@ -20,7 +20,7 @@
 #include "console_capture.h"
 #include "event_wait.h"
 #include "node_process.h"
-#include "port_lock.h"
+#include "device_lock.h"
 #include "pseudo_terminal.h"
 #include "telk_form1.h"
 #include "test_console.h"
@@ -300,7 +300,7 @@ TEST(ConsoleCaptureProgram, KilledMidCaptureLeavesAFileThatOpens)
     const ToolResult ended = console.Finish();
     // A killed console cannot release its device's lock file; the test
     // removes it, as the console's next start would.
-    TakeOverStaleLock(InspectPortLock(node.TerminalPath().toStdString()));
+    pty::TakeOverStaleLock(pty::InspectLockFile(node.TerminalPath().toStdString()));
     ASSERT_EQ(ended.status, 128 + SIGKILL) << ended.err;
 
     const TsharkRun run = Tshark(scratch, FieldsArguments(path, {"telk.sad", "telk.value", "telk.crc.status"}));
