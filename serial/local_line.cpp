@@ -318,10 +318,9 @@ void LocalLine::Readable()
         if (ReadDevice(arrived_, 0) && arrived_.size() > before) listener_.LineReadyRead();
         return;
     }
-    pollfd poll_entry{descriptor_, POLLIN, 0};
+    // The bytes wait for the tick, but a hang-up is told now.
     int waiting = 0;
-    const bool hung_up = ::poll(&poll_entry, 1, 0) > 0 && (poll_entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    if (hung_up && (::ioctl(descriptor_, FIONREAD, &waiting) != 0 || waiting == 0)) {
+    if (DeviceHungUp(descriptor_) && (::ioctl(descriptor_, FIONREAD, &waiting) != 0 || waiting == 0)) {
         Lose(EIO);
         return;
     }
