@@ -172,6 +172,12 @@ void TELK_Form1::BuildControls()
          {MultiLineBoxName("TxtSpy"), MultiLineBoxName("TxtStat"), MultiLineBoxName("TxtReceive")}) {
         shown_at_paint(MultiLine(name));
     }
+    // Every received packet sets both, up to ten times a paint.
+    for (const BoxName name : {BoxName("Value"), BoxName("Pointer")}) {
+        auto* box = static_cast<TextBox*>(controls_[name.Index()]);
+        box->SetTextWaitsForPaint(true);
+        repaint_pacer_.BeforeEachPaint([box] { box->ShowWaitingText(); });
+    }
     monitor_box_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(monitor_box_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { MonitorMenu()->exec(monitor_box_->mapToGlobal(at)); });
@@ -247,7 +253,13 @@ QWidget* TELK_Form1::Control(AnyControlName name) const { return controls_[name.
 
 // Each cast below matches the widget that BuildControls makes for the role
 // the name was checked for.
-QLineEdit* TELK_Form1::Box(BoxName name) const { return static_cast<TextBox*>(controls_[name.Index()]); }
+QLineEdit* TELK_Form1::Box(BoxName name) const
+{
+    auto* box = static_cast<TextBox*>(controls_[name.Index()]);
+    // Whoever holds the box reads and acts on the text last set.
+    box->ShowWaitingText();
+    return box;
+}
 
 MultiLineBox* TELK_Form1::MultiLine(MultiLineBoxName name) const
 {
@@ -261,13 +273,19 @@ QLabel* TELK_Form1::Label(LabelName name) const { return static_cast<QLabel*>(co
 std::string TELK_Form1::Text(AnyControlName name) const
 {
     QWidget* widget = Control(name);
-    if (auto* box = qobject_cast<QLineEdit*>(widget)) return box->text().toStdString();
+    if (auto* box = qobject_cast<TextBox*>(widget)) {
+        box->ShowWaitingText();
+        return box->text().toStdString();
+    }
     if (auto* box = qobject_cast<MultiLineBox*>(widget)) return box->text();
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().toStdString();
     return static_cast<QPushButton*>(widget)->text().toStdString();
 }
 
-void TELK_Form1::SetBoxText(BoxName name, const std::string& text) { static_cast<TextBox*>(Box(name))->ShowText(text); }
+void TELK_Form1::SetBoxText(BoxName name, const std::string& text)
+{
+    static_cast<TextBox*>(controls_[name.Index()])->ShowText(text);
+}
 
 void TELK_Form1::SetStatus(const std::string& text) { ShowStatus(StatusText{text, {}}); }
 

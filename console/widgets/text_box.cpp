@@ -3,6 +3,8 @@
 
 #include <QSignalBlocker>
 
+#include "shown_text_events.h"
+
 namespace telk {
 
 // The line edit's own ceiling, which stands for "no limit".
@@ -32,13 +34,46 @@ void TextBox::ForgetUndoHistory()
 
 void TextBox::ShowText(std::string_view text)
 {
-    QLineEdit::setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    QString wanted = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (!text_waits_for_paint_) {
+        SetTextNow(wanted);
+        return;
+    }
+    waiting_text_ = std::move(wanted);
+    update();
+}
+
+void TextBox::SetTextNow(const QString& text)
+{
+    QLineEdit::setText(text);
     // A text wider than the box shows its beginning, not its end.
     setCursorPosition(0);
 }
 
+void TextBox::SetTextWaitsForPaint(bool wait)
+{
+    text_waits_for_paint_ = wait;
+    if (!wait) ShowWaitingText();
+}
+
+void TextBox::ShowWaitingText()
+{
+    if (!waiting_text_) return;
+    // Taken first: setting the text sends the box events, which come back here.
+    const QString wanted = std::move(*waiting_text_);
+    waiting_text_.reset();
+    SetTextNow(wanted);
+}
+
+bool TextBox::event(QEvent* event)
+{
+    if (ActsOnShownText(event->type())) ShowWaitingText();
+    return QLineEdit::event(event);
+}
+
 void TextBox::SetCentred(bool centred)
 {
+    ShowWaitingText();
     setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
 }
 
@@ -47,6 +82,7 @@ void TextBox::SetMaxCharacters(int characters)
     // The line edit sets its text again for a new limit, which puts the
     // caret at the end; a box too narrow for its text would then show the
     // text's end.
+    ShowWaitingText();
     const int caret = cursorPosition();
     setMaxLength(characters > 0 ? characters : kUnlimitedLength);
     setCursorPosition(caret);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -269,6 +270,76 @@ TEST_F(ViewFollowsTest, ATickIsPaintedOnceWithItsTextsInIt)
     EXPECT_EQ(log_paints.paints, 1);
     EXPECT_EQ(value_paints.paints, 1);
 }
+
+// Value and Pointer are rewritten at every receive tick, three times a
+// paint: the line edits take only the text the paint shows.
+TEST_F(ViewFollowsTest, ValueAndPointerTakeOneTextAPaint)
+{
+    PaintHeld();
+    QApplication::processEvents();
+    std::map<std::string, int> texts_taken;
+    std::map<std::string, QLineEdit*> boxes;
+    for (const char* name : {"Value", "Pointer"}) {
+        boxes[name] = form->Box(BoxName::Checked(name));
+        QObject::connect(boxes[name], &QLineEdit::textChanged, [&texts_taken, name] { ++texts_taken[name]; });
+    }
+    for (std::uint8_t first_byte : {101, 102, 103}) {
+        library.rx_packets.push_back(MonitoredPacket(first_byte));
+        form->RxTimer_Timer();
+    }
+    for (const auto& [name, box] : boxes) EXPECT_EQ(texts_taken[name], 0) << name;
+
+    for (int settle = 0; settle < 3; ++settle) {
+        PaintHeld();
+        QApplication::processEvents();
+    }
+
+    for (const auto& [name, box] : boxes) {
+        EXPECT_EQ(texts_taken[name], 1) << name;
+        EXPECT_EQ(box->QLineEdit::text(), QStringLiteral("103")) << name;
+        EXPECT_EQ(box->cursorPosition(), 0) << name << ": a wide text would show its end";
+    }
+}
+
+// Between two paints, whatever reads or touches a box finds the text of
+// the last packet.
+struct TouchCase {
+    const char* name;
+    void (*touch)(TELK_Form1& form, QLineEdit& box);
+    QString (*seen)(QLineEdit& box);
+};
+
+class WaitingBoxTextTest : public ViewFollowsTest, public ::testing::WithParamInterface<TouchCase> {};
+
+TEST_P(WaitingBoxTextTest, FindsTheLastPacketsText)
+{
+    PaintHeld();
+    QApplication::processEvents();
+    QLineEdit& box = *form->Box("Pointer");
+    library.rx_packets.push_back(MonitoredPacket(17));
+    form->RxTimer_Timer();
+    library.rx_packets.push_back(MonitoredPacket(18));
+    form->RxTimer_Timer();
+
+    GetParam().touch(*form, box);
+
+    EXPECT_EQ(GetParam().seen(box), QStringLiteral("18"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Touches, WaitingBoxTextTest,
+    ::testing::Values(
+        TouchCase{"ReadByTheForm", [](TELK_Form1& form, QLineEdit&) { EXPECT_EQ(form.Text("Pointer"), "18"); },
+                  [](QLineEdit& box) { return box.QLineEdit::text(); }},
+        TouchCase{"TakenFromTheForm", [](TELK_Form1& form, QLineEdit&) { form.Box("Pointer"); },
+                  [](QLineEdit& box) { return box.QLineEdit::text(); }},
+        TouchCase{"SelectAllKey", [](TELK_Form1&, QLineEdit& box) { QTest::keyClick(&box, Qt::Key_A, Qt::ControlModifier); },
+                  [](QLineEdit& box) { return box.selectedText(); }},
+        TouchCase{"DoubleClick", [](TELK_Form1&, QLineEdit& box) { QTest::mouseDClick(&box, Qt::LeftButton, {}, QPoint(box.width() / 2, box.height() / 2)); },
+                  [](QLineEdit& box) { return box.selectedText(); }},
+        TouchCase{"Shown", [](TELK_Form1&, QLineEdit& box) { static_cast<void>(box.grab()); },
+                  [](QLineEdit& box) { return box.QLineEdit::text(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The boxes are opaque: the form and the labels beneath a box's corners
 // are not painted again for its new text.
