@@ -287,18 +287,26 @@ void MultiLineBox::KeepShapesOfLastLines(int changed)
     // so each new line would be shaped again for every paint that shows it.
     // The last lines, the ones a view following the end draws, keep theirs;
     // a line that falls out of that range gives its memory back and is laid
-    // out anew if it is ever drawn.
+    // out anew if it is ever drawn. New lines that more new lines push out
+    // of view before the paint are never drawn, and get no layout here.
     constexpr int kKeptLines = 128;
+    constexpr int kShapesKept = 1;  // the block's user state; none is -1
+    const int drawn = std::min(changed, RowsShown() + 1);
     QTextBlock block = document()->lastBlock();
     for (int from_end = 0; block.isValid() && from_end < kKeptLines + changed; ++from_end) {
-        if (from_end < changed) {
+        if (from_end < drawn) {
             block.layout()->setCacheEnabled(true);
-        } else if (from_end >= kKeptLines && block.layout()->cacheEnabled()) {
-            block.layout()->setCacheEnabled(false);
+            block.setUserState(kShapesKept);
+        } else if (from_end >= kKeptLines && block.userState() == kShapesKept) {
+            block.setUserState(-1);
+            QTextLayout& shapes = *block.layout();
+            shapes.setCacheEnabled(false);
             // clearLayout() would keep the shaped text; a layout ended with
-            // its cache off frees it.
-            block.layout()->beginLayout();
-            block.layout()->endLayout();
+            // its cache off frees it. One never laid out holds none.
+            if (shapes.lineCount() > 0) {
+                shapes.beginLayout();
+                shapes.endLayout();
+            }
         }
         block = block.previous();
     }
