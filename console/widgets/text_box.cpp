@@ -39,8 +39,9 @@ void TextBox::ShowText(std::string_view text)
         SetTextNow(wanted);
         return;
     }
+    // The box is marked for the paint once, whatever number of texts follow.
+    if (!waiting_text_) update();
     waiting_text_ = std::move(wanted);
-    update();
 }
 
 void TextBox::SetTextNow(const QString& text)

@@ -500,6 +500,23 @@ TEST(TextBox, TextRoundTripsAsUtf8AndShowsItsBeginning)
     EXPECT_TRUE(box.alignment() & Qt::AlignHCenter);
 }
 
+// A box whose texts wait for the paint asks for one itself: nothing else
+// need change on the window for the last text to be shown.
+TEST(TextBox, AWaitingTextIsPaintedOnItsOwn)
+{
+    TextBox box;
+    // Locked, as Value is: no caret blinks and paints it meanwhile.
+    box.setReadOnly(true);
+    box.SetTextWaitsForPaint(true);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QApplication::processEvents();
+    box.ShowText("first");
+    box.ShowText("last");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box.QLineEdit::text() == QStringLiteral("last"); }, 1000))
+        << box.QLineEdit::text().toStdString();
+}
+
 struct FontCase {
     FontChoice entry;
     bool fixed_pitch;
