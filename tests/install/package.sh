@@ -6,14 +6,16 @@
 # lintian -I --pedantic. As root it then installs them into an empty dpkg
 # root one by one: libtelk-dev refuses to go in without libtelk1; the
 # programs, the example through pkg-config and the Python package run from
-# there; then each package is removed and must leave nothing behind, and
-# removing telk keeps the library.
-#   package.sh BUILD VERSION SOURCE
+# there, the Python package's decoding through its records module when the
+# build has it; then each package is removed and must leave nothing behind,
+# and removing telk keeps the library.
+#   package.sh BUILD VERSION SOURCE [with-records|without-records]
 # shellcheck source=tests/install/lib.sh
 source "$(dirname "$0")/lib.sh"
 build="$(cd "$1" && pwd)"
 version="$2"
 source_dir="$3"
+records="${4:-without-records}"
 here="$(cd "$(dirname "$0")" && pwd)"
 
 command -v dpkg-deb >/dev/null || skip "no dpkg-deb"
@@ -27,7 +29,7 @@ packages=(libtelk1 libtelk-dev telk telk-firmware python3-telk)
 declare -A deb
 for package in "${packages[@]}"; do
     package_architecture="$architecture"
-    [ "$package" != python3-telk ] || package_architecture=all
+    [ "$package" != python3-telk ] || [ "$records" = with-records ] || package_architecture=all
     deb[$package]="$scratch/out/${package}_${version}_${package_architecture}.deb"
     [ -f "${deb[$package]}" ] || fail "no $(basename "${deb[$package]}"); made: $(ls "$scratch/out")"
 done
@@ -57,7 +59,23 @@ for package in "${packages[@]}"; do
     expect_field "$package" Maintainer "T.E.L.K developers <telk-dev@example.org>"
     [ "$(field "$package" Description | wc -l)" -gt 2 ] || fail "$package has no long description"
 done
-expect_field python3-telk Architecture all
+python_dir=usr/lib/python3/dist-packages
+if [ "$records" = with-records ]; then
+    expect_field python3-telk Architecture "$architecture"
+    # The stable ABI version the module is built for, 0xMMmm0000, is the
+    # oldest interpreter it loads in.
+    limited_api="$(sed -n 's/^#define Py_LIMITED_API \(0x[0-9A-Fa-f]*\)$/\1/p' "$source_dir/python/records.c")"
+    [ -n "$limited_api" ] || fail "python/records.c defines no Py_LIMITED_API"
+    python_floor="$((limited_api >> 24)).$(((limited_api >> 16) & 0xFF))~"
+    expect_depends python3-telk libc6 "python3 (>= $python_floor)"
+    # An interpreter of another architecture cannot load the module.
+    [[ "$(field python3-telk Depends)" != *"python3:any"* ]] ||
+        fail "python3-telk takes any architecture's python3: $(field python3-telk Depends)"
+    python_module="$python_dir/telk/_records.abi3.so"
+else
+    expect_field python3-telk Architecture all
+    python_module=""
+fi
 expect_field libtelk1 Section libs
 expect_field libtelk-dev Section libdevel
 expect_field telk Section electronics
@@ -151,10 +169,10 @@ usr/share/man/man1/flash-avr.1.gz
 usr/share/lintian/overrides/telk-firmware
 $(documents telk-firmware)
 EOF_FILES
-python_dir=usr/lib/python3/dist-packages
 expect_files python3-telk <<EOF_FILES
 $(cd "$source_dir/python/telk" && find . -maxdepth 1 -type f | sed "s|^\./|$python_dir/telk/|")
-$python_dir/telk-$version.dist-info/METADATA
+${python_module:+$python_module
+}$python_dir/telk-$version.dist-info/METADATA
 $python_dir/telk-$version.dist-info/entry_points.txt
 $python_dir/telk-$version.dist-info/INSTALLER
 $(documents python3-telk)
@@ -165,7 +183,7 @@ for package in "${packages[@]}"; do
 done
 for binary in libtelk1/$libdir/libtelk.so.1.0.0 telk/usr/bin/telk-console telk/usr/bin/telk-node telk/usr/bin/telk-bus \
     telk/usr/bin/telk-dump telk/usr/bin/telk-send telk/usr/bin/telk-replay telk/usr/bin/telk-stat telk/usr/bin/telk-extcap \
-    telk-firmware/usr/bin/telk-avr; do
+    telk-firmware/usr/bin/telk-avr ${python_module:+python3-telk/$python_module}; do
     readelf -S "$scratch/$binary" | grep -q '\.debug_info' && fail "$binary is not stripped"
     readelf -d "$scratch/$binary" | grep -qE 'RPATH|RUNPATH' && fail "$binary has a run path"
 done
@@ -248,6 +266,29 @@ install_package telk-firmware
     fail "the installed flash-avr does not write the installed firmware: $("$root/usr/bin/flash-avr" --dry-run /dev/ttyACM0)"
 
 install_package python3-telk
+# Which way the installed telk.decode makes its packets, and what it makes of
+# the worked example of docs/line-protocol.md (node 1's command 128 to node 4).
+cat >"$scratch/decoding_path.py" <<'EOF_PYTHON'
+import telk
+from telk import _station
+module = _station._records
+calls = []
+if module is not None:
+    class Counted:
+        @staticmethod
+        def packets(*arguments):
+            calls.append(arguments[1])
+            return module.packets(*arguments)
+    _station._records = Counted
+frame = bytes.fromhex("00 02 04 02 01 02 05 05 04 01 01 80 01 01 01 03 B6 45 00")
+packets = [(p.sad, p.dad, p.ndb, p.edm, p.ack, p.cmd, p.data.hex()) for p in telk.decode(frame)]
+print(module.__file__ if module is not None else "ctypes", calls, packets)
+EOF_PYTHON
+if [ "$records" = with-records ]; then
+    decoding_path="/$python_module [1]"
+else
+    decoding_path="ctypes []"
+fi
 # The package finds /usr/lib/<triplet>/libtelk.so.1 by that absolute path, so
 # it is imported where the root's /usr lies over the system's.
 if unshare --mount true 2>/dev/null; then
@@ -256,15 +297,17 @@ if unshare --mount true 2>/dev/null; then
     imported="$(LD_LIBRARY_PATH="$scratch/decoy" unshare --mount sh -c '
         mount -t overlay overlay -o lowerdir="$1/usr:/usr" /usr &&
         cd "$2" && /usr/bin/python3 -c "import telk; print(telk.library_folder)" &&
+        /usr/bin/python3 "$3" &&
         /usr/bin/python3 -m pytest -p no:cacheprovider --fixtures 2>&1 | grep -o "^telk_node\b" &&
         /usr/bin/python3 -m pytest -p no:cacheprovider -p telk.pytest_plugin --fixtures 2>&1 |
-            grep -o "^telk_node\b"' sh "$root" "$scratch/elsewhere")" ||
+            grep -o "^telk_node\b"' sh "$root" "$scratch/elsewhere" "$scratch/decoding_path.py")" ||
         fail "python3-telk: $imported"
     # The second time the plugin is named with -p as well, and loads once.
     [ "$imported" = "/$libdir
+$decoding_path [(1, 4, 5, 4, 1, 1, '8000000000')]
 telk_node
-telk_node" ] || fail "import telk and its pytest plugin gave: $imported"
-    python_note="imported through its own /usr/$libdir, its pytest plugin found"
+telk_node" ] || fail "import telk, its decoding and its pytest plugin gave: $imported"
+    python_note="imported through its own /$libdir, decoding ${decoding_path%% *}, its pytest plugin found"
 else
     python_note="not imported: no private mount namespace here"
 fi
