@@ -359,7 +359,8 @@ void MultiLineBox::SetTextIfChanged(std::string_view text)
         return;
     }
     waiting_text_ = std::move(wanted);
-    viewport()->update();
+    // As for a waiting append: the rewrite marks the rows it changes.
+    viewport()->update(0, viewport()->height() - 1, viewport()->width(), 1);
 }
 
 void MultiLineBox::RewriteChangedLines(const QString& wanted)
@@ -374,12 +375,19 @@ void MultiLineBox::RewriteChangedLines(const QString& wanted)
     // Only the changed end of each changed line is rewritten, all in one
     // edit: the document lays those lines out again when the box is next
     // painted, not once per line and tick, and keeps the others' layout.
+    // The document's layout would ask for the whole view; a box on screen
+    // marks the rows of the changed lines itself.
+    QAbstractTextDocumentLayout& layout = *current.documentLayout();
+    const bool mark_own_rows = viewport()->isVisible() && viewport()->updatesEnabled();
+    const bool layout_was_quiet = layout.blockSignals(mark_own_rows);
+    std::vector<ChangedLine> changed;
     QTextCursor edit(&current);
     edit.beginEditBlock();
     QTextBlock block = current.begin();
     for (const QStringView line : lines) {
         const QString shown = block.text();
         if (shown != line) {
+            if (mark_own_rows) changed.push_back({block.blockNumber(), blockBoundingRect(block).height()});
             qsizetype same = 0;
             while (same < shown.size() && same < line.size() && shown[same] == line[same]) ++same;
             edit.setPosition(block.position() + static_cast<int>(same));
@@ -389,6 +397,26 @@ void MultiLineBox::RewriteChangedLines(const QString& wanted)
         block = block.next();
     }
     edit.endEditBlock();
+    layout.blockSignals(layout_was_quiet);
+    if (!changed.empty()) MarkChangedRows(changed);
+}
+
+void MultiLineBox::MarkChangedRows(const std::vector<ChangedLine>& changed)
+{
+    QAbstractTextDocumentLayout& layout = *document()->documentLayout();
+    emit layout.documentSizeChanged(layout.documentSize());
+    const QPointF offset = contentOffset();
+    for (const ChangedLine& line : changed) {
+        const QTextBlock block = document()->findBlockByNumber(line.number);
+        const QRectF rect = blockBoundingGeometry(block).translated(offset);
+        const int top = std::max(0, static_cast<int>(std::floor(rect.top())));
+        if (top >= viewport()->height()) return;
+        // A line that now wraps otherwise moves every row below it.
+        const bool rows_moved = rect.height() != line.height_before;
+        const int bottom = rows_moved ? viewport()->height() : static_cast<int>(std::ceil(rect.bottom())) + 1;
+        viewport()->update(0, top, viewport()->width(), bottom - top);
+        if (rows_moved) return;
+    }
 }
 
 void MultiLineBox::MoveCaretToEnd()

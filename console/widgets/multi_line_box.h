@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QKeyEvent;
 class QTextBlock;
@@ -81,6 +82,13 @@ protected:
 private:
     void AppendNow(std::string_view text);
     void RewriteChangedLines(const QString& wanted);
+    struct ChangedLine {
+        int number;
+        qreal height_before;
+    };
+    // Asks to repaint the rows of these lines, in the document's order, and
+    // from the first whose height changed down to the view's end.
+    void MarkChangedRows(const std::vector<ChangedLine>& changed);
     void MoveCaretToEndNow();
     void DropOldestLinesBeyondCharacterCap();
     // Whole rows of text the view has room for.

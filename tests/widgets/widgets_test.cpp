@@ -223,19 +223,26 @@ TEST_P(MultiLineBoxRewriteTest, GivesExactlyTheNewText)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MultiLineBoxRewriteTest,
-    ::testing::Values(RewriteCase{"OneLineInTheMiddle", "a\r\nb: 1\r\nc\r\n", "a\r\nb: 2\r\nc\r\n"},
-                      RewriteCase{"LinesGrowAndShrink", "x: 9\r\ny: 10\r\n", "x: 10\r\ny: 9\r\n"},
-                      RewriteCase{"FirstAndLastLines", "1\r\nmiddle\r\n2", "3\r\nmiddle\r\n45"},
-                      RewriteCase{"SameStartOtherEnd", "Time received: 05:21:52", "Time received: 05:22:00"},
-                      RewriteCase{"LineEmptied", "a\r\nb\r\n", "a\r\n\r\n"},
-                      RewriteCase{"EmptyLineFilled", "a\r\n\r\nc", "a\r\nb\r\nc"},
-                      RewriteCase{"MoreLines", "a\r\nb", "a\r\nb\r\nc"}, RewriteCase{"FewerLines", "a\r\nb\r\nc", "a"},
-                      RewriteCase{"AllToNothing", "a\r\nb", ""},
-                      RewriteCase{"NonAscii", "Z\xc3\xa4hler \xe2\x82\xac: 1\r\nb",
-                                  "Z\xc3\xa4hler \xe2\x82\xac: 12\r\nb"}),
-    [](const auto& info) { return std::string(info.param.name); });
+// "Wide" lines wrap in the on-screen boxes below.
+const std::vector<RewriteCase> kRewriteCases{
+    RewriteCase{"OneLineInTheMiddle", "a\r\nb: 1\r\nc\r\n", "a\r\nb: 2\r\nc\r\n"},
+    RewriteCase{"LinesGrowAndShrink", "x: 9\r\ny: 10\r\n", "x: 10\r\ny: 9\r\n"},
+    RewriteCase{"FirstAndLastLines", "1\r\nmiddle\r\n2", "3\r\nmiddle\r\n45"},
+    RewriteCase{"SameStartOtherEnd", "Time received: 05:21:52", "Time received: 05:22:00"},
+    RewriteCase{"LineEmptied", "a\r\nb\r\n", "a\r\n\r\n"},
+    RewriteCase{"EmptyLineFilled", "a\r\n\r\nc", "a\r\nb\r\nc"},
+    RewriteCase{"MoreLines", "a\r\nb", "a\r\nb\r\nc"},
+    RewriteCase{"FewerLines", "a\r\nb\r\nc", "a"},
+    RewriteCase{"AllToNothing", "a\r\nb", ""},
+    RewriteCase{"NonAscii", "Z\xc3\xa4hler \xe2\x82\xac: 1\r\nb", "Z\xc3\xa4hler \xe2\x82\xac: 12\r\nb"},
+    RewriteCase{"LineNowWraps", "a\r\nb: 1\r\nc\r\nd",
+                "a\r\nb: 1 and a wide line, long enough to wrap in a box this narrow\r\nc\r\nd"},
+    RewriteCase{"LineNoLongerWraps", "a\r\nb: 1 and a wide line, long enough to wrap in a box this narrow\r\nc\r\nd",
+                "a\r\nb: 2\r\nc\r\nd"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MultiLineBoxRewriteTest, ::testing::ValuesIn(kRewriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MultiLineBox, RewriteLeavesUnchangedLinesAlone)
 {
@@ -710,6 +717,55 @@ QImage ShownWhenSetAtOnce(const std::string& text, QSize size)
     set_once.verticalScrollBar()->setValue(set_once.verticalScrollBar()->maximum());
     QApplication::processEvents();
     return ShownView(set_once);
+}
+
+// A box on screen rewritten as the received view and the statistics are
+// marks the rows of its changed lines itself: what the window then holds is
+// what the new text set at once shows.
+class RewrittenBoxOnScreenTest : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(RewrittenBoxOnScreenTest, ShowsWhatTheTextSetAtOnceShows)
+{
+    MultiLineBox box;
+    box.SetChangesWaitForPaint(true);
+    box.resize(300, 120);
+    box.SetTextIfChanged(GetParam().before);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QApplication::processEvents();
+
+    box.SetTextIfChanged(GetParam().after);
+    QApplication::processEvents();
+
+    EXPECT_EQ(ShownView(box), ShownWhenSetAtOnce(GetParam().after, box.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RewrittenBoxOnScreenTest, ::testing::ValuesIn(kRewriteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MultiLineBox, ARewrittenLineRepaintsItsRowAlone)
+{
+    MultiLineBox box;
+    box.SetChangesWaitForPaint(true);
+    box.resize(300, 200);
+    const std::string head = "Rejected Packets.: 0\r\nTransmitted......: 3\r\n";
+    const std::string tail = "Total Packets....: 12\r\nRejected Bytes...: 0\r\n";
+    box.SetTextIfChanged(head + "Received.........: 9\r\n" + tail);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QApplication::processEvents();
+    PaintedRegion painted(*box.viewport());
+
+    box.SetTextIfChanged(head + "Received.........: 10\r\n" + tail);
+    QApplication::processEvents();
+
+    // The third line's row, and the pixel row the waiting text asked the
+    // paint with.
+    const int row = box.fontMetrics().lineSpacing();
+    int painted_height = 0;
+    for (const QRect& rect : painted.region) painted_height += rect.height();
+    EXPECT_LE(painted_height, row + 2) << "rows painted: " << painted_height / row;
+    EXPECT_TRUE(painted.region.contains(QPoint(box.viewport()->width() / 2, 2 * row + row / 2 + 4)));
 }
 
 TEST_F(WaitingAppendsTest, FewNewLinesMoveThePictureAndPaintOnlyTheirRows)
