@@ -5,6 +5,7 @@
 #include "shown_text_events.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -358,9 +359,14 @@ void MultiLineBox::SetTextIfChanged(std::string_view text)
         RewriteChangedLines(wanted);
         return;
     }
+    // The rewrite marks the rows it changes. Any pixel marked now would have
+    // the view draw every line from there to them, so the window is only
+    // asked for its paint, once until the text is taken in.
+    const bool paint_asked = waiting_text_.has_value();
     waiting_text_ = std::move(wanted);
-    // As for a waiting append: the rewrite marks the rows it changes.
-    viewport()->update(0, viewport()->height() - 1, viewport()->width(), 1);
+    if (!paint_asked && isVisible()) {
+        QCoreApplication::postEvent(window(), new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    }
 }
 
 void MultiLineBox::RewriteChangedLines(const QString& wanted)

@@ -759,12 +759,11 @@ TEST(MultiLineBox, ARewrittenLineRepaintsItsRowAlone)
     box.SetTextIfChanged(head + "Received.........: 10\r\n" + tail);
     QApplication::processEvents();
 
-    // The third line's row, and the pixel row the waiting text asked the
-    // paint with.
+    // The third line's row: the view draws every line the painted region's
+    // bounds cross.
     const int row = box.fontMetrics().lineSpacing();
-    int painted_height = 0;
-    for (const QRect& rect : painted.region) painted_height += rect.height();
-    EXPECT_LE(painted_height, row + 2) << "rows painted: " << painted_height / row;
+    const QRect bounds = painted.region.boundingRect();
+    EXPECT_LE(bounds.height(), row + 2) << "rows painted: " << bounds.height() / row;
     EXPECT_TRUE(painted.region.contains(QPoint(box.viewport()->width() / 2, 2 * row + row / 2 + 4)));
 }
 
