@@ -409,16 +409,19 @@ void MultiLineBox::RewriteChangedLines(const QString& wanted)
 
 void MultiLineBox::MarkChangedRows(const std::vector<ChangedLine>& changed)
 {
-    QAbstractTextDocumentLayout& layout = *document()->documentLayout();
-    emit layout.documentSizeChanged(layout.documentSize());
     const QPointF offset = contentOffset();
     for (const ChangedLine& line : changed) {
         const QTextBlock block = document()->findBlockByNumber(line.number);
         const QRectF rect = blockBoundingGeometry(block).translated(offset);
+        // A line that now wraps otherwise moves every row below it, and
+        // the scroll range may change with the text's height.
+        const bool rows_moved = rect.height() != line.height_before;
+        if (rows_moved) {
+            QAbstractTextDocumentLayout& layout = *document()->documentLayout();
+            emit layout.documentSizeChanged(layout.documentSize());
+        }
         const int top = std::max(0, static_cast<int>(std::floor(rect.top())));
         if (top >= viewport()->height()) return;
-        // A line that now wraps otherwise moves every row below it.
-        const bool rows_moved = rect.height() != line.height_before;
         const int bottom = rows_moved ? viewport()->height() : static_cast<int>(std::ceil(rect.bottom())) + 1;
         viewport()->update(0, top, viewport()->width(), bottom - top);
         if (rows_moved) return;

@@ -743,6 +743,36 @@ TEST_P(RewrittenBoxOnScreenTest, ShowsWhatTheTextSetAtOnceShows)
 INSTANTIATE_TEST_SUITE_P(Cases, RewrittenBoxOnScreenTest, ::testing::ValuesIn(kRewriteCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A line that starts to wrap can make the text taller than the view: the
+// scroll range follows, as for the same text set at once.
+TEST(MultiLineBox, ARewriteThatOutgrowsTheViewGetsItsScrollRange)
+{
+    const std::string before = "a\r\nb\r\nc\r\nd\r\ne\r\nf";
+    const std::string after =
+        "a\r\nb: a wide line, long enough to wrap in a box this narrow, and then to wrap once more at least\r\n"
+        "c\r\nd\r\ne\r\nf";
+    MultiLineBox box;
+    box.SetChangesWaitForPaint(true);
+    box.resize(300, 100);
+    box.SetTextIfChanged(before);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QApplication::processEvents();
+    ASSERT_EQ(box.verticalScrollBar()->maximum(), 0);
+
+    box.SetTextIfChanged(after);
+    QApplication::processEvents();
+
+    MultiLineBox set_once;
+    set_once.resize(box.size());
+    set_once.setText(after);
+    set_once.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&set_once));
+    QApplication::processEvents();
+    EXPECT_GT(set_once.verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(box.verticalScrollBar()->maximum(), set_once.verticalScrollBar()->maximum());
+}
+
 TEST(MultiLineBox, ARewrittenLineRepaintsItsRowAlone)
 {
     MultiLineBox box;
