@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QPaintEvent>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QWindow>
@@ -20,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "paint_watch.h"
 #include "scripted_library.h"
 #include "telk_form1.h"
 #include "test_console.h"
@@ -28,22 +28,6 @@ namespace {
 
 constexpr int kTicksPerPaint = 3;
 constexpr int kTicksPerSecond = 100;
-
-// The pixels each box paints, for the counters: what a change costs.
-class PaintedArea : public QObject {
-public:
-    explicit PaintedArea(QWidget* widget) { widget->installEventFilter(this); }
-    double pixels = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region()) pixels += rect.width() * rect.height();
-        }
-        return false;
-    }
-};
 
 // Events go on while it waits; sleeping between looks costs no CPU time.
 template <class Condition>
@@ -86,14 +70,14 @@ void BM_PaintInterval(benchmark::State& state)
         state.SkipWithError("the window was not shown");
         return;
     }
-    std::map<std::string, std::unique_ptr<PaintedArea>> painted;
+    std::map<std::string, std::unique_ptr<telk::testing::PaintWatch>> painted;
     for (const char* name : {"TxtSpy", "TxtReceive", "TxtStat"}) {
-        painted[name] = std::make_unique<PaintedArea>(form.MultiLine(telk::MultiLineBoxName::Checked(name))->viewport());
+        painted[name] = std::make_unique<telk::testing::PaintWatch>(*form.MultiLine(telk::MultiLineBoxName::Checked(name))->viewport());
     }
     for (const char* name : {"Value", "Pointer"}) {
-        painted[name] = std::make_unique<PaintedArea>(form.Box(telk::BoxName::Checked(name)));
+        painted[name] = std::make_unique<telk::testing::PaintWatch>(*form.Box(telk::BoxName::Checked(name)));
     }
-    for (auto& [name, area] : painted) area->pixels = 0;
+    for (auto& [name, watch] : painted) watch->Reset();
     std::uint64_t ticks = 0;
     std::uint32_t number = 0;
     const auto paint = [&] {
@@ -121,8 +105,8 @@ void BM_PaintInterval(benchmark::State& state)
     }
     state.counters["packets_per_paint"] =
         benchmark::Counter(static_cast<double>(number) / static_cast<double>(state.iterations()));
-    for (const auto& [name, area] : painted) {
-        state.counters["pixels_" + name] = benchmark::Counter(area->pixels / static_cast<double>(state.iterations()));
+    for (const auto& [name, watch] : painted) {
+        state.counters["pixels_" + name] = benchmark::Counter(watch->pixels / static_cast<double>(state.iterations()));
     }
     form.close();
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "paint_watch.h"
 #include "scripted_library.h"
 #include "telk_form1.h"
 #include "test_console.h"
@@ -25,6 +26,7 @@
 namespace telk {
 namespace {
 
+using testing::PaintWatch;
 using testing::ScriptedLibrary;
 
 PacketRecord MonitoredPacket(std::uint8_t first_byte)
@@ -40,20 +42,6 @@ PacketRecord MonitoredPacket(std::uint8_t first_byte)
     packet.Time = 0.5;
     return packet;
 }
-
-// Counts the paint events a box's viewport receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* viewport) { viewport->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
 
 class ViewFollowsTest : public ::testing::Test, protected testing::TestConsole {
 protected:
@@ -229,9 +217,9 @@ TEST_F(ViewFollowsTest, TickWithNothingNewPaintsNothing)
     form->RxTimer_Timer();
     MonitorTick(12);
     PaintHeld();
-    std::map<std::string, std::unique_ptr<PaintCounter>> counters;
+    std::map<std::string, std::unique_ptr<PaintWatch>> counters;
     for (const char* name : {"TxtSpy", "TxtStat", "TxtReceive"}) {
-        counters[name] = std::make_unique<PaintCounter>(form->MultiLine(MultiLineBoxName::Checked(name))->viewport());
+        counters[name] = std::make_unique<PaintWatch>(*form->MultiLine(MultiLineBoxName::Checked(name))->viewport());
     }
 
     for (int tick = 0; tick < 5; ++tick) {
@@ -256,8 +244,8 @@ TEST_F(ViewFollowsTest, ATickIsPaintedOnceWithItsTextsInIt)
     MonitorTick(3);
     PaintHeld();
     QApplication::processEvents();
-    PaintCounter log_paints(Log()->viewport());
-    PaintCounter value_paints(form->Box("Value"));
+    PaintWatch log_paints(*Log()->viewport());
+    PaintWatch value_paints(*form->Box("Value"));
 
     receive_tick(2);
     MonitorTick(5);
@@ -347,9 +335,9 @@ TEST_F(ViewFollowsTest, ANewValueRepaintsNeitherTheFormNorTheLabels)
 {
     PaintHeld();
     QApplication::processEvents();
-    PaintCounter form_paints(form.get());
-    PaintCounter label_paints(form->Label("Label9"));
-    PaintCounter value_paints(form->Box("Value"));
+    PaintWatch form_paints(*form.get());
+    PaintWatch label_paints(*form->Label("Label9"));
+    PaintWatch value_paints(*form->Box("Value"));
     library.rx_packets.push_back(MonitoredPacket(77));
     form->RxTimer_Timer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return value_paints.paints > 0; }, 1000));

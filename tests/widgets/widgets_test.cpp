@@ -25,6 +25,7 @@
 #include "case_names.h"
 #include "command_button.h"
 #include "multi_line_box.h"
+#include "paint_watch.h"
 #include "repaint_pacer.h"
 #include "stand_in_font.h"
 #include "text_box.h"
@@ -669,20 +670,6 @@ TEST_F(WaitingAppendsTest, LinesThatScrollPastBetweenPaintsAreNeverLaidOut)
     EXPECT_TRUE(box.viewport()->rect().contains(box.cursorRect(QTextCursor(shown_last))));
 }
 
-// The region of every paint a widget gets.
-class PaintedRegion : public QObject {
-public:
-    explicit PaintedRegion(QWidget& widget) { widget.installEventFilter(this); }
-    QRegion region;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
-        return false;
-    }
-};
-
 // What the window shows of a box's view: the pixels its backing store holds,
 // not a fresh paint as grab() makes.
 QImage ShownView(MultiLineBox& box)
@@ -784,7 +771,7 @@ TEST(MultiLineBox, ARewrittenLineRepaintsItsRowAlone)
     box.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
     QApplication::processEvents();
-    PaintedRegion painted(*box.viewport());
+    testing::PaintWatch painted(*box.viewport());
 
     box.SetTextIfChanged(head + "Received.........: 10\r\n" + tail);
     QApplication::processEvents();
@@ -809,9 +796,9 @@ TEST_F(WaitingAppendsTest, FewNewLinesMoveThePictureAndPaintOnlyTheirRows)
     for (int number = 0; number < 40; ++number) append(number);
     QApplication::processEvents();
     const int row = box.fontMetrics().lineSpacing();
-    PaintedRegion painted(*box.viewport());
+    testing::PaintWatch painted(*box.viewport());
     for (int number = 40; number < 60; ++number) {
-        painted.region = QRegion();
+        painted.Reset();
         append(number);
         QApplication::processEvents();
         // The old last line and the new one, the rows the picture moved by
