@@ -10,8 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QWindow>
 
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "event_wait.h"
 #include "paint_watch.h"
 #include "scripted_library.h"
 #include "telk_form1.h"
@@ -28,20 +27,6 @@ namespace {
 
 constexpr int kTicksPerPaint = 3;
 constexpr int kTicksPerSecond = 100;
-
-// Events go on while it waits; sleeping between looks costs no CPU time.
-template <class Condition>
-bool WaitFor(Condition done)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > 1000) return false;
-        QApplication::processEvents();
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 PacketRecord ScanPacket(std::uint32_t number)
 {
@@ -66,7 +51,7 @@ void BM_PaintInterval(benchmark::State& state)
     console.StopTimers();
     telk::TELK_Form1& form = *console.form;
     form.show();
-    if (!WaitFor([&] { return form.windowHandle() && form.windowHandle()->isExposed(); })) {
+    if (!telk::testing::WaitFor([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }, 1000)) {
         state.SkipWithError("the window was not shown");
         return;
     }
@@ -81,9 +66,9 @@ void BM_PaintInterval(benchmark::State& state)
     std::uint64_t ticks = 0;
     std::uint32_t number = 0;
     const auto paint = [&] {
-        // The pacer holds a paint that comes early; waiting costs no CPU.
+        // The pacer holds a paint that comes early; the wait sleeps.
         QApplication::processEvents();
-        WaitFor([&] { return !form.Repaints().holding(); });
+        telk::testing::WaitFor([&] { return !form.Repaints().holding(); }, 1000);
         QApplication::processEvents();
     };
     for (auto _ : state) {

@@ -118,11 +118,8 @@ void MultiLineBox::AppendText(std::string_view text)
         return;
     }
     if (waiting_text_) ShowWaitingChanges();
+    if (waiting_appends_.empty()) AskForPaint();
     waiting_appends_.append(text);
-    // Asks for the paint that will show them, marking no more than the
-    // view's last pixel row: the append marks the rows it changes when it
-    // reaches the document.
-    viewport()->update(0, viewport()->height() - 1, viewport()->width(), 1);
     // A window that is not painted (hidden, minimised) still gets its lines
     // now and then, so the caps keep holding.
     constexpr std::size_t kMostWaiting = 64 * 1024;
@@ -359,14 +356,16 @@ void MultiLineBox::SetTextIfChanged(std::string_view text)
         RewriteChangedLines(wanted);
         return;
     }
-    // The rewrite marks the rows it changes. Any pixel marked now would have
-    // the view draw every line from there to them, so the window is only
-    // asked for its paint, once until the text is taken in.
-    const bool paint_asked = waiting_text_.has_value();
+    if (!waiting_text_) AskForPaint();
     waiting_text_ = std::move(wanted);
-    if (!paint_asked && isVisible()) {
-        QCoreApplication::postEvent(window(), new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
-    }
+}
+
+void MultiLineBox::AskForPaint()
+{
+    // The waiting change marks the rows it changes when it reaches the
+    // document. Any pixel marked now would have the view draw every line
+    // from there to them, so the window is only asked for its paint.
+    if (isVisible()) QCoreApplication::postEvent(window(), new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
 }
 
 void MultiLineBox::RewriteChangedLines(const QString& wanted)

@@ -81,6 +81,8 @@ protected:
 
 private:
     void AppendNow(std::string_view text);
+    // For a change that waits: once until it is taken in.
+    void AskForPaint();
     void RewriteChangedLines(const QString& wanted);
     struct ChangedLine {
         int number;

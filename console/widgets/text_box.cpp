@@ -74,7 +74,6 @@ bool TextBox::event(QEvent* event)
 
 void TextBox::SetCentred(bool centred)
 {
-    ShowWaitingText();
     setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
 }
 
